@@ -1,0 +1,71 @@
+// Console: the one object through which the screens reach the display, the keyboard, the
+// clock and the printer. Pure C++: it keeps the display model and applies the writing,
+// mode, viewport and field-entry rules, and reaches the platform only through Device.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "device.hpp"
+#include "display.hpp"
+#include "keys.hpp"
+
+namespace kudocard {
+
+// Where a console operation was called from, for the "Illegal function call" report.
+struct CallPlace {
+    const char* file;
+    unsigned line;
+    CallPlace(const char* f = __builtin_FILE(), unsigned l = __builtin_LINE()) : file(f), line(l) {}
+};
+
+// Thrown by end_program and the failure reports; caught only in main, so that every device
+// gives its display back in its destructor on the way out.
+struct ProgramEnd {
+    int status = 0;
+};
+
+class Console {
+public:
+    // Takes over the display as the program finds it: an 80 x 25 text screen, colours 7 on 0.
+    explicit Console(Device& device);
+
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Display services.
+    void set_mode(ScreenMode mode, CallPlace place = {});
+    void set_width(int columns, CallPlace place = {});
+    void set_text_colour(int foreground, CallPlace place = {});
+    void set_graphics_colours(int background, int palette, CallPlace place = {});
+    void clear_screen();
+    void move_cursor(int row, int column, CallPlace place = {});
+    void write_text(std::string_view text);
+    void write_line(std::string_view text);
+    // fill and border are colour numbers 0-3, or nullopt for none.
+    void set_viewport(int x1, int y1, int x2, int y2, std::optional<int> fill,
+                      std::optional<int> border, CallPlace place = {});
+
+    // Keyboard, pause, printing and program end.
+    std::string read_field(std::string_view prompt, bool line_end);
+    std::string poll_key();
+    void pause(int seconds);
+    void print_screen();
+    static std::string to_upper(std::string_view text);
+    [[noreturn]] void end_program();
+
+    const Display& display() const { return display_; }
+
+private:
+    struct Impl;
+    Device& device_;
+    Display display_;
+    std::deque<KeyEvent> keys_;  // pressed and not yet taken, oldest first
+    DisplayKind start_kind_ = DisplayKind::text;
+    bool input_ended_ = false;
+};
+
+}  // namespace kudocard

@@ -1,0 +1,54 @@
+// Device: the one interface through which the console reaches the platform.
+//
+// The console calls it from the program's one thread. A device shows frames and reports
+// input; it never decides where text goes or what a key means.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "display.hpp"
+#include "keys.hpp"
+
+namespace kudocard {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// The 25 rows of the text screen, top row first, 80 code page 437 bytes each.
+using ScreenCopy = std::array<std::string, screen_rows>;
+
+struct PrintResult {
+    bool handed_over = true;
+    std::string notice;  // when not handed over: one line, ASCII, what went wrong and where
+};
+
+class Device {
+public:
+    virtual ~Device() = default;
+
+    // Called when the console is about to wait (for a key, the clock or the printer), with
+    // the whole screen as it now stands. Not called between the writes of one screen.
+    virtual void present(const Display& display) = 0;
+
+    // Waits until an input event arrives or the clock reaches the deadline, whichever is
+    // first; nullopt on the deadline. A deadline already passed only takes a waiting event.
+    virtual std::optional<KeyEvent> wait_event(Instant deadline) = 0;
+
+    // The clock the pause counts by.
+    virtual Instant now() = 0;
+
+    virtual void beep() = 0;
+
+    // Hands one copy of the text screen to the printer; returns when it has been handed
+    // over (not when it is on paper) or could not be.
+    virtual PrintResult print_rows(const ScreenCopy& rows) = 0;
+
+    // The program is ending: give back the display the program started with. Called once,
+    // after the console has put the display back into its starting mode.
+    virtual void restore() = 0;
+};
+
+}  // namespace kudocard
