@@ -8,7 +8,6 @@
 namespace kudocard {
 namespace {
 
-
 constexpr std::array<TextItem, 5> border_heading{{
     {4, 7, blanks(28)},
     {5, 7, "   Please select a border   "},

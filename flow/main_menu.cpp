@@ -11,7 +11,6 @@
 namespace kudocard {
 namespace {
 
-
 // White on blue bars: the title, the two choice columns, the quit line and the prompt line.
 constexpr std::array<TextItem, 27> menu_texts{{
     // row, column, text
