@@ -20,4 +20,8 @@ public:
 // nullopt for the CUPS default destination.
 std::unique_ptr<Printer> make_printer(std::optional<std::string> destination);
 
+// The bytes every destination is handed for one copy: each row as 80 characters in UTF-8
+// (code page 437 shown as Unicode, byte 0 as a blank) ended by CR LF, then a form feed.
+std::string format_print_job(const ScreenCopy& rows);
+
 }  // namespace kudocard
