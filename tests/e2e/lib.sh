@@ -1,0 +1,155 @@
+# Shared helpers of the end-to-end tests. Source it from a tests/e2e/*.test.sh script:
+#
+#   source "$(dirname "$0")/lib.sh"
+#   e2e_init menu                 # work dir, private tmux socket, cleanup on exit
+#   e2e_start "$1"                # the program in a detached 80 x 25 tmux pane
+#   e2e_wait_for "Welcome"        # poll the pane until the text shows
+#   e2e_type q; e2e_keys Enter    # type
+#   status=$(e2e_wait_exit)       # wait for the program to end, get its exit status
+#
+# Exit codes of a test: 0 pass, 77 skip (a tool is truly missing), anything else fail.
+# Each test runs its own tmux server on its own socket and works in its own mktemp -d
+# directory, so tests can run in parallel.
+
+# Seconds a wait gives up after; generous, because the sanitizer build is slow.
+E2E_TIMEOUT=${E2E_TIMEOUT:-20}
+
+# e2e_skip MSG: the test cannot run on this machine (a tool is missing); exit 77.
+e2e_skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
+# e2e_require TOOL...: skip the test unless every TOOL is on the PATH.
+e2e_require() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null 2>&1 || e2e_skip "$tool is not installed"
+  done
+}
+
+# e2e_init NAME: sets E2E_DIR (a fresh mktemp -d work dir) and E2E_SOCKET (the tmux socket
+# name kudocard-NAME-PID, private to this test), and a trap that kills the tmux server and
+# removes the work dir when the script exits (set E2E_KEEP=1 to keep the dir).
+e2e_init() {
+  E2E_NAME=${1:?e2e_init needs a name}
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kudocard-e2e-$E2E_NAME.XXXXXX")
+  E2E_SOCKET="kudocard-$E2E_NAME-$$"
+  E2E_STATUS="$E2E_DIR/status"
+  E2E_STARTED=0
+  trap e2e_cleanup EXIT
+}
+
+# e2e_cleanup: kills this test's tmux server and removes the work dir (run by the trap).
+e2e_cleanup() {
+  if [[ "${E2E_STARTED:-0}" == 1 ]]; then
+    tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  fi
+  if [[ -n "${E2E_DIR:-}" && -z "${E2E_KEEP:-}" ]]; then rm -rf "$E2E_DIR"; fi
+}
+
+# e2e_tmux ARGS...: tmux on this test's private server.
+e2e_tmux() {
+  tmux -L "$E2E_SOCKET" "$@"
+}
+
+# e2e_start CMD [ARG...]: starts a tmux server with the one session "e2e", 80 x 25 with no
+# status line, running CMD with its arguments (quoted as given) under TERM=xterm-256color
+# and a UTF-8 locale. When CMD ends its exit status is written to $E2E_STATUS, and the dead
+# pane stays (remain-on-exit), so the screen it leaves behind - the shell's screen after the
+# alternate screen - can still be captured. One start per e2e_init.
+e2e_start() {
+  e2e_require tmux
+  [[ $# -gt 0 ]] || { echo "e2e_start needs a command" >&2; exit 1; }
+  local quoted="" word
+  for word in "$@"; do quoted+=" $(printf '%q' "$word")"; done
+  rm -f "$E2E_STATUS"
+  cat >"$E2E_DIR/tmux.conf" <<CONF
+set -g status off
+set -g remain-on-exit on
+set -g history-limit 100
+set -g escape-time 0
+CONF
+  local inner="cd $(printf '%q' "$E2E_DIR") &&$quoted; echo \$? > $(printf '%q' "$E2E_STATUS")"
+  E2E_STARTED=1
+  tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
+    "env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 bash --norc --noprofile -c $(printf '%q' "$inner")"
+}
+
+# e2e_keys KEY...: tmux send-keys with key names (Enter, Escape, C-c, Left, F1, "q", ...).
+e2e_keys() {
+  e2e_tmux send-keys -t e2e "$@"
+}
+
+# e2e_type TEXT: types TEXT literally (send-keys -l), no key names.
+e2e_type() {
+  e2e_tmux send-keys -t e2e -l -- "$1"
+}
+
+# e2e_screen [ARG...]: prints the pane as plain text, 25 lines (capture-pane -p); extra
+# arguments go to capture-pane, e.g. `e2e_screen -S -` adds the lines scrolled off the top
+# (the dead-pane notice of remain-on-exit scrolls the pane up by one line).
+e2e_screen() {
+  e2e_tmux capture-pane -p -t e2e "$@"
+}
+
+# e2e_screen_colours: prints the pane with its colour escapes (capture-pane -p -e).
+e2e_screen_colours() {
+  e2e_tmux capture-pane -p -e -t e2e
+}
+
+# e2e_pane_pid: the pid of the pane's command (the bash -c that runs CMD); the program
+# itself is its child: pgrep -P "$(e2e_pane_pid)".
+e2e_pane_pid() {
+  e2e_tmux display-message -p -t e2e '#{pane_pid}'
+}
+
+# e2e_wait_for TEXT [TIMEOUT]: polls the pane until it shows TEXT (a fixed string, within
+# one line); fails the test with the screen printed after TIMEOUT seconds.
+e2e_wait_for() {
+  local text=$1 timeout=${2:-$E2E_TIMEOUT}
+  local end=$((SECONDS + timeout))
+  while ((SECONDS <= end)); do
+    if e2e_screen 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  e2e_fail "timed out after ${timeout}s waiting for: $text"
+}
+
+# e2e_wait_gone TEXT [TIMEOUT]: polls the pane until TEXT is no longer shown; fails the
+# test with the screen printed after TIMEOUT seconds.
+e2e_wait_gone() {
+  local text=$1 timeout=${2:-$E2E_TIMEOUT}
+  local end=$((SECONDS + timeout))
+  while ((SECONDS <= end)); do
+    if ! e2e_screen 2>/dev/null | grep -qF -- "$text"; then return 0; fi
+    sleep 0.1
+  done
+  e2e_fail "timed out after ${timeout}s waiting for this to go: $text"
+}
+
+# e2e_wait_exit [TIMEOUT]: waits until the command of e2e_start has ended and prints its exit
+# status; fails the test with the screen printed after TIMEOUT seconds. Used as
+# `status=$(e2e_wait_exit)` under `set -e`, a time-out ends the script too.
+e2e_wait_exit() {
+  local timeout=${1:-$E2E_TIMEOUT}
+  local end=$((SECONDS + timeout))
+  while ((SECONDS <= end)); do
+    if [[ -s "$E2E_STATUS" ]]; then cat "$E2E_STATUS"; return 0; fi
+    sleep 0.1
+  done
+  e2e_fail "timed out after ${timeout}s waiting for the program to end"
+}
+
+# e2e_fail MSG: prints MSG and the pane's screen on stderr, and fails the test (exit 1).
+e2e_fail() {
+  {
+    echo "FAIL: $*"
+    if [[ "${E2E_STARTED:-0}" == 1 ]]; then
+      echo "---- screen ----"
+      e2e_screen 2>&1 || true
+      echo "----------------"
+    fi
+  } >&2
+  exit 1
+}
