@@ -1,9 +1,385 @@
+// The window device: the display shown in an SDL window, keys from SDL's key and text
+// events, the beep through SDL audio.
+//
+// The texture holds the display at its own size (320 x 200, or 640 x 200 for 80 columns)
+// and is scaled without smoothing into the largest 4:3 rectangle that fits the window, as
+// the PC's monitor showed both. It is updated only when a presented frame differs from the
+// last one, or when the blinking cursor mark turns on or off.
 #include "window_device.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "console/cp437.hpp"
+#include "window_picture.hpp"
 
 namespace kudocard {
 
-std::unique_ptr<Device> open_window_device(Printer&) {
-    throw DeviceUnavailable("the window front end is not part of this build yet; use --terminal");
+namespace {
+
+constexpr int default_window_width = 640;
+constexpr int default_window_height = 480;
+// The colour adapter blinks its cursor every 16 frames of 60 Hz: on for 267 ms, off for 267 ms.
+constexpr auto blink_half_period = std::chrono::milliseconds(267);
+
+constexpr int beep_rate = 22050;          // samples a second
+constexpr int beep_hertz = 800;
+constexpr int beep_samples = beep_rate / 10;  // 100 ms
+constexpr Sint16 beep_level = 4000;
+
+std::string sdl_error() {
+    std::string message = SDL_GetError();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return message.empty() ? "unknown error" : message;
+}
+
+// The scan code of a navigation or function key, 0 for any other key. The keypad's keys
+// count here only with Num Lock off; with it on they type digits through text input.
+std::uint8_t navigation_scan(SDL_Keycode sym, Uint16 mod) {
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool num_lock = (mod & KMOD_NUM) != 0;
+    if (!num_lock) {
+        switch (sym) {
+        case SDLK_KP_7: sym = SDLK_HOME; break;
+        case SDLK_KP_8: sym = SDLK_UP; break;
+        case SDLK_KP_9: sym = SDLK_PAGEUP; break;
+        case SDLK_KP_4: sym = SDLK_LEFT; break;
+        case SDLK_KP_6: sym = SDLK_RIGHT; break;
+        case SDLK_KP_1: sym = SDLK_END; break;
+        case SDLK_KP_2: sym = SDLK_DOWN; break;
+        case SDLK_KP_3: sym = SDLK_PAGEDOWN; break;
+        case SDLK_KP_0: sym = SDLK_INSERT; break;
+        case SDLK_KP_PERIOD: sym = SDLK_DELETE; break;
+        default: break;
+        }
+    }
+    switch (sym) {
+    case SDLK_UP: return scan::up;
+    case SDLK_DOWN: return scan::down;
+    case SDLK_LEFT: return ctrl ? scan::ctrl_left : scan::left;
+    case SDLK_RIGHT: return ctrl ? scan::ctrl_right : scan::right;
+    case SDLK_HOME: return ctrl ? scan::ctrl_home : scan::home;
+    case SDLK_END: return ctrl ? scan::ctrl_end : scan::end;
+    case SDLK_PAGEUP: return scan::page_up;
+    case SDLK_PAGEDOWN: return scan::page_down;
+    case SDLK_INSERT: return scan::insert;
+    case SDLK_DELETE: return scan::del;
+    case SDLK_F11: return scan::f11;
+    case SDLK_F12: return scan::f12;
+    default: break;
+    }
+    if (sym >= SDLK_F1 && sym <= SDLK_F10) return static_cast<std::uint8_t>(scan::f1 + (sym - SDLK_F1));
+    return 0;
+}
+
+class WindowDevice final : public Device {
+public:
+    explicit WindowDevice(Printer& printer);
+    ~WindowDevice() override;
+    WindowDevice(const WindowDevice&) = delete;
+    WindowDevice& operator=(const WindowDevice&) = delete;
+
+    void present(const Display& display) override;
+    std::optional<KeyEvent> wait_event(Instant deadline) override;
+    Instant now() override { return Clock::now(); }
+    void beep() override;
+    PrintResult print_rows(const ScreenCopy& rows) override { return printer_.print(rows); }
+    void restore() override {}
+
+private:
+    // What an SDL event means to the console; nullopt for events that are no key.
+    std::optional<KeyEvent> translate(const SDL_Event& event);
+    std::optional<KeyEvent> translate_key(const SDL_KeyboardEvent& key);
+    std::optional<KeyEvent> translate_text(const char* utf8);
+
+    bool mark_lit(Instant at) const;
+    Instant next_blink(Instant at) const;
+    void update_texture();
+    void render();
+
+    Printer& printer_;
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int texture_width_ = 0;
+    SDL_AudioDeviceID audio_ = 0;
+
+    std::optional<Display> shown_;  // the last frame presented
+    Picture picture_;               // its picture without the mark
+    Instant blink_start_{};         // when the mark last appeared or moved
+    bool mark_on_screen_ = false;   // whether the texture now holds the mark
+
+    std::vector<KeyEvent> pending_;  // keys decoded from one text event, oldest first
+    bool text_taken_ = false;        // the last key down was reported; drop its text event
+    bool ended_ = false;
+};
+
+WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_APP_NAME, "KUDOCARD");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0)
+        throw DeviceUnavailable("kudocard: cannot open a window: " + sdl_error());
+
+    window_ = SDL_CreateWindow("KUDOCARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               default_window_width, default_window_height, SDL_WINDOW_RESIZABLE);
+    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+        const std::string message = "kudocard: cannot open a window: " + sdl_error();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_Quit();
+        throw DeviceUnavailable(message);
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    SDL_StartTextInput();
+
+    // Without a sound device the beep is silence.
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+        SDL_AudioSpec want{};
+        want.freq = beep_rate;
+        want.format = AUDIO_S16SYS;
+        want.channels = 1;
+        want.samples = 512;
+        SDL_AudioSpec have{};
+        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (audio_ != 0) SDL_PauseAudioDevice(audio_, 0);
+    }
+}
+
+WindowDevice::~WindowDevice() {
+    if (audio_ != 0) SDL_CloseAudioDevice(audio_);
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+void WindowDevice::present(const Display& display) {
+    const bool frame_changed = !shown_ || !same_picture(*shown_, display);
+    const CursorMark was = shown_ ? shown_->mark : CursorMark{};
+    const CursorMark& mark = display.mark;
+    const bool mark_moved =
+        mark.shown != was.shown ||
+        (mark.shown && (mark.insert != was.insert || mark.row != was.row || mark.column != was.column));
+    if (!frame_changed && !mark_moved) return;
+
+    if (frame_changed) picture_ = paint_picture(display);
+    shown_ = display;
+    // A mark that appears or moves shows at once and starts its blink afresh.
+    if (mark_moved) blink_start_ = Clock::now();
+    update_texture();
+    render();
+}
+
+bool WindowDevice::mark_lit(Instant at) const {
+    if (!shown_ || !shown_->mark.shown) return false;
+    return ((at - blink_start_) / blink_half_period) % 2 == 0;
+}
+
+Instant WindowDevice::next_blink(Instant at) const {
+    const auto halves = (at - blink_start_) / blink_half_period;
+    return blink_start_ + (halves + 1) * blink_half_period;
+}
+
+void WindowDevice::update_texture() {
+    if (!shown_) return;
+    if (!texture_ || texture_width_ != picture_.width) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, picture_.width, picture_.height);
+        texture_width_ = texture_ ? picture_.width : 0;
+        if (!texture_) return;
+    }
+    mark_on_screen_ = mark_lit(Clock::now());
+    if (mark_on_screen_) {
+        Picture marked = picture_;
+        paint_mark(*shown_, marked);
+        SDL_UpdateTexture(texture_, nullptr, marked.pixels.data(),
+                          marked.width * static_cast<int>(sizeof(std::uint32_t)));
+    } else {
+        SDL_UpdateTexture(texture_, nullptr, picture_.pixels.data(),
+                          picture_.width * static_cast<int>(sizeof(std::uint32_t)));
+    }
+}
+
+// Draws the texture into the largest 4:3 rectangle that fits the window, black around it.
+void WindowDevice::render() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (texture_ && w > 0 && h > 0) {
+        SDL_Rect target{0, 0, w, h};
+        if (w * 3 > h * 4) {
+            target.w = h * 4 / 3;
+            target.x = (w - target.w) / 2;
+        } else {
+            target.h = w * 3 / 4;
+            target.y = (h - target.h) / 2;
+        }
+        SDL_RenderCopy(renderer_, texture_, nullptr, &target);
+    }
+    SDL_RenderPresent(renderer_);
+}
+
+std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
+    for (;;) {
+        if (ended_) return KeyEvent::input_ended();
+        if (!pending_.empty()) {
+            const KeyEvent key = pending_.front();
+            pending_.erase(pending_.begin());
+            return key;
+        }
+        const Instant now = Clock::now();
+        if (shown_ && mark_lit(now) != mark_on_screen_) {
+            update_texture();
+            render();
+        }
+        // Sleep until the deadline, or sooner while the mark blinks.
+        Instant wake = deadline;
+        if (shown_ && shown_->mark.shown) wake = std::min(wake, next_blink(now));
+        long long wait_ms = 0;
+        if (wake > now)
+            wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        wait_ms = std::min(wait_ms, 1LL << 30);
+
+        SDL_Event event;
+        const int got = wait_ms > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms))
+                                    : SDL_PollEvent(&event);
+        if (got) {
+            if (auto key = translate(event)) return key;
+            continue;
+        }
+        if (Clock::now() >= deadline) return std::nullopt;
+    }
+}
+
+std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        ended_ = true;
+        return KeyEvent::input_ended();
+    case SDL_KEYDOWN:
+        return translate_key(event.key);
+    case SDL_TEXTINPUT:
+        if (text_taken_) {  // the key down already said what this key means
+            text_taken_ = false;
+            return std::nullopt;
+        }
+        return translate_text(event.text.text);
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+            event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            render();
+        return std::nullopt;
+    case SDL_RENDER_TARGETS_RESET:
+    case SDL_RENDER_DEVICE_RESET:
+        if (event.type == SDL_RENDER_DEVICE_RESET) {
+            texture_ = nullptr;  // gone with the device
+            texture_width_ = 0;
+        }
+        update_texture();
+        render();
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Keys that type a printable character are left to the text event that follows them; every
+// other key is reported here, and then any text event it brings is dropped.
+std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key) {
+    const SDL_Keycode sym = key.keysym.sym;
+    const Uint16 mod = key.keysym.mod;
+    const bool ctrl = (mod & KMOD_CTRL) != 0;
+    const bool alt = (mod & KMOD_ALT) != 0;
+    text_taken_ = true;
+
+    switch (sym) {
+    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
+    case SDLK_LALT: case SDLK_RALT:
+        if (key.repeat) return std::nullopt;
+        return KeyEvent::modifier_alone();
+    case SDLK_RETURN: case SDLK_KP_ENTER:
+        if (alt) {
+            if (!key.repeat) {
+                const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                                  SDL_WINDOW_FULLSCREEN_DESKTOP;
+                SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            }
+            return std::nullopt;
+        }
+        return KeyEvent::character(chars::enter, scan::enter);
+    case SDLK_BACKSPACE: return KeyEvent::character(chars::backspace, scan::backspace);
+    case SDLK_ESCAPE: return KeyEvent::character(chars::escape, scan::escape);
+    case SDLK_TAB:
+        if (mod & KMOD_SHIFT) return KeyEvent::extended(scan::tab);  // Shift-Tab: no character
+        return KeyEvent::character(chars::tab, scan::tab);
+    case SDLK_PAUSE:
+        if (ctrl) return KeyEvent::break_pressed();  // Ctrl-Break
+        return std::nullopt;
+    default:
+        break;
+    }
+
+    if (const std::uint8_t code = navigation_scan(sym, mod)) return KeyEvent::extended(code);
+
+    const bool letter = sym >= SDLK_a && sym <= SDLK_z;
+    const bool digit = sym >= SDLK_0 && sym <= SDLK_9;
+    if (alt && !ctrl) {
+        if (letter) return KeyEvent::extended(scan::of_letter(static_cast<char>(sym)));
+        if (digit) return KeyEvent::extended(scan::of_alt_digit(static_cast<char>(sym)));
+        return std::nullopt;
+    }
+    if (ctrl && !alt && letter) {
+        if (sym == SDLK_c) return KeyEvent::break_pressed();
+        return KeyEvent::character(static_cast<std::uint8_t>(sym - SDLK_a + 1),
+                                   scan::of_letter(static_cast<char>(sym)));
+    }
+    if (ctrl || alt) return std::nullopt;
+
+    // A printable key: its character comes with the text event.
+    text_taken_ = false;
+    return std::nullopt;
+}
+
+std::optional<KeyEvent> WindowDevice::translate_text(const char* utf8) {
+    std::string_view text(utf8);
+    while (!text.empty()) {
+        const auto decoded = decode_utf8(text);
+        if (!decoded) break;
+        text.remove_prefix(decoded->length);
+        if (const auto code = unicode_to_cp437(decoded->ch))
+            pending_.push_back(KeyEvent::character(*code));
+        else
+            beep();  // no such character on the PC: dropped
+    }
+    if (pending_.empty()) return std::nullopt;
+    const KeyEvent first = pending_.front();
+    pending_.erase(pending_.begin());
+    return first;
+}
+
+void WindowDevice::beep() {
+    if (audio_ == 0) return;
+    // One beep at a time: a key held against a full field does not pile them up.
+    if (SDL_GetQueuedAudioSize(audio_) > 0) return;
+    std::vector<Sint16> tone(beep_samples);
+    for (int i = 0; i < beep_samples; ++i)
+        tone[static_cast<std::size_t>(i)] =
+            (i * 2 * beep_hertz / beep_rate) % 2 == 0 ? beep_level : static_cast<Sint16>(-beep_level);
+    SDL_QueueAudio(audio_, tone.data(), static_cast<Uint32>(tone.size() * sizeof(Sint16)));
+}
+
+}  // namespace
+
+std::unique_ptr<Device> open_window_device(Printer& printer) {
+    return std::make_unique<WindowDevice>(printer);
 }
 
 }  // namespace kudocard
