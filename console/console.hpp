@@ -15,6 +15,8 @@
 
 namespace kudocard {
 
+class FieldEditor;
+
 // Where a console operation was called from, for the "Illegal function call" report.
 struct CallPlace {
     const char* file;
@@ -60,12 +62,38 @@ public:
     const Display& display() const { return display_; }
 
 private:
-    struct Impl;
+    friend class FieldEditor;  // read_field's line editor, in field_editor.cpp
+
+    // Writing rules shared by every operation that puts text on the screen.
+    void put_char(std::uint8_t ch);  // the deferred wrap, then one cell
+    void paint_cell(int row, int column, std::uint8_t ch);
+    void write_raw(std::string_view text);  // without the fit rule
+    void line_end();
+    void scroll_text_area();
+    void reset_to(DisplayKind kind, int columns);
+    void touch_picture() { picture_changed_ = frame_changed_ = true; }
+
+    // Input.
+    enum class Pumped : std::uint8_t { nothing, key, modifier, ended };
+    Pumped pump(Instant deadline);      // one wait on the device; the event goes to keys_
+    void present_if_changed();
+    KeyEvent wait_for_key();            // the oldest key, waiting for one; ends on end of input
+    void empty_key_buffer();
+
+    // Failure reports: they end the program.
+    [[noreturn]] void report_illegal_call(const char* operation, CallPlace place);
+    [[noreturn]] void report_break();
+    [[noreturn]] void finish_report();
+
     Device& device_;
     Display display_;
-    std::deque<KeyEvent> keys_;  // pressed and not yet taken, oldest first
+    std::deque<KeyEvent> keys_;  // pressed and not yet taken, oldest first; breaks included
     DisplayKind start_kind_ = DisplayKind::text;
+    int start_columns_ = 80;
     bool input_ended_ = false;
+    bool frame_changed_ = true;    // anything shown differs from the last frame presented
+    bool picture_changed_ = true;  // cells, pixels or colours differ (not only the mark)
+    long scrolls_ = 0;             // scrolls of the text area so far; read_field follows them
 };
 
 }  // namespace kudocard

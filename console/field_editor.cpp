@@ -1,0 +1,267 @@
+// read_field: one line of keyboard entry after "? ", edited in place on the screen.
+//
+// The line lives on the screen from the cell where it started; a character's cell is found
+// by counting from there, so when the echo scrolls the text area the start row moves up with
+// it. Characters that lengthen the line go through the writing rules (deferred wrap, line
+// end, scroll); characters already on the screen are repainted in their cells.
+#include "field_editor.hpp"
+
+#include <algorithm>
+
+#include "console.hpp"
+
+namespace kudocard {
+
+std::optional<std::string> parse_field_value(std::string_view line) {
+    const auto is_blank_or_tab = [](char ch) { return ch == ' ' || ch == '\t'; };
+    std::size_t i = 0;
+    while (i < line.size() && is_blank_or_tab(line[i])) ++i;
+    if (i < line.size() && line[i] == '"') {
+        const std::size_t close = line.find('"', i + 1);
+        if (close == std::string_view::npos) return std::string(line.substr(i + 1));
+        const std::string_view rest = line.substr(close + 1);
+        if (!std::all_of(rest.begin(), rest.end(), is_blank_or_tab)) return std::nullopt;
+        return std::string(line.substr(i + 1, close - i - 1));
+    }
+    std::string_view value = line.substr(i);
+    if (value.find(',') != std::string_view::npos) return std::nullopt;
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return std::string(value);
+}
+
+class FieldEditor {
+public:
+    explicit FieldEditor(Console& console) : c_(console), d_(console.display_) {}
+
+    std::string run(std::string_view prompt, bool line_end) {
+        for (;;) {
+            c_.write_raw(prompt);
+            c_.write_raw("? ");
+            edit();
+            if (line_end) c_.line_end();
+            if (std::optional<std::string> value = parse_field_value(line_)) return *value;
+            c_.line_end();
+            c_.write_raw("Redo from start");
+            c_.line_end();
+        }
+    }
+
+private:
+    struct Place {
+        int row, column;
+    };
+
+    // Edits one line from the cursor; on Enter leaves the cursor at the edit position.
+    void edit() {
+        start_ = {d_.cursor_row, d_.cursor_column};
+        seen_scrolls_ = c_.scrolls_;
+        line_.clear();
+        pos_ = 0;
+        insert_ = false;
+        for (;;) {
+            show_mark();
+            const KeyEvent key = take_key();
+            if (key.ch == chars::enter) break;
+            handle(key);
+        }
+        insert_ = false;
+        d_.mark.shown = false;
+        c_.frame_changed_ = true;
+        place_cursor(pos_ == line_.size() ? after(line_.size()) : at(pos_));
+    }
+
+    KeyEvent take_key() {
+        for (;;) {
+            const auto is_break = [](const KeyEvent& k) {
+                return k.kind == KeyEvent::Kind::break_key;
+            };
+            if (std::any_of(c_.keys_.begin(), c_.keys_.end(), is_break)) {
+                d_.mark.shown = false;
+                place_cursor(after(line_.size()));
+                c_.report_break();
+            }
+            if (!c_.keys_.empty()) {
+                const KeyEvent key = c_.keys_.front();
+                c_.keys_.pop_front();
+                return key;
+            }
+            if (c_.input_ended_) c_.end_program();
+            c_.present_if_changed();
+            c_.pump(Instant::max());
+        }
+    }
+
+    void handle(const KeyEvent& key) {
+        if (key.ch != 0) {
+            switch (key.ch) {
+            case chars::backspace:
+                if (pos_ > 0) {
+                    --pos_;
+                    erase(pos_, 1);
+                } else if (!line_.empty()) {
+                    erase(0, 1);
+                }
+                return;
+            case chars::tab:
+                for (std::size_t n = 8 - pos_ % 8; n > 0; --n) type(' ');
+                return;
+            case chars::escape:
+            case chars::ctrl_u:
+                erase(0, line_.size());
+                pos_ = 0;
+                insert_ = false;
+                return;
+            case chars::ctrl_k: return move_to(0);
+            case chars::ctrl_n: return move_to(line_.size());
+            case chars::ctrl_b: return move_to(previous_word());
+            case chars::ctrl_f: return move_to(next_word());
+            case chars::ctrl_e: return delete_to_end();
+            case chars::ctrl_r: insert_ = !insert_; return;
+            case chars::ctrl_c: {
+                d_.mark.shown = false;
+                place_cursor(after(line_.size()));
+                c_.report_break();
+            }
+            default:
+                if (key.ch >= 32) type(key.ch);  // other control codes do nothing
+                return;
+            }
+        }
+        switch (key.scan) {
+        case scan::del:
+            if (pos_ < line_.size()) erase(pos_, 1);
+            return;
+        case scan::left: return move_to(pos_ > 0 ? pos_ - 1 : 0);
+        case scan::right:
+            insert_ = false;
+            if (pos_ < line_.size())
+                ++pos_;
+            else
+                type(' ');
+            return;
+        case scan::home: return move_to(0);
+        case scan::end: return move_to(line_.size());
+        case scan::ctrl_left: return move_to(previous_word());
+        case scan::ctrl_right: return move_to(next_word());
+        case scan::ctrl_end: return delete_to_end();
+        case scan::insert: insert_ = !insert_; return;
+        case scan::up:
+        case scan::down:
+        case scan::page_up:
+        case scan::page_down:
+        case scan::ctrl_home: c_.device_.beep(); return;
+        default:
+            if (scan::is_alt_letter_or_digit(key.scan)) c_.device_.beep();
+            return;  // function keys and keys the editor does not know do nothing
+        }
+    }
+
+    // A character key at the edit position: overwrite, extend or insert.
+    void type(std::uint8_t ch) {
+        if (!insert_ && pos_ < line_.size()) {
+            line_[pos_] = static_cast<char>(ch);
+            paint(pos_);
+            ++pos_;
+            return;
+        }
+        if (line_.size() >= field_limit) {
+            c_.device_.beep();
+            return;
+        }
+        line_.insert(pos_, 1, static_cast<char>(ch));
+        // The line's new last character goes on the screen by the writing rules, which may
+        // wrap and scroll; the characters it pushed along are repainted in their cells.
+        place_cursor(after(line_.size() - 1));
+        c_.put_char(static_cast<std::uint8_t>(line_.back()));
+        follow_scrolls();
+        for (std::size_t i = pos_; i + 1 < line_.size(); ++i) paint(i);
+        ++pos_;
+    }
+
+    // Deletes count characters from index from: the rest is written again further left and
+    // the freed cells are blanked.
+    void erase(std::size_t from, std::size_t count) {
+        const std::size_t old_size = line_.size();
+        line_.erase(from, count);
+        for (std::size_t i = from; i < line_.size(); ++i) paint(i);
+        for (std::size_t i = line_.size(); i < old_size; ++i) paint_at(at(i), ' ');
+        pos_ = std::min(pos_, line_.size());
+    }
+
+    void delete_to_end() {
+        if (pos_ < line_.size()) erase(pos_, line_.size() - pos_);
+        insert_ = false;
+    }
+
+    void move_to(std::size_t position) {
+        pos_ = std::min(position, line_.size());
+        insert_ = false;
+    }
+
+    static bool is_word(char ch) {
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+    }
+    std::size_t previous_word() const {
+        std::size_t p = pos_;
+        while (p > 0 && !is_word(line_[p - 1])) --p;
+        while (p > 0 && is_word(line_[p - 1])) --p;
+        return p;
+    }
+    std::size_t next_word() const {
+        std::size_t p = pos_;
+        while (p < line_.size() && is_word(line_[p])) ++p;
+        while (p < line_.size() && !is_word(line_[p])) ++p;
+        return p;
+    }
+
+    // The cell of the line's character i.
+    Place at(std::size_t i) const {
+        const long offset = start_.column - 1 + static_cast<long>(i);
+        const int width = d_.columns;
+        return {start_.row + static_cast<int>(offset / width), static_cast<int>(offset % width) + 1};
+    }
+    // Where the cursor stands after writing characters 0 to i - 1: past the end of a full
+    // row rather than at the start of the next one.
+    Place after(std::size_t i) const {
+        const long offset = start_.column - 1 + static_cast<long>(i);
+        const int width = d_.columns;
+        if (offset > 0 && offset % width == 0)
+            return {start_.row + static_cast<int>(offset / width) - 1, width + 1};
+        return at(i);
+    }
+
+    void place_cursor(Place p) {
+        d_.cursor_row = std::clamp(p.row, 1, screen_rows);
+        d_.cursor_column = std::clamp(p.column, 1, d_.columns + 1);
+    }
+    void paint(std::size_t i) { paint_at(at(i), static_cast<std::uint8_t>(line_[i])); }
+    void paint_at(Place p, std::uint8_t ch) {
+        if (p.row >= 1 && p.row <= screen_rows && p.column >= 1 && p.column <= d_.columns)
+            c_.paint_cell(p.row, p.column, ch);
+    }
+    void follow_scrolls() {
+        start_.row -= static_cast<int>(c_.scrolls_ - seen_scrolls_);
+        seen_scrolls_ = c_.scrolls_;
+    }
+
+    void show_mark() {
+        const Place p = at(pos_);
+        d_.mark = CursorMark{true, insert_, std::clamp(p.row, 1, screen_rows),
+                             std::clamp(p.column, 1, d_.columns)};
+        c_.frame_changed_ = true;
+    }
+
+    Console& c_;
+    Display& d_;
+    std::string line_;
+    std::size_t pos_ = 0;
+    bool insert_ = false;
+    Place start_{1, 1};
+    long seen_scrolls_ = 0;
+};
+
+std::string Console::read_field(std::string_view prompt, bool line_end) {
+    return FieldEditor(*this).run(prompt, line_end);
+}
+
+}  // namespace kudocard

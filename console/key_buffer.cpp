@@ -1,0 +1,200 @@
+// The console's input side: the key buffer, polling, the pause, the printer copy, the
+// program's end and the failure reports.
+//
+// Present on wait: a frame goes to the device only here, just before the console waits for
+// a key, the clock or the printer, so a screen is always shown whole.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "console.hpp"
+#include "font.hpp"
+
+namespace kudocard {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The PC clock ticks 1193182 / 65536 times a second.
+constexpr std::chrono::duration<double> tick{65536.0 / 1193182.0};
+
+// poll_key never waits for a key, but with nothing typed it gives the device this long to
+// report one, so the program's key-wait loops leave the processor idle.
+constexpr auto poll_slice = 10ms;
+
+// The short delay of the failure reports before their key wait.
+constexpr auto report_delay = 500ms;
+
+// How long the last picture stands when the program ends right after drawing it.
+constexpr auto farewell_hold = 600ms;
+
+std::string key_text(const KeyEvent& key) {
+    if (key.ch != 0) return std::string(1, static_cast<char>(key.ch));
+    return std::string{'\0', static_cast<char>(key.scan)};
+}
+
+}  // namespace
+
+void Console::present_if_changed() {
+    if (!frame_changed_) return;
+    device_.present(display_);
+    frame_changed_ = picture_changed_ = false;
+}
+
+Console::Pumped Console::pump(Instant deadline) {
+    const std::optional<KeyEvent> event = device_.wait_event(deadline);
+    if (!event) return Pumped::nothing;
+    switch (event->kind) {
+    case KeyEvent::Kind::key:
+    case KeyEvent::Kind::break_key:
+        keys_.push_back(*event);
+        return Pumped::key;
+    case KeyEvent::Kind::modifier:
+        return Pumped::modifier;
+    case KeyEvent::Kind::end_of_input:
+        input_ended_ = true;
+        return Pumped::ended;
+    }
+    return Pumped::nothing;
+}
+
+// The oldest waiting key; with none, shows the screen and waits. The end of input ends the
+// program, as nothing could ever be typed again.
+KeyEvent Console::wait_for_key() {
+    while (keys_.empty()) {
+        if (input_ended_) end_program();
+        present_if_changed();
+        pump(Instant::max());
+    }
+    const KeyEvent key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+void Console::empty_key_buffer() {
+    Pumped taken;
+    do {
+        keys_.clear();
+        taken = pump(device_.now());
+    } while (taken == Pumped::key || taken == Pumped::modifier);
+    keys_.clear();
+}
+
+std::string Console::poll_key() {
+    for (;;) {
+        if (keys_.empty()) {
+            if (input_ended_) end_program();
+            present_if_changed();
+            pump(device_.now() + poll_slice);
+            if (keys_.empty()) return {};
+        }
+        const KeyEvent key = keys_.front();
+        keys_.pop_front();
+        if (key.kind == KeyEvent::Kind::key) return key_text(key);
+        // Ctrl-Break is no key to poll: it is discarded and the next one looked at.
+    }
+}
+
+void Console::pause(int seconds) {
+    const long long ticks = 18LL * seconds + std::llround(seconds / 5.0);
+    const Instant start = device_.now();
+    // Keys already typed are buffered first: they do not end the pause.
+    for (Pumped taken = pump(start); taken == Pumped::key || taken == Pumped::modifier;
+         taken = pump(start)) {
+    }
+    present_if_changed();
+    if (ticks <= 0 || input_ended_) return;
+    const Instant deadline =
+        start + std::chrono::duration_cast<Clock::duration>(tick * static_cast<double>(ticks));
+    // Any key going down ends it, Shift, Ctrl or Alt alone included; the key stays buffered.
+    while (device_.now() < deadline) {
+        if (pump(deadline) != Pumped::nothing) return;
+    }
+}
+
+void Console::print_screen() {
+    ScreenCopy copy;
+    for (int row = 1; row <= screen_rows; ++row) {
+        std::string& line = copy[static_cast<std::size_t>(row - 1)];
+        for (int column = 1; column <= display_.columns; ++column) {
+            if (display_.kind == DisplayKind::graphics320)
+                line.push_back(static_cast<char>(recognise_cell(display_, row, column).value_or(' ')));
+            else
+                line.push_back(static_cast<char>(display_.cell(row, column).ch));
+        }
+        line.resize(80, ' ');
+    }
+    present_if_changed();
+    const PrintResult result = device_.print_rows(copy);
+    if (result.handed_over || !display_.is_text_grid()) return;
+
+    // The copy did not reach a printer: say so on row 25 until a key is pressed, then put
+    // the row back, so the program goes on exactly as after a good print.
+    const int width = display_.columns;
+    std::string notice = result.notice + " - press a key";
+    notice.resize(static_cast<std::size_t>(width), ' ');
+    std::vector<Cell> saved;
+    for (int column = 1; column <= width; ++column) {
+        saved.push_back(display_.cell(screen_rows, column));
+        display_.cell(screen_rows, column) =
+            Cell{static_cast<std::uint8_t>(notice[static_cast<std::size_t>(column - 1)]),
+                 white, red};
+    }
+    touch_picture();
+    empty_key_buffer();
+    wait_for_key();
+    for (int column = 1; column <= width; ++column)
+        display_.cell(screen_rows, column) = saved[static_cast<std::size_t>(column - 1)];
+    touch_picture();
+}
+
+void Console::end_program() {
+    display_.mark.shown = false;
+    if (picture_changed_ && !input_ended_) {
+        // A farewell drawn just before the end is shown for a moment, not lost unseen.
+        present_if_changed();
+        const Instant until = device_.now() + farewell_hold;
+        while (device_.now() < until && pump(until) != Pumped::ended) {
+        }
+    }
+    if (display_.kind != start_kind_ || display_.columns != start_columns_)
+        reset_to(start_kind_, start_columns_);
+    device_.restore();
+    throw ProgramEnd{0};
+}
+
+void Console::report_illegal_call(const char* operation, CallPlace place) {
+    display_.mark.shown = false;
+    line_end();
+    write_raw("Illegal function call in ");
+    write_raw(operation);
+    write_raw(" at ");
+    write_raw(place.file);
+    write_raw(":" + std::to_string(place.line));
+    line_end();
+    finish_report();
+}
+
+void Console::report_break() {
+    empty_key_buffer();
+    write_raw("*Break*");
+    finish_report();
+}
+
+void Console::finish_report() {
+    display_.mark.shown = false;
+    line_end();
+    write_raw("Hit any key to return to system");
+    present_if_changed();
+    const Instant until = device_.now() + report_delay;
+    while (device_.now() < until && pump(until) != Pumped::ended) {
+    }
+    empty_key_buffer();
+    if (!input_ended_) wait_for_key();
+    line_end();
+    picture_changed_ = false;  // the report has been read: nothing more to show
+    end_program();
+}
+
+}  // namespace kudocard
