@@ -20,9 +20,10 @@ namespace kudocard {
 namespace {
 
 constexpr std::size_t page_columns = 80;
-constexpr std::size_t notice_limit = 80;
+// The console shows a notice on row 25 followed by " - press a key" (14 characters), so a
+// notice keeps to the 66 columns before it.
+constexpr std::size_t notice_limit = 66;
 constexpr std::string_view notice_start = "Not printed: ";
-constexpr std::string_view notice_end = " - press a key";
 
 // Printable ASCII only: a notice goes on the console's row 25 as it is.
 std::string ascii_only(std::string_view text) {
@@ -31,15 +32,14 @@ std::string ascii_only(std::string_view text) {
     return out;
 }
 
-// "Not printed: <what><where><why> - press a key" in at most 80 ASCII characters. where is
-// the path or queue as the user gave it, so it is the part shortened (keeping its end, the
-// most telling part of a path); if even that cannot fit, the line is cut.
+// "Not printed: <what><where><why>" in at most notice_limit ASCII characters. where is the
+// path or queue as the user gave it, so it is the part shortened (keeping its end, the most
+// telling part of a path); if even that cannot fit, the line is cut.
 std::string make_notice(std::string_view what, std::string_view where, std::string_view why) {
     const std::string fixed_what = ascii_only(what);
     const std::string fixed_why = ascii_only(why);
     std::string place = ascii_only(where);
-    const std::size_t fixed =
-        notice_start.size() + fixed_what.size() + fixed_why.size() + notice_end.size();
+    const std::size_t fixed = notice_start.size() + fixed_what.size() + fixed_why.size();
     constexpr std::string_view ellipsis = "...";
     if (fixed + place.size() > notice_limit) {
         const std::size_t room = notice_limit > fixed + ellipsis.size()
@@ -48,9 +48,8 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
         place = std::string(ellipsis) + place.substr(place.size() - std::min(room, place.size()));
     }
     std::string notice = std::string(notice_start) + fixed_what + place + fixed_why;
-    if (notice.size() + notice_end.size() > notice_limit)
-        notice.resize(notice_limit - notice_end.size());
-    return notice + std::string(notice_end);
+    if (notice.size() > notice_limit) notice.resize(notice_limit);
+    return notice;
 }
 
 // A write to a pipe or socket whose reader has gone raises SIGPIPE, which would end the
@@ -91,11 +90,20 @@ public:
     PrintResult print(const ScreenCopy& rows) override {
         const std::string job = format_print_job(rows);
         PipeSignalHeld held;
+        // Opened without blocking, so that a named pipe nobody reads is reported rather than
+        // waited for; the writes then block as usual until the reader or device takes them.
         int fd;
         do {
-            fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+            fd = ::open(path_.c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
         } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return failed("cannot open ", errno);
+        if (fd < 0) return failed(errno);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+            const int error = errno;
+            ::close(fd);
+            return failed(error);
+        }
 
         std::size_t done = 0;
         while (done < job.size()) {
@@ -104,18 +112,20 @@ public:
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
                 ::close(fd);
-                return failed("cannot write to ", error);
+                return failed(error);
             }
             done += static_cast<std::size_t>(n);
         }
         // A file system may report a failed write only at the close.
-        if (::close(fd) != 0 && errno != EINTR) return failed("cannot write to ", errno);
+        if (::close(fd) != 0 && errno != EINTR) return failed(errno);
         return {};
     }
 
 private:
-    PrintResult failed(std::string_view what, int error) const {
-        return {false, make_notice(what, path_, std::string(" (") + std::strerror(error) + ")")};
+    PrintResult failed(int error) const {
+        // ENXIO: a named pipe with no reader, or a device that is not there.
+        const std::string why = error == ENXIO ? "nothing is reading it" : std::strerror(error);
+        return {false, make_notice("", path_, ": " + why)};
     }
 
     std::string path_;

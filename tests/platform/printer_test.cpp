@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/printer.hpp"
+
+namespace kudocard {
+namespace {
+
+// A screen of blanks with a few rows written: row 1 carries accented letters as the code page
+// holds them (0x82 e acute, 0x89 e diaeresis, 0x8F A ring, 0x94 o diaeresis), row 25 is full.
+ScreenCopy sample_screen() {
+    ScreenCopy rows;
+    rows.fill(std::string(80, ' '));
+    rows[0].replace(0, 17, "Jos\x82 Zo\x89 \x8Fngstr\x94m");
+    rows[1][0] = '\0';  // a cell never written shows as a blank
+    rows[24] = std::string(79, '@') + "#";
+    return rows;
+}
+
+std::string expected_job() {
+    std::string job = "José Zoë Ångström" + std::string(63, ' ') + "\r\n";
+    for (int row = 2; row <= 24; ++row) job += std::string(80, ' ') + "\r\n";
+    job += std::string(79, '@') + "#\r\n";
+    return job + "\f";
+}
+
+TEST(Printer, JobIsTwentyFiveRowsOfEightyCharactersInUtf8ThenAFormFeed) {
+    const std::string job = format_print_job(sample_screen());
+    EXPECT_EQ(job, expected_job());
+    // 25 x (80 characters + CR LF) + FF, and each accented letter two bytes in UTF-8.
+    EXPECT_EQ(job.size(), 25u * 82 + 1 + 4);
+    EXPECT_EQ(job.substr(3, 2), "\xC3\xA9");
+}
+
+class FilePrinting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kp.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::filesystem::path dir_;
+};
+
+std::string contents(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(FilePrinting, EachCopyIsAppendedToThePath) {
+    const std::filesystem::path path = dir_ / "page.txt";
+    auto printer = make_printer(path.string());
+    for (int copy = 0; copy < 2; ++copy) {
+        const PrintResult result = printer->print(sample_screen());
+        EXPECT_TRUE(result.handed_over) << result.notice;
+    }
+    EXPECT_EQ(contents(path), expected_job() + expected_job());
+}
+
+// The console writes the notice on row 25 followed by " - press a key".
+bool fits_row_25(const std::string& notice) {
+    if (notice.empty() || notice.size() > 80 - 14) return false;
+    for (unsigned char c : notice)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+TEST_F(FilePrinting, PathThatCannotBeWrittenGivesANoticeNamingIt) {
+    // A directory that does not exist, a directory in place of a file, and a named pipe that
+    // nobody reads (which must not be waited for).
+    const std::filesystem::path pipe = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::filesystem::path& path : {dir_ / "m" / "p", dir_, pipe}) {
+        SCOPED_TRACE(path.string());
+        const PrintResult result = make_printer(path.string())->print(sample_screen());
+        EXPECT_FALSE(result.handed_over);
+        EXPECT_TRUE(fits_row_25(result.notice)) << result.notice;
+        EXPECT_NE(result.notice.find(path.string()), std::string::npos) << result.notice;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "m"));
+}
+
+// A local port that nothing listens on: bound, read back, closed.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
+    const int port = closed_port();
+    ASSERT_NE(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    for (const std::optional<std::string>& destination :
+         {std::optional<std::string>("kudotest-no-such-queue"), std::optional<std::string>()}) {
+        SCOPED_TRACE(destination.value_or("(default)"));
+        // libcups reads its settings once per thread: a fresh thread sees this test's server.
+        PrintResult result;
+        std::thread([&] { result = make_printer(destination)->print(sample_screen()); }).join();
+        EXPECT_FALSE(result.handed_over);
+        EXPECT_TRUE(fits_row_25(result.notice)) << result.notice;
+        EXPECT_NE(result.notice.find(server), std::string::npos) << result.notice;
+    }
+    ::unsetenv("CUPS_SERVER");
+}
+
+}  // namespace
+}  // namespace kudocard
