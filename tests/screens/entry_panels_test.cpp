@@ -119,7 +119,7 @@ TEST_P(EntryPanel, ALongEntryRunsOverTheBoxAndIsStoredWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Panels, EntryPanel, ::testing::ValuesIn(panel_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace kudocard::testing
