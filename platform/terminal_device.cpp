@@ -1,0 +1,555 @@
+#include "terminal_device.hpp"
+
+#define NCURSES_NOMACROS 1
+#include <curses.h>
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "console/colours.hpp"
+#include "console/cp437.hpp"
+#include "terminal_picture.hpp"
+
+namespace kudocard {
+namespace {
+
+// The one global: the signal that asked the program to end, set by the handler and read by
+// wait_event, which then reports the end of input so that the program unwinds.
+volatile std::sig_atomic_t end_signal = 0;
+
+extern "C" void on_end_signal(int signal_number) { end_signal = signal_number; }
+
+// A crash: give the terminal back, then die of the same signal (the handler was reset to the
+// default on entry; the re-raised signal is delivered when the handler returns).
+extern "C" void on_crash_signal(int signal_number) {
+    endwin();
+    std::raise(signal_number);
+}
+
+constexpr int soft_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+
+void set_handler(int signal_number, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;  // no SA_RESTART: a signal interrupts the wait in poll
+    sigaction(signal_number, &action, nullptr);
+}
+
+// How the terminal's colours are chosen for the 16 PC colours.
+enum class ColourModel : std::uint8_t {
+    none,       // no colours
+    ansi8,      // 8 colours; bright foregrounds as bold
+    ansi16,     // the 16 ANSI colours, nearest to the PC's
+    palette256, // the 256-colour palette: the nearest entries, redefined to the exact shades
+                // where the terminal can change colours
+    direct,     // direct colour: the exact shades
+};
+
+// The xterm 256-colour palette entry (16-255) nearest to a shade; these slots are what the
+// terminal shows even if it ignores a request to redefine them.
+int nearest_256(Rgb shade) {
+    constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+    auto distance = [&](int r, int g, int b) {
+        return (r - shade.r) * (r - shade.r) + (g - shade.g) * (g - shade.g) +
+               (b - shade.b) * (b - shade.b);
+    };
+    int best = 16, best_distance = INT_MAX;
+    for (int i = 16; i < 256; ++i) {
+        int r, g, b;
+        if (i < 232) {
+            r = levels[(i - 16) / 36], g = levels[(i - 16) / 6 % 6], b = levels[(i - 16) % 6];
+        } else {
+            r = g = b = 8 + 10 * (i - 232);
+        }
+        if (const int d = distance(r, g, b); d < best_distance) best = i, best_distance = d;
+    }
+    return best;
+}
+
+// PC colour numbers run blue, green, cyan, red; ANSI ones red, green, yellow, blue.
+constexpr int pc_to_ansi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                               COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// The PC scan code of the key that types an ASCII character, 0 where none matters.
+std::uint8_t scan_of_character(std::uint8_t c) {
+    if (c == ' ') return 0x39;
+    if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x02 + (c - '1'));
+    if (c == '0') return 0x0B;
+    return scan::of_letter(static_cast<char>(c));
+}
+
+// F1-F12 and, as xterm numbers them, their Shift (13-24), Ctrl (25-36) and Alt (49-60) forms.
+std::optional<std::uint8_t> scan_of_function_key(int n) {
+    constexpr std::uint8_t f11_f12[4][2] = {{0x85, 0x86}, {0x87, 0x88}, {0x89, 0x8A}, {0x8B, 0x8C}};
+    constexpr std::uint8_t f1_base[4] = {0x3B, 0x54, 0x5E, 0x68};
+    int group;
+    if (n >= 1 && n <= 12) group = 0;
+    else if (n >= 13 && n <= 24) group = 1, n -= 12;
+    else if (n >= 25 && n <= 36) group = 2, n -= 24;
+    else if (n >= 49 && n <= 60) group = 3, n -= 48;
+    else return std::nullopt;
+    if (n <= 10) return static_cast<std::uint8_t>(f1_base[group] + n - 1);
+    return f11_f12[group][n - 11];
+}
+
+class TerminalDevice final : public Device {
+public:
+    explicit TerminalDevice(Printer& printer);
+    ~TerminalDevice() override;
+    TerminalDevice(const TerminalDevice&) = delete;
+    TerminalDevice& operator=(const TerminalDevice&) = delete;
+
+    void present(const Display& display) override;
+    std::optional<KeyEvent> wait_event(Instant deadline) override;
+    Instant now() override { return Clock::now(); }
+    void beep() override;
+    PrintResult print_rows(const ScreenCopy& rows) override { return printer_.print(rows); }
+    void restore() override;
+
+private:
+    void open_files();
+    void close_files();
+    void set_up_colours();
+    void learn_extended_keys();
+    bool big_enough() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
+    void show();  // draws the last picture, or the size message, and updates the terminal
+    void show_size_message();
+    void draw_picture();
+    void place_cursor();
+    void set_cursor_shape(int shape);
+    int colour_of(std::uint8_t pc) const;
+    int pair_of(std::uint8_t fg, std::uint8_t bg);
+    std::optional<KeyEvent> decode(int result, wint_t code);
+    std::optional<KeyEvent> decode_key_code(wint_t code);
+    std::optional<KeyEvent> decode_character(wint_t code);
+
+    Printer& printer_;
+    std::FILE* out_ = nullptr;
+    std::FILE* in_ = nullptr;
+    bool own_files_ = false;
+    int in_fd_ = -1;
+    SCREEN* screen_ = nullptr;
+    bool restored_ = false;
+    bool ended_ = false;
+    int empty_reads_ = 0;
+
+    ColourModel colours_ = ColourModel::none;
+    bool colours_changed_ = false;
+    int slots_[16] = {};           // palette256: the palette entry of each PC colour
+    bool fixed_pairs_ = false;     // pair 1 + 16 fg + bg, set up on first use
+    bool pair_ready_[256] = {};
+
+    std::map<int, std::uint8_t> extended_keys_;  // ncurses key code -> PC scan code
+
+    TerminalPicture picture_{};                // the last picture presented
+    TerminalCursor cursor_{};
+    std::optional<TerminalPicture> drawn_;     // what stdscr holds, when it holds a picture
+    bool message_shown_ = false;
+    int cursor_shape_ = -1;                    // the shape last asked for with Ss
+};
+
+TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
+    // Characters go out and come in as UTF-8; the terminal is taken to speak it even when
+    // the locale does not say so.
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+
+    open_files();
+    // Handlers before newterm: ncurses then leaves SIGINT and SIGTERM to us.
+    for (int s : soft_signals) set_handler(s, on_end_signal, 0);
+    for (int s : crash_signals) set_handler(s, on_crash_signal, SA_RESETHAND);
+
+    screen_ = newterm(nullptr, out_, in_);
+    if (screen_ == nullptr) {
+        for (int s : soft_signals) std::signal(s, SIG_DFL);
+        for (int s : crash_signals) std::signal(s, SIG_DFL);
+        close_files();
+        const char* type = std::getenv("TERM");
+        throw DeviceUnavailable(std::string("cannot use the terminal type '") +
+                                (type ? type : "") + "' (is TERM set right?)");
+    }
+    set_term(screen_);
+    raw();  // Ctrl-C comes in as a key (byte 3), Ctrl-S and Ctrl-Q too
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    intrflush(stdscr, FALSE);
+    set_escdelay(25);
+    curs_set(0);
+    set_up_colours();
+    learn_extended_keys();
+    erase();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+TerminalDevice::~TerminalDevice() {
+    restore();
+    delscreen(screen_);
+    close_files();
+    for (int s : crash_signals) std::signal(s, SIG_DFL);
+    for (int s : soft_signals) std::signal(s, SIG_DFL);
+}
+
+void TerminalDevice::open_files() {
+    const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        const int fd2 = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        out_ = fd2 >= 0 ? ::fdopen(fd2, "w") : nullptr;
+        in_ = ::fdopen(fd, "r");
+        if (out_ && in_) {
+            own_files_ = true;
+            in_fd_ = fd;
+            return;
+        }
+        if (out_) std::fclose(out_);
+        else if (fd2 >= 0) ::close(fd2);
+        if (in_) std::fclose(in_);
+        else ::close(fd);
+        out_ = in_ = nullptr;
+    }
+    if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
+        throw DeviceUnavailable("no terminal to show the screen in (standard input and output "
+                                "are not a terminal)");
+    out_ = stdout;
+    in_ = stdin;
+    in_fd_ = STDIN_FILENO;
+}
+
+void TerminalDevice::close_files() {
+    if (!own_files_) return;
+    std::fclose(out_);
+    std::fclose(in_);
+    own_files_ = false;
+}
+
+void TerminalDevice::set_up_colours() {
+    if (!has_colors()) return;
+    start_color();
+    if (tigetflag("RGB") > 0 || COLORS >= 0x1000000) {
+        colours_ = ColourModel::direct;
+    } else if (COLORS >= 256) {
+        colours_ = ColourModel::palette256;
+        const bool exact = can_change_color();
+        for (int i = 0; i < 16; ++i) {
+            slots_[i] = nearest_256(pc_shades[static_cast<std::size_t>(i)]);
+            if (exact) {
+                const Rgb s = pc_shades[static_cast<std::size_t>(i)];
+                init_extended_color(slots_[i], s.r * 1000 / 255, s.g * 1000 / 255,
+                                    s.b * 1000 / 255);
+                colours_changed_ = true;
+            }
+        }
+    } else if (COLORS >= 16) {
+        colours_ = ColourModel::ansi16;
+    } else if (COLORS >= 8) {
+        colours_ = ColourModel::ansi8;
+    }
+    fixed_pairs_ = COLOR_PAIRS > 256;
+}
+
+int TerminalDevice::colour_of(std::uint8_t pc) const {
+    pc &= 0x0F;
+    switch (colours_) {
+    case ColourModel::direct: {
+        const Rgb s = pc_shades[pc];
+        return (s.r << 16) | (s.g << 8) | s.b;
+    }
+    case ColourModel::palette256:
+        return slots_[pc];
+    case ColourModel::ansi16:
+        return pc_to_ansi[pc & 7] + (pc & 8);
+    case ColourModel::ansi8:
+    case ColourModel::none:
+        return pc_to_ansi[pc & 7];
+    }
+    return 0;
+}
+
+int TerminalDevice::pair_of(std::uint8_t fg, std::uint8_t bg) {
+    if (colours_ == ColourModel::none) return 0;
+    if (!fixed_pairs_) return std::max(0, alloc_pair(colour_of(fg), colour_of(bg)));
+    const int index = (fg & 0x0F) * 16 + (bg & 0x0F);
+    if (!pair_ready_[index]) {
+        init_extended_pair(index + 1, colour_of(fg), colour_of(bg));
+        pair_ready_[index] = true;
+    }
+    return index + 1;
+}
+
+void TerminalDevice::learn_extended_keys() {
+    // Modified cursor keys have no fixed ncurses codes: the terminal description names them
+    // (5 Ctrl, 2 Shift, 6 Ctrl-Shift) and ncurses gives each a code of its own.
+    struct Named {
+        const char* name;
+        std::uint8_t scan;
+    };
+    constexpr Named named[] = {
+        {"kLFT5", scan::ctrl_left}, {"kRIT5", scan::ctrl_right}, {"kHOM5", scan::ctrl_home},
+        {"kEND5", scan::ctrl_end},  {"kLFT6", scan::ctrl_left},  {"kRIT6", scan::ctrl_right},
+        {"kHOM6", scan::ctrl_home}, {"kEND6", scan::ctrl_end},   {"kUP", scan::up},
+        {"kUP2", scan::up},         {"kDN", scan::down},         {"kDN2", scan::down},
+        {"kHOM2", scan::home},      {"kEND2", scan::end},        {"kPRV2", scan::page_up},
+        {"kNXT2", scan::page_down}, {"kIC2", scan::insert},      {"kDC2", scan::del},
+    };
+    for (const Named& key : named) {
+        char* sequence = tigetstr(key.name);
+        if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1)) continue;
+        const int code = key_defined(sequence);
+        if (code > 0) extended_keys_.emplace(code, key.scan);
+    }
+}
+
+void TerminalDevice::present(const Display& display) {
+    if (restored_) return;
+    picture_ = paint_terminal_picture(display);
+    cursor_ = terminal_cursor(display);
+    show();
+}
+
+void TerminalDevice::show() {
+    if (!big_enough()) {
+        show_size_message();
+        return;
+    }
+    if (message_shown_) {
+        erase();
+        drawn_.reset();
+        message_shown_ = false;
+    }
+    draw_picture();
+    place_cursor();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+void TerminalDevice::show_size_message() {
+    erase();
+    attrset(A_NORMAL);
+    const std::string message = "KUDOCARD needs a terminal of at least 80 x 25; this one is " +
+                                std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
+    mvaddnstr(0, 0, message.c_str(), -1);  // wraps at the terminal's edge
+    curs_set(0);
+    drawn_.reset();
+    message_shown_ = true;
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+// Hands ncurses only the cells that differ from what stdscr already holds; ncurses in turn
+// sends the terminal only what differs from the screen it shows.
+void TerminalDevice::draw_picture() {
+    cchar_t line[terminal_columns];
+    for (int row = 1; row <= terminal_rows; ++row) {
+        int first = 0, last = -1;
+        for (int column = 1; column <= terminal_columns; ++column) {
+            if (drawn_ && terminal_cell(*drawn_, row, column) == terminal_cell(picture_, row, column))
+                continue;
+            if (last < 0) first = column;
+            last = column;
+        }
+        if (last < 0) continue;
+        for (int column = first; column <= last; ++column) {
+            const TerminalCell& cell = terminal_cell(picture_, row, column);
+            wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
+            if (::wcwidth(text[0]) != 1) text[0] = L'?';
+            attr_t attributes = A_NORMAL;
+            if (colours_ == ColourModel::ansi8 && (cell.fg & 8)) attributes |= A_BOLD;
+            int pair = pair_of(cell.fg, cell.bg);
+            setcchar(&line[column - first], text, attributes,
+                     static_cast<short>(std::min(pair, static_cast<int>(SHRT_MAX))), &pair);
+        }
+        mvwadd_wchnstr(stdscr, row - 1, first - 1, line, last - first + 1);
+    }
+    drawn_ = picture_;
+}
+
+void TerminalDevice::place_cursor() {
+    if (!cursor_.shown) {
+        curs_set(0);
+        return;
+    }
+    wmove(stdscr, cursor_.row - 1, cursor_.column - 1);
+    char* shape = tigetstr("Ss");
+    if (shape != nullptr && shape != reinterpret_cast<char*>(-1)) {
+        // Blinking block for overwrite, blinking underline for insert.
+        set_cursor_shape(cursor_.insert ? 3 : 1);
+        curs_set(1);
+    } else {
+        curs_set(cursor_.insert ? 1 : 2);
+    }
+}
+
+void TerminalDevice::set_cursor_shape(int shape) {
+    if (shape == cursor_shape_) return;
+    char* ss = tigetstr("Ss");
+    putp(tiparm(ss, shape));
+    cursor_shape_ = shape;
+}
+
+void TerminalDevice::beep() {
+    if (!restored_) ::beep();
+}
+
+void TerminalDevice::restore() {
+    if (restored_) return;
+    restored_ = true;
+    if (cursor_shape_ >= 0) {
+        char* se = tigetstr("Se");
+        if (se != nullptr && se != reinterpret_cast<char*>(-1)) putp(se);
+        else putp(tiparm(tigetstr("Ss"), 0));
+    }
+    if (colours_changed_) {
+        char* oc = tigetstr("oc");
+        if (oc != nullptr && oc != reinterpret_cast<char*>(-1)) putp(oc);
+    }
+    curs_set(1);
+    endwin();
+}
+
+std::optional<KeyEvent> TerminalDevice::wait_event(Instant deadline) {
+    for (;;) {
+        if (end_signal != 0 || ended_ || restored_) return KeyEvent::input_ended();
+        // ncurses may hold keys already read; take those first, without waiting.
+        wtimeout(stdscr, 0);
+        wint_t code = 0;
+        const int result = wget_wch(stdscr, &code);
+        if (result != ERR) {
+            empty_reads_ = 0;
+            if (std::optional<KeyEvent> event = decode(result, code)) return event;
+            continue;
+        }
+
+        int timeout_ms = -1;
+        if (deadline != Instant::max()) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) return std::nullopt;
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            timeout_ms = static_cast<int>(std::min<long long>(ms, INT_MAX));
+        }
+        pollfd watch{in_fd_, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;  // a signal: its flag, or a resize, is looked at next
+            ended_ = true;
+            continue;
+        }
+        if (ready == 0) continue;  // the deadline; checked at the top of the next round
+        if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            ended_ = true;
+            continue;
+        }
+        // Readable yet nothing decoded twice over with no bytes waiting: end of file.
+        int waiting = 0;
+        if (::ioctl(in_fd_, FIONREAD, &waiting) < 0 || waiting == 0) {
+            if (++empty_reads_ >= 3) ended_ = true;
+        }
+    }
+}
+
+std::optional<KeyEvent> TerminalDevice::decode(int result, wint_t code) {
+    if (result == KEY_CODE_YES) return decode_key_code(code);
+    return decode_character(code);
+}
+
+std::optional<KeyEvent> TerminalDevice::decode_key_code(wint_t code) {
+    const int key = static_cast<int>(code);
+    switch (key) {
+    case KEY_RESIZE:
+        erase();
+        drawn_.reset();
+        message_shown_ = false;
+        show();
+        return std::nullopt;
+    case KEY_ENTER: return KeyEvent::character(chars::enter, scan::enter);
+    case KEY_BACKSPACE: return KeyEvent::character(chars::backspace, scan::backspace);
+    case KEY_BTAB: return KeyEvent::extended(scan::tab);
+    case KEY_UP: case KEY_SR: return KeyEvent::extended(scan::up);
+    case KEY_DOWN: case KEY_SF: return KeyEvent::extended(scan::down);
+    case KEY_LEFT: case KEY_SLEFT: return KeyEvent::extended(scan::left);
+    case KEY_RIGHT: case KEY_SRIGHT: return KeyEvent::extended(scan::right);
+    case KEY_HOME: case KEY_SHOME: case KEY_A1: case KEY_FIND:
+        return KeyEvent::extended(scan::home);
+    case KEY_END: case KEY_SEND: case KEY_C1: case KEY_SELECT:
+        return KeyEvent::extended(scan::end);
+    case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return KeyEvent::extended(scan::page_up);
+    case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return KeyEvent::extended(scan::page_down);
+    case KEY_IC: case KEY_SIC: return KeyEvent::extended(scan::insert);
+    case KEY_DC: case KEY_SDC: return KeyEvent::extended(scan::del);
+    default: break;
+    }
+    if (key >= KEY_F(1) && key <= KEY_F(60)) {
+        if (std::optional<std::uint8_t> s = scan_of_function_key(key - KEY_F0))
+            return KeyEvent::extended(*s);
+        return std::nullopt;
+    }
+    if (auto found = extended_keys_.find(key); found != extended_keys_.end())
+        return KeyEvent::extended(found->second);
+    return std::nullopt;  // mouse, unknown keys: nothing the console knows
+}
+
+std::optional<KeyEvent> TerminalDevice::decode_character(wint_t code) {
+    switch (code) {
+    case 3: return KeyEvent::break_pressed();  // Ctrl-C: raw mode makes it a key
+    case '\r': case '\n': return KeyEvent::character(chars::enter, scan::enter);
+    case 8: case 127: return KeyEvent::character(chars::backspace, scan::backspace);
+    case '\t': return KeyEvent::character(chars::tab, scan::tab);
+    case 27: {
+        // Alt with a key comes as Esc followed at once by that key.
+        wtimeout(stdscr, 0);
+        wint_t next = 0;
+        const int result = wget_wch(stdscr, &next);
+        if (result == OK && next < 128 && std::isalnum(static_cast<int>(next))) {
+            const char c = static_cast<char>(next);
+            if (c >= '0' && c <= '9') return KeyEvent::extended(scan::of_alt_digit(c));
+            return KeyEvent::extended(scan::of_letter(c));
+        }
+        if (result == KEY_CODE_YES) ungetch(static_cast<int>(next));
+        else if (result == OK) unget_wch(static_cast<wchar_t>(next));
+        return KeyEvent::character(chars::escape, scan::escape);
+    }
+    default: break;
+    }
+    if (code < 32) {  // the other Ctrl letters: their control codes, for the field editor
+        const std::uint8_t c = static_cast<std::uint8_t>(code);
+        return KeyEvent::character(c, c >= 1 && c <= 26 ? scan::of_letter(static_cast<char>('a' + c - 1)) : 0);
+    }
+    if (code < 127) {
+        const std::uint8_t c = static_cast<std::uint8_t>(code);
+        return KeyEvent::character(c, scan_of_character(c));
+    }
+    if (std::optional<std::uint8_t> c = unicode_to_cp437(static_cast<char32_t>(code)); c && *c >= 32)
+        return KeyEvent::character(*c);
+    ::beep();  // a character the PC's code page does not have
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::unique_ptr<Device> open_terminal_device(Printer& printer) {
+    return std::make_unique<TerminalDevice>(printer);
+}
+
+int terminal_end_signal() { return end_signal; }
+
+}  // namespace kudocard
