@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/cp437.hpp"
@@ -76,6 +77,38 @@ std::uint8_t navigation_scan(SDL_Keycode sym, Uint16 mod) {
     return 0;
 }
 
+// True for an OpenGL renderer that Mesa runs on the CPU (as under Xvfb or without a
+// graphics driver): there SDL's own software renderer draws the same picture at a fraction
+// of the cost, which matters because the blinking mark redraws the window four times a second.
+bool renders_on_cpu(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || !std::string_view(info.name).starts_with("opengl"))
+        return false;
+    using GetString = const unsigned char* (*)(unsigned);
+    constexpr unsigned gl_renderer = 0x1F01;
+    const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+    const unsigned char* name = get_string ? get_string(gl_renderer) : nullptr;
+    if (!name) return false;
+    const std::string_view gl(reinterpret_cast<const char*>(name));
+    return gl.find("llvmpipe") != gl.npos || gl.find("softpipe") != gl.npos ||
+           gl.find("swrast") != gl.npos || gl.find("Software") != gl.npos;
+}
+
+// The window's renderer: the one SDL picks (or the user names in SDL_RENDER_DRIVER), unless
+// that is OpenGL done on the CPU, then the software renderer writing straight to the window.
+SDL_Renderer* create_renderer(SDL_Window* window) {
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (renderer && !SDL_GetHint(SDL_HINT_RENDER_DRIVER) && renders_on_cpu(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+    }
+    if (!renderer) {
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    }
+    return renderer;
+}
+
 class WindowDevice final : public Device {
 public:
     explicit WindowDevice(Printer& printer);
@@ -127,8 +160,7 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
 
     window_ = SDL_CreateWindow("KUDOCARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                default_window_width, default_window_height, SDL_WINDOW_RESIZABLE);
-    if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (window_ && !renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (window_) renderer_ = create_renderer(window_);
     if (!renderer_) {
         const std::string message = "kudocard: cannot open a window: " + sdl_error();
         if (window_) SDL_DestroyWindow(window_);
