@@ -109,6 +109,32 @@ SDL_Renderer* create_renderer(SDL_Window* window) {
     return renderer;
 }
 
+// SDL falls back on drivers that show nothing (offscreen, dummy) when there is no display:
+// unless the user names a driver, only those of a display that is there are tried.
+void choose_video_drivers() {
+    if (SDL_getenv("SDL_VIDEODRIVER")) return;
+    std::string drivers;
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    if (x11 && *x11) drivers = "x11";
+    if (wayland && *wayland) drivers += drivers.empty() ? "wayland" : ",wayland";
+    // Nothing to try: a name no driver has, so that SDL_Init fails.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.empty() ? "none" : drivers.c_str());
+}
+
+std::string no_display_message() {
+    if (SDL_getenv("SDL_VIDEODRIVER")) return "cannot open a window: " + sdl_error();
+    const char* x11 = SDL_getenv("DISPLAY");
+    const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+    std::string message = "cannot open a window: ";
+    if ((!x11 || !*x11) && (!wayland || !*wayland))
+        return message + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
+    message += "no display could be opened (";
+    if (x11 && *x11) message += std::string("DISPLAY=") + x11;
+    if (wayland && *wayland) message += std::string(x11 && *x11 ? ", " : "") + "WAYLAND_DISPLAY=" + wayland;
+    return message + ")";
+}
+
 class WindowDevice final : public Device {
 public:
     explicit WindowDevice(Printer& printer);
@@ -155,14 +181,14 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "KUDOCARD");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0)
-        throw DeviceUnavailable("kudocard: cannot open a window: " + sdl_error());
+    choose_video_drivers();
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw DeviceUnavailable(no_display_message());
 
     window_ = SDL_CreateWindow("KUDOCARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                default_window_width, default_window_height, SDL_WINDOW_RESIZABLE);
     if (window_) renderer_ = create_renderer(window_);
     if (!renderer_) {
-        const std::string message = "kudocard: cannot open a window: " + sdl_error();
+        const std::string message = "cannot open a window: " + sdl_error();
         if (window_) SDL_DestroyWindow(window_);
         SDL_Quit();
         throw DeviceUnavailable(message);

@@ -9,7 +9,8 @@
 
 namespace kudocard {
 
-// No display to open, or the window could not be made; what() is a one-line message.
+// No display to open, or the window could not be made; what() is a one-line message
+// (without the program name, which main puts in front).
 struct DeviceUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
