@@ -57,10 +57,11 @@ e2e_tmux() {
 # status line, running CMD with its arguments (quoted as given) under TERM=xterm-256color
 # and a UTF-8 locale. When CMD ends its exit status is written to $E2E_STATUS, and the dead
 # pane stays (remain-on-exit), so the screen it leaves behind - the shell's screen after the
-# alternate screen - can still be captured. One start per e2e_init.
+# alternate screen - can still be captured. Starting again ends the server of the last start.
 e2e_start() {
   e2e_require tmux
   [[ $# -gt 0 ]] || { echo "e2e_start needs a command" >&2; exit 1; }
+  if [[ "$E2E_STARTED" == 1 ]]; then tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true; fi
   local quoted="" word
   for word in "$@"; do quoted+=" $(printf '%q' "$word")"; done
   rm -f "$E2E_STATUS"
@@ -96,6 +97,21 @@ e2e_screen() {
 # e2e_screen_colours: prints the pane with its colour escapes (capture-pane -p -e).
 e2e_screen_colours() {
   e2e_tmux capture-pane -p -e -t e2e
+}
+
+# e2e_text_at ROW COLUMN LENGTH: prints LENGTH characters of the pane from ROW, COLUMN
+# (counted from 1, in characters, so box-drawing characters count one each).
+e2e_text_at() {
+  local LC_ALL=C.UTF-8
+  local line
+  line=$(e2e_screen | sed -n "${1}p")
+  printf '%s' "${line:$(($2 - 1)):$3}"
+}
+
+# e2e_cursor: prints the pane's cursor as "ROW COLUMN VISIBLE", counted from 1, VISIBLE 1 or 0.
+e2e_cursor() {
+  e2e_tmux display-message -p -t e2e '#{cursor_y} #{cursor_x} #{cursor_flag}' |
+    awk '{ print $1 + 1, $2 + 1, $3 }'
 }
 
 # e2e_pane_pid: the pid of the pane's command (the bash -c that runs CMD); the program
