@@ -1,5 +1,7 @@
 #include "console/font.hpp"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -359,6 +361,29 @@ const std::unordered_map<std::uint64_t, std::uint8_t>& codes_by_shape() {
     return table;
 }
 
+// Eight pixels of a cell row as glyph bits (leftmost in bit 7), or nullopt when any of
+// them is in colour 1 or 2. Colours are 0-3, so a pixel is text or background exactly when
+// its two bits are equal; the eight are tested at once.
+std::optional<std::uint8_t> row_bits(const std::uint8_t* pixels) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t low_bits = 0x0101010101010101;
+        std::uint64_t word;
+        std::memcpy(&word, pixels, sizeof word);
+        const std::uint64_t low = word & low_bits;
+        if (low != ((word >> 1) & low_bits)) return std::nullopt;
+        // Gathers bit 0 of byte x into bit 7 - x of the top byte; the partial products
+        // all land on different bits, so nothing carries.
+        return static_cast<std::uint8_t>((low * 0x8040201008040201) >> 56);
+    } else {
+        std::uint8_t bits = 0;
+        for (int x = 0; x < cell_size; ++x) {
+            if (pixels[x] != 0 && pixels[x] != 3) return std::nullopt;
+            bits = static_cast<std::uint8_t>((bits << 1) | (pixels[x] == 3 ? 1 : 0));
+        }
+        return bits;
+    }
+}
+
 }  // namespace
 
 const std::array<Glyph, 256>& font8x8() { return font; }
@@ -373,11 +398,9 @@ std::optional<std::uint8_t> recognise_cell(const Display& display, int row, int 
                                                          (column - 1) * cell_size);
     std::uint64_t shape = 0;
     for (int y = 0; y < cell_size; ++y, pixel += pixel_width) {
-        for (int x = 0; x < cell_size; ++x) {
-            const std::uint8_t colour = pixel[x];
-            if (colour != 0 && colour != 3) return std::nullopt;  // a fill or frame, not text
-            shape = (shape << 1) | (colour == 3 ? 1u : 0u);
-        }
+        const std::optional<std::uint8_t> bits = row_bits(pixel);
+        if (!bits) return std::nullopt;  // a fill or frame, not text
+        shape = (shape << 8) | *bits;
     }
     const auto& table = codes_by_shape();
     const auto found = table.find(shape);

@@ -176,6 +176,20 @@ TEST(RecogniseCell, CellsThatHoldNoCharacter) {
         EXPECT_EQ(recognise_cell(d, 5, 8), std::optional<std::uint8_t>(' ')) << c.what;
     }
 
+    // Every pixel of the cell is looked at: a colour-1 or colour-2 pixel anywhere, on a
+    // blank or on a full block, makes it no character.
+    for (const std::uint8_t code : {std::uint8_t{' '}, std::uint8_t{0xDB}}) {
+        for (int p = 0; p < 64; ++p) {
+            for (const std::uint8_t colour : {1, 2}) {
+                Display d = graphics_display();
+                paint(d, 25, 40, code);
+                d.pixel(312 + p % 8, 192 + p / 8) = colour;
+                EXPECT_EQ(recognise_cell(d, 25, 40), std::nullopt)
+                    << "code " << int(code) << ", colour " << int(colour) << " at pixel " << p;
+            }
+        }
+    }
+
     Display bar = graphics_display();
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) bar.pixel(x, y) = 1;
