@@ -4,7 +4,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
 
 namespace kudocard {
 namespace {
@@ -338,28 +337,53 @@ constexpr std::array<Glyph, 256> make_font() {
 constexpr std::array<Glyph, 256> font = make_font();
 
 // A glyph's 64 pixels as one number, top row in the high byte.
-std::uint64_t shape_of(const Glyph& glyph) {
+constexpr std::uint64_t shape_of(const Glyph& glyph) {
     std::uint64_t shape = 0;
     for (std::uint8_t row : glyph) shape = (shape << 8) | row;
     return shape;
 }
 
-// Shape to code, built once. Where codes share a shape the one a screen is likeliest to
-// have written wins: printable ASCII first, then the lowest code.
-const std::unordered_map<std::uint64_t, std::uint8_t>& codes_by_shape() {
-    static const auto table = [] {
-        std::unordered_map<std::uint64_t, std::uint8_t> map;
-        map.reserve(512);
-        for (int code = 0x20; code <= 0x7E; ++code)
-            map.emplace(shape_of(font[static_cast<std::size_t>(code)]),
-                        static_cast<std::uint8_t>(code));
-        for (int code = 0; code < 256; ++code)
-            map.emplace(shape_of(font[static_cast<std::size_t>(code)]),
-                        static_cast<std::uint8_t>(code));
-        return map;
-    }();
-    return table;
-}
+// Shape to code: an open-addressed hash table, built at compile time. Where codes share a
+// shape the one a screen is likeliest to have written wins: printable ASCII first, then the
+// lowest code.
+class ShapeTable {
+public:
+    constexpr ShapeTable() {
+        for (int code = 0x20; code <= 0x7E; ++code) add(code);
+        for (int code = 0; code < 256; ++code) add(code);
+    }
+
+    std::optional<std::uint8_t> find(std::uint64_t shape) const {
+        for (std::size_t i = home(shape);; i = (i + 1) % slot_count) {
+            const Slot& slot = slots_[i];
+            if (slot.code < 0) return std::nullopt;
+            if (slot.shape == shape) return static_cast<std::uint8_t>(slot.code);
+        }
+    }
+
+private:
+    static constexpr std::size_t slot_count = 1024;  // a power of two, at most a quarter full
+    struct Slot {
+        std::uint64_t shape = 0;
+        int code = -1;  // -1: empty
+    };
+
+    static constexpr std::size_t home(std::uint64_t shape) {
+        return static_cast<std::size_t>((shape * 0x9E3779B97F4A7C15) >> 54);  // top 10 bits
+    }
+    constexpr void add(int code) {
+        const std::uint64_t shape = shape_of(font[static_cast<std::size_t>(code)]);
+        std::size_t i = home(shape);
+        while (slots_[i].code >= 0) {
+            if (slots_[i].shape == shape) return;  // an earlier code has this shape
+            i = (i + 1) % slot_count;
+        }
+        slots_[i] = {shape, code};
+    }
+
+    std::array<Slot, slot_count> slots_{};
+};
+constexpr ShapeTable codes_by_shape;
 
 // Eight pixels of a cell row as glyph bits (leftmost in bit 7), or nullopt when any of
 // them is in colour 1 or 2. Colours are 0-3, so a pixel is text or background exactly when
@@ -402,10 +426,7 @@ std::optional<std::uint8_t> recognise_cell(const Display& display, int row, int 
         if (!bits) return std::nullopt;  // a fill or frame, not text
         shape = (shape << 8) | *bits;
     }
-    const auto& table = codes_by_shape();
-    const auto found = table.find(shape);
-    if (found == table.end()) return std::nullopt;
-    return found->second;
+    return codes_by_shape.find(shape);
 }
 
 }  // namespace kudocard
