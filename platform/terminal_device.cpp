@@ -348,7 +348,19 @@ void TerminalDevice::show_size_message() {
     attrset(A_NORMAL);
     const std::string message = "KUDOCARD needs a terminal of at least 80 x 25; this one is " +
                                 std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
-    mvaddnstr(0, 0, message.c_str(), -1);  // wraps at the terminal's edge
+    // Wrapped between words at the terminal's width.
+    const std::size_t width = static_cast<std::size_t>(std::max(COLS, 1));
+    std::size_t start = 0;
+    for (int row = 0; row < LINES && start < message.size(); ++row) {
+        std::size_t end = std::min(message.size(), start + width);
+        if (end < message.size()) {
+            const std::size_t blank = message.rfind(' ', end);
+            if (blank != std::string::npos && blank > start) end = blank;
+        }
+        mvaddnstr(row, 0, message.c_str() + start, static_cast<int>(end - start));
+        start = end;
+        while (start < message.size() && message[start] == ' ') ++start;
+    }
     curs_set(0);
     drawn_.reset();
     message_shown_ = true;
