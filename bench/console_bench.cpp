@@ -106,6 +106,24 @@ void BM_WriteText80Page(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteText80Page)->Unit(benchmark::kMicrosecond);
 
+// A 255-character field typed key by key in graphics320, each key echoed into its 8 x 8 cell
+// (the line wraps over seven rows), then Enter.
+void BM_TypeFullField(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ScriptedDevice device;
+        device.keep_frames = 1;
+        device.type(std::string(255, 'w')).enter();
+        Console console(device);
+        console.set_mode(ScreenMode::graphics320);
+        console.move_cursor(10, 1);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(console.read_field("", false));
+    }
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+BENCHMARK(BM_TypeFullField)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 }  // namespace kudocard
 

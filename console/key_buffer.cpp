@@ -171,7 +171,8 @@ void Console::report_illegal_call(const char* operation, CallPlace place) {
     write_raw(operation);
     write_raw(" at ");
     write_raw(place.file);
-    write_raw(":" + std::to_string(place.line));
+    write_raw(":");
+    write_raw(std::to_string(place.line));
     line_end();
     finish_report();
 }
