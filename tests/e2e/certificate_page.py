@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Prints the certificate page the end-to-end tests expect, written out from the page's look
+independently of the program: 25 rows for a two-character border pattern and texts that fit.
+
+  certificate_page.py preview|print [--pattern P] [--recipient T] [--reason T] [--presenter T]
+                      [--job]
+
+Without --job: 25 lines as the screen shows them, trailing blanks dropped (as tmux captures a
+pane). With --job: the bytes a printer is handed, each row 80 characters ended by CR LF, then
+a form feed, in UTF-8.
+"""
+import argparse
+import sys
+
+FRAME = "()" + " " * 76 + "()"
+BANNER = [
+    "()             ###   ##            ##   ###      #######    #######           ()",
+    "()            ## ##   ##          ##   ## ##     ##    ##   ##    ##          ()",
+    "()           #######   ##   ##   ##   #######    #######    ##    ##          ()",
+    "()          ##     ##   ## #### ##   ##     ##   ##    ##   ##    ##          ()",
+    "()         ##       ##   ###  ###   ##       ##  ##     ##  #######           ()",
+]
+# Rows 12-18 with the emblem where the preview has it; the print has it one column right.
+EMBLEM = [
+    "()                                                      ##   ##         ##    ()",
+    "()                                                      ##   ##        ###    ()",
+    "()                                                   #############      ##    ()",
+    "()                                                      ##   ##         ##    ()",
+    "()                                                   #############      ##    ()",
+    "()                                                      ##   ##         ##    ()",
+    "()                                                      ##   ##       ######  ()",
+]
+
+
+def page(variant, pattern, recipient, reason, presenter):
+    rows = [" " * 80 for _ in range(25)]
+    if len(pattern) == 0:
+        band = " " * 80
+    elif len(pattern) == 1:
+        band = pattern * 79 + " "
+    elif len(pattern) == 2:
+        band = pattern[0] * 79 + pattern[1]
+    else:
+        sys.exit("only patterns of up to two characters")
+    for r in (1, 2, 22, 23):
+        rows[r - 1] = band
+    template = [FRAME] + BANNER + [FRAME] * 3 + [
+        ("() " + e[2:77] + "()") if variant == "print" else e for e in EMBLEM] + [FRAME] * 3
+    rows[2:21] = template
+
+    def put(row, column, text):
+        line = rows[row - 1]
+        rows[row - 1] = line[:column - 1] + text + line[column - 1 + len(text):]
+
+    for row, label, text, room in ((10, "Presented to: ", recipient, 60),
+                                   (13, "Reason: ", reason, 66),
+                                   (18, "Presented by: ", presenter, 60)):
+        if len(text) > room:
+            sys.exit("only texts that fit their rows")
+        put(row, 7, label + text)
+    return rows
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("variant", choices=["preview", "print"])
+    p.add_argument("--pattern", default="")
+    p.add_argument("--recipient", default="")
+    p.add_argument("--reason", default="")
+    p.add_argument("--presenter", default="")
+    p.add_argument("--job", action="store_true")
+    a = p.parse_args()
+    rows = page(a.variant, a.pattern, a.recipient, a.reason, a.presenter)
+    out = sys.stdout.buffer
+    if a.job:
+        out.write(b"".join(r.encode("utf-8") + b"\r\n" for r in rows) + b"\f")
+    else:
+        out.write(b"".join(r.rstrip(" ").encode("utf-8") + b"\n" for r in rows))
+
+
+main()

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# Printing end to end against a real CUPS server started here: a private cupsd on a free
+# local port with a raw queue whose device is an AppSocket printer played by a listener that
+# saves what it receives. The program, in tmux, prints with F to the queue, then to a file
+# path, then to the stopped queue and to the stopped server, where it must say so.
+# Also measures the time from the F key to the first byte at the printer, against lp.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+# The menu and the border panel in graphics320 show each character on two terminal columns.
+menu="W e l c o m e   t o   K U D O - C A R D S"
+border_panel="P l e a s e   s e l e c t   a   b o r d e r"
+program=${1:?usage: print_cups.test.sh KUDOCARD}
+
+e2e_require python3 lpadmin lp cupsdisable
+cupsd=$(command -v cupsd || true)
+[[ -z "$cupsd" && -x /usr/sbin/cupsd ]] && cupsd=/usr/sbin/cupsd
+[[ -n "$cupsd" ]] || e2e_skip "cupsd is not installed"
+
+e2e_init print-cups
+cups="$E2E_DIR/cups"
+cupsd_pid="" listener_pid=""
+stop_servers() {
+  [[ -n "$listener_pid" ]] && kill "$listener_pid" 2>/dev/null || true
+  [[ -n "$cupsd_pid" ]] && kill "$cupsd_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap 'stop_servers; e2e_cleanup' EXIT
+
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The printer: accepts connections one after another; connection N's bytes go to recv.N, the
+# time of its first byte (seconds since the epoch) to recv.N.time, written when it closes.
+cat >"$E2E_DIR/listener.py" <<'PY'
+import socket, sys, time
+out = sys.argv[1]
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(4)
+with open(out + ".port.tmp", "w") as f:
+    f.write(str(srv.getsockname()[1]))
+import os; os.rename(out + ".port.tmp", out + ".port")
+n = 0
+while True:
+    conn, _ = srv.accept()
+    n += 1
+    first, data = None, b""
+    while True:
+        chunk = conn.recv(65536)
+        if not chunk:
+            break
+        if first is None:
+            first = time.time()
+        data += chunk
+    conn.close()
+    with open(f"{out}.{n}.time", "w") as f:
+        f.write(repr(first))
+    with open(f"{out}.{n}.tmp", "wb") as f:
+        f.write(data)
+    os.rename(f"{out}.{n}.tmp", f"{out}.{n}")
+PY
+python3 "$E2E_DIR/listener.py" "$E2E_DIR/recv" &
+listener_pid=$!
+
+# The server: its own configuration, spool, state and logs, listening only on 127.0.0.1.
+# As root, backends run as the lp user, so the directories must be open to it.
+chmod 755 "$E2E_DIR"
+mkdir -p "$cups"/{conf,spool/tmp,cache,state,log}
+chmod -R 755 "$cups"
+port=$(free_port)
+cat >"$cups/conf/cupsd.conf" <<CONF
+Listen 127.0.0.1:$port
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+LogLevel info
+DefaultAuthType None
+DefaultPolicy open
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy open>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+CONF
+{
+  echo "ServerRoot $cups/conf"
+  echo "RequestRoot $cups/spool"
+  echo "TempDir $cups/spool/tmp"
+  echo "CacheDir $cups/cache"
+  echo "StateDir $cups/state"
+  echo "AccessLog $cups/log/access_log"
+  echo "ErrorLog $cups/log/error_log"
+  echo "PageLog $cups/log/page_log"
+  echo "Printcap $cups/printcap"
+  # As another user the server runs as that user.
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "User $(id -un)"
+    echo "Group $(id -gn)"
+    echo "SystemGroup $(id -gn)"
+  fi
+} >"$cups/conf/cups-files.conf"
+"$cupsd" -f -c "$cups/conf/cupsd.conf" -s "$cups/conf/cups-files.conf" &
+cupsd_pid=$!
+export CUPS_SERVER="127.0.0.1:$port"
+# lpstat -r exits 0 either way; its words tell.
+server_up() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; }
+for _ in $(seq 100); do
+  server_up && break
+  kill -0 "$cupsd_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! server_up; then
+  cat "$cups/log/error_log" >&2 2>/dev/null || true
+  if [[ $(id -u) -ne 0 ]]; then e2e_skip "cupsd does not run as $(id -un) here (as root it must)"; fi
+  e2e_fail "cupsd did not start"
+fi
+for _ in $(seq 100); do [[ -s "$E2E_DIR/recv.port" ]] && break; sleep 0.1; done
+lport=$(cat "$E2E_DIR/recv.port")
+# A queue without a driver: the job's bytes go to the printer as they are.
+lpadmin -p kudotest -E -v "socket://127.0.0.1:$lport"
+
+# wait_file PATH: waits until PATH exists.
+wait_file() {
+  local end=$((SECONDS + E2E_TIMEOUT))
+  while [[ ! -e "$1" ]]; do
+    ((SECONDS <= end)) || e2e_fail "nothing arrived at $1"
+    sleep 0.05
+  done
+}
+
+now() { date +%s.%N; }
+
+# compare_bytes GOT WANT WHAT: the two files hold the same bytes.
+compare_bytes() {
+  if ! cmp -s "$1" "$2"; then
+    echo "---- $3: got ----" >&2; od -c "$1" | head -40 >&2
+    echo "---- $3: wanted ----" >&2; od -c "$2" | head -40 >&2
+    e2e_fail "$3: the bytes differ"
+  fi
+}
+
+# The page with "##" bands and empty texts, as the print shows it.
+python3 "$here/certificate_page.py" print --pattern '##' --job >"$E2E_DIR/want.job"
+
+e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer kudotest
+e2e_wait_for "Press any key"  # the introduction
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type d; e2e_keys Enter
+e2e_wait_for "$border_panel"
+e2e_type b; e2e_keys Enter
+e2e_wait_for "$menu"
+
+# 1. To the CUPS queue: the printer receives exactly the print page.
+e2e_type f
+t_key=$(now)
+e2e_keys Enter
+wait_file "$E2E_DIR/recv.1"
+t_program=$(cat "$E2E_DIR/recv.1.time")
+compare_bytes "$E2E_DIR/recv.1" "$E2E_DIR/want.job" "job through CUPS"
+e2e_wait_for "$menu"
+# The printed emblem is one column right of the preview's: check the page really differs.
+python3 "$here/certificate_page.py" preview --pattern '##' --job >"$E2E_DIR/preview.job"
+cmp -s "$E2E_DIR/want.job" "$E2E_DIR/preview.job" && e2e_fail "print and preview pages are alike"
+
+# The same 25 rows through lp, for comparison.
+t_lp=$(now)
+lp -d kudotest "$E2E_DIR/want.job" >/dev/null
+t_lp_done=$(now)
+wait_file "$E2E_DIR/recv.2"
+t_lp_first=$(cat "$E2E_DIR/recv.2.time")
+compare_bytes "$E2E_DIR/recv.2" "$E2E_DIR/want.job" "job through lp"
+python3 - "$t_key" "$t_program" "$t_lp" "$t_lp_first" "$t_lp_done" <<'PY'
+import sys
+key, program, lp, lp_first, lp_done = map(float, sys.argv[1:])
+print(f"MEASURE F key to first byte at the printer: {1000 * (program - key):.1f} ms")
+print(f"MEASURE lp start to first byte at the printer: {1000 * (lp_first - lp):.1f} ms"
+      f" (lp itself returned after {1000 * (lp_done - lp):.1f} ms)")
+PY
+
+# 3a. The queue stopped: the notice on row 25, and a key brings the menu back.
+cupsdisable kudotest
+e2e_type f; e2e_keys Enter
+e2e_wait_for "Not printed: queue kudotest is stopped - press a key"
+[[ $(e2e_screen | sed -n 25p) == "Not printed: queue kudotest is stopped - press a key"* ]] ||
+  e2e_fail "the notice is not on row 25"
+e2e_screen | grep -qF "Presented to:" || e2e_fail "the certificate is not behind the notice"
+e2e_keys Space
+e2e_wait_for "$menu"
+
+# 3b. The server gone: a notice naming it.
+kill "$cupsd_pid"
+wait "$cupsd_pid" 2>/dev/null || true
+cupsd_pid=""
+e2e_type f; e2e_keys Enter
+e2e_wait_for "Not printed: CUPS at 127.0.0.1:$port is unreachable"
+e2e_keys Space
+e2e_wait_for "$menu"
+[[ ! -e "$E2E_DIR/recv.3" ]] || e2e_fail "a stopped queue printed"
+
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+
+# 2. To a file path: the same bytes, appended once per print. A fresh tmux server and dir.
+stop_servers
+e2e_cleanup
+e2e_init print-file
+e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer "$E2E_DIR/page.txt"
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+for _ in 1 2; do
+  e2e_type f; e2e_keys Enter
+  e2e_wait_for "$menu"
+done
+python3 "$here/certificate_page.py" print --job >"$E2E_DIR/one.job"
+cat "$E2E_DIR/one.job" "$E2E_DIR/one.job" >"$E2E_DIR/want.job"
+wait_file "$E2E_DIR/page.txt"
+for _ in $(seq 50); do
+  [[ $(stat -c %s "$E2E_DIR/page.txt") -ge $(stat -c %s "$E2E_DIR/want.job") ]] && break
+  sleep 0.1
+done
+compare_bytes "$E2E_DIR/page.txt" "$E2E_DIR/want.job" "file print"
+# 25 lines of exactly 80 characters, each ended by CR LF, then a form feed, per copy.
+python3 - "$E2E_DIR/page.txt" <<'PY' || e2e_fail "the file is not 25 CR LF lines of 80 characters and a form feed"
+import sys
+data = open(sys.argv[1], "rb").read()
+copies = data.split(b"\f")
+assert copies[-1] == b"" and len(copies) == 3, copies
+for copy in copies[:2]:
+    lines = copy.split(b"\r\n")
+    assert lines[-1] == b"" and len(lines) == 26, len(lines)
+    assert all(len(l.decode("utf-8")) == 80 for l in lines[:25])
+PY
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+echo "PASS"
