@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The window front end on a real X server (Xvfb): the real binary with --window, typed into
+# with xdotool, its window captured with ImageMagick's import and compared with the screens
+# worked out in window_check.py: the main menu pixel by pixel (also in resized windows), the
+# recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
+# the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
+# reaches the printer; Alt with a letter types nothing; the window idles without using the
+# processor; closing the window ends the program with status 0; without a display the program
+# says so in one line and ends with status 2.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+binary=${1:?usage: window_xvfb.test.sh KUDOCARD-BINARY}
+check="$(cd "$(dirname "$0")" && pwd)/window_check.py"
+e2e_require Xvfb xdotool import python3
+e2e_init window
+
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  e2e_cleanup
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  if [[ -s "$E2E_DIR/stderr" ]]; then echo "---- program's stderr ----" >&2; cat "$E2E_DIR/stderr" >&2; fi
+  exit 1
+}
+
+now_ms() { date +%s%3N; }
+
+# --- no display: one line on stderr, status 2 ----------------------------------------------
+for args in "--window" ""; do
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY "$binary" $args </dev/null >"$E2E_DIR/out" 2>"$E2E_DIR/err" || status=$?
+  [[ $status == 2 ]] || fail "no display, '$args': status $status, expected 2"
+  [[ $(wc -l <"$E2E_DIR/err") == 1 ]] || fail "no display, '$args': stderr is not one line: $(cat "$E2E_DIR/err")"
+  grep -q "cannot open a window" "$E2E_DIR/err" || fail "no display: unclear message: $(cat "$E2E_DIR/err")"
+  [[ ! -s "$E2E_DIR/out" ]] || fail "no display: something on stdout"
+done
+
+# --- an X server of our own: Xvfb picks a free display number and tells it -----------------
+exec 3>"$E2E_DIR/display"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
+[[ -s "$E2E_DIR/display" ]] || fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+export DISPLAY=":$(head -1 "$E2E_DIR/display")"
+unset WAYLAND_DISPLAY
+export SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+started=$(now_ms)
+"$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
+program_pid=$!
+
+window=""
+for _ in $(seq 200); do
+  window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+  [[ -n "$window" ]] && break
+  kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
+  sleep 0.05
+done
+[[ -n "$window" ]] || fail "no window named KUDOCARD"
+xdotool windowmove "$window" 0 0  # all of it on the screen, so that import gets all of it
+
+# shot: captures the window into a new file; prints the file's path.
+shot() {
+  local file
+  file=$(mktemp -p "$E2E_DIR" shot.XXXXXX)
+  import -window "$window" -depth 8 "ppm:$file"
+  echo "$file"
+}
+# wait_screen WHAT: polls until the window shows WHAT (see window_check.py screen); prints
+# the shot that showed it.
+wait_screen() {
+  local want=$1 end=$((SECONDS + E2E_TIMEOUT)) file seen=""
+  while ((SECONDS <= end)); do
+    file=$(shot)
+    seen=$(python3 "$check" screen "$file")
+    if [[ "$seen" == "$want" ]]; then echo "$file"; return 0; fi
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended while waiting for: $want"
+    sleep 0.05
+  done
+  fail "timed out waiting for the window to show $want (it shows $seen; last shot $file)"
+}
+keys() { xdotool key --window "$window" "$@"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$program_pid/stat"; }
+
+wait_screen intro >/dev/null
+echo "first frame (introduction) after $(($(now_ms) - started)) ms"
+
+keys space
+menu=$(wait_screen menu)
+python3 "$check" menu "$menu" || fail "the main menu differs (shot $menu)"
+
+# Resized windows keep the 4:3 picture, letterboxed in black.
+for size in "1000 480" "480 720" "640 480"; do
+  xdotool windowsize "$window" $size
+  sleep 0.3
+  python3 "$check" menu "$(shot)" || fail "the main menu in a $size window differs"
+done
+
+# Waiting at the menu (the cursor mark blinking) leaves the processor idle.
+ticks_per_second=$(getconf CLK_TCK)
+before=$(cpu_ticks)
+sleep 5
+used=$(($(cpu_ticks) - before))
+echo "CPU while waiting 5 s at the menu: $((used * 1000 / ticks_per_second)) ms"
+((used * 1000 / ticks_per_second < 1000)) || fail "the menu's wait used $used ticks of CPU in 5 s"
+
+# Alt with a letter is a key of its own, not also the letter: Enter then finds an empty entry.
+keys alt+a Return
+sleep 0.5
+[[ $(python3 "$check" screen "$(shot)") == menu ]] || fail "Alt-A was taken as the letter A"
+
+keys a Return
+panel=$(wait_screen panel)
+python3 "$check" panel "$panel" || fail "the recipient panel differs (shot $panel)"
+xdotool type --window "$window" "José Zoë"
+keys Return
+wait_screen menu >/dev/null
+
+# A key during the preview's pause ends it, and serves as the key the prompt asks for.
+keys e Return
+page=$(wait_screen page)
+page_shown=$(now_ms)
+python3 "$check" page "$page" || fail "the certificate page differs (shot $page)"
+keys space
+wait_screen menu >/dev/null
+elapsed=$(($(now_ms) - page_shown))
+((elapsed < 2500)) || fail "a key did not end the preview's pause: menu back after $elapsed ms"
+
+# Shift alone ends the pause too, but is no key: the prompt then waits for one.
+keys e Return
+wait_screen page >/dev/null
+page_shown=$(now_ms)
+keys Shift_L
+prompt=$(wait_screen page+prompt)
+elapsed=$(($(now_ms) - page_shown))
+((elapsed < 2500)) || fail "Shift did not end the preview's pause: prompt after $elapsed ms"
+python3 "$check" page "$prompt" --prompt || fail "the page with its prompt differs (shot $prompt)"
+sleep 1
+[[ $(python3 "$check" screen "$(shot)") == page+prompt ]] || fail "the prompt did not wait for a key"
+keys Return
+wait_screen menu >/dev/null
+
+# Printing: the name typed in UTF-8 comes out in UTF-8.
+keys f Return
+for _ in $(seq 100); do [[ -s "$E2E_DIR/print.txt" ]] && break; sleep 0.05; done
+grep -q "Presented to: José Zoë" "$E2E_DIR/print.txt" ||
+  fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
+wait_screen menu >/dev/null
+
+# Closing the window ends the program as Q does: status 0.
+python3 "$check" close "$window"
+status=""
+for _ in $(seq 200); do
+  if ! kill -0 "$program_pid" 2>/dev/null; then
+    status=0
+    wait "$program_pid" || status=$?
+    break
+  fi
+  sleep 0.05
+done
+[[ -n "$status" ]] || fail "the program did not end when its window was closed"
+program_pid=""
+[[ $status == 0 ]] || fail "closing the window: status $status, expected 0"
+echo "PASS"
