@@ -11,8 +11,10 @@
 # Each test runs its own tmux server on its own socket and works in its own mktemp -d
 # directory, so tests can run in parallel.
 
-# Seconds a wait gives up after; generous, because the sanitizer build is slow.
+# Seconds a wait gives up after; generous, because the sanitizer build is slow. E2E_POLL is
+# the seconds between two looks at the pane.
 E2E_TIMEOUT=${E2E_TIMEOUT:-20}
+E2E_POLL=${E2E_POLL:-0.1}
 
 # e2e_skip MSG: the test cannot run on this machine (a tool is missing); exit 77.
 e2e_skip() {
@@ -127,7 +129,7 @@ e2e_wait_for() {
   local end=$((SECONDS + timeout))
   while ((SECONDS <= end)); do
     if e2e_screen 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
+    sleep "$E2E_POLL"
   done
   e2e_fail "timed out after ${timeout}s waiting for: $text"
 }
@@ -139,7 +141,7 @@ e2e_wait_gone() {
   local end=$((SECONDS + timeout))
   while ((SECONDS <= end)); do
     if ! e2e_screen 2>/dev/null | grep -qF -- "$text"; then return 0; fi
-    sleep 0.1
+    sleep "$E2E_POLL"
   done
   e2e_fail "timed out after ${timeout}s waiting for this to go: $text"
 }
@@ -152,7 +154,7 @@ e2e_wait_exit() {
   local end=$((SECONDS + timeout))
   while ((SECONDS <= end)); do
     if [[ -s "$E2E_STATUS" ]]; then cat "$E2E_STATUS"; return 0; fi
-    sleep 0.1
+    sleep "$E2E_POLL"
   done
   e2e_fail "timed out after ${timeout}s waiting for the program to end"
 }
