@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Printing end to end against a real CUPS server started here: a private cupsd on a free
 # local port with a raw queue whose device is an AppSocket printer played by a listener that
-# saves what it receives. The program, in tmux, prints with F to the queue, then to a file
-# path, then to the stopped queue and to the stopped server, where it must say so.
+# saves what it receives. The program, in tmux, prints with F to the queue; to the queue
+# stopped, refusing jobs, unknown and to the server gone, where it must say so; to a file.
 # Also measures the time from the F key to the first byte at the printer, against lp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +12,7 @@ menu="W e l c o m e   t o   K U D O - C A R D S"
 border_panel="P l e a s e   s e l e c t   a   b o r d e r"
 program=${1:?usage: print_cups.test.sh KUDOCARD}
 
-e2e_require python3 lpadmin lp cupsdisable
+e2e_require python3 lpadmin lp lpstat cupsdisable cupsenable cupsreject
 cupsd=$(command -v cupsd || true)
 [[ -z "$cupsd" && -x /usr/sbin/cupsd ]] && cupsd=/usr/sbin/cupsd
 [[ -n "$cupsd" ]] || e2e_skip "cupsd is not installed"
@@ -185,34 +185,43 @@ print(f"MEASURE lp start to first byte at the printer: {1000 * (lp_first - lp):.
       f" (lp itself returned after {1000 * (lp_done - lp):.1f} ms)")
 PY
 
-# 3a. The queue stopped: the notice on row 25, and a key brings the menu back.
+# notice_then_menu TEXT: F gives the notice TEXT on row 25 over the certificate, and a key
+# brings the menu back.
+notice_then_menu() {
+  e2e_type f; e2e_keys Enter
+  e2e_wait_for "$1 - press a key"
+  [[ $(e2e_screen | sed -n 25p) == "$1 - press a key"* ]] || e2e_fail "the notice is not on row 25"
+  e2e_screen | grep -qF "Presented to:" || e2e_fail "the certificate is not behind the notice"
+  e2e_keys Space
+  e2e_wait_for "$menu"
+}
+
+# 3. Copies that cannot be handed over: the queue stopped, then refusing jobs.
 cupsdisable kudotest
-e2e_type f; e2e_keys Enter
-e2e_wait_for "Not printed: queue kudotest is stopped - press a key"
-[[ $(e2e_screen | sed -n 25p) == "Not printed: queue kudotest is stopped - press a key"* ]] ||
-  e2e_fail "the notice is not on row 25"
-e2e_screen | grep -qF "Presented to:" || e2e_fail "the certificate is not behind the notice"
-e2e_keys Space
-e2e_wait_for "$menu"
-
-# 3b. The server gone: a notice naming it.
-kill "$cupsd_pid"
-wait "$cupsd_pid" 2>/dev/null || true
-cupsd_pid=""
-e2e_type f; e2e_keys Enter
-e2e_wait_for "Not printed: CUPS at 127.0.0.1:$port is unreachable"
-e2e_keys Space
-e2e_wait_for "$menu"
-[[ ! -e "$E2E_DIR/recv.3" ]] || e2e_fail "a stopped queue printed"
-
+notice_then_menu "Not printed: queue kudotest is stopped"
+cupsenable kudotest
+cupsreject kudotest
+notice_then_menu "Not printed: queue kudotest is not accepting jobs"
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
 
-# 2. To a file path: the same bytes, appended once per print. A fresh tmux server and dir.
-stop_servers
-e2e_cleanup
-e2e_init print-file
+# A queue the server does not have, then the server gone.
+e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer nosuchqueue
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+notice_then_menu "Not printed: no queue nosuchqueue on CUPS at 127.0.0.1:$port"
+kill "$cupsd_pid"
+wait "$cupsd_pid" 2>/dev/null || true
+cupsd_pid=""
+notice_then_menu "Not printed: CUPS at 127.0.0.1:$port is unreachable"
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+[[ ! -e "$E2E_DIR/recv.3" ]] || e2e_fail "a copy reached the printer although it was refused"
+
+# 2. To a file path: the same bytes, appended once per print.
 e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer "$E2E_DIR/page.txt"
 e2e_wait_for "Press any key"
 e2e_keys Space
@@ -224,10 +233,6 @@ done
 python3 "$here/certificate_page.py" print --job >"$E2E_DIR/one.job"
 cat "$E2E_DIR/one.job" "$E2E_DIR/one.job" >"$E2E_DIR/want.job"
 wait_file "$E2E_DIR/page.txt"
-for _ in $(seq 50); do
-  [[ $(stat -c %s "$E2E_DIR/page.txt") -ge $(stat -c %s "$E2E_DIR/want.job") ]] && break
-  sleep 0.1
-done
 compare_bytes "$E2E_DIR/page.txt" "$E2E_DIR/want.job" "file print"
 # 25 lines of exactly 80 characters, each ended by CR LF, then a form feed, per copy.
 python3 - "$E2E_DIR/page.txt" <<'PY' || e2e_fail "the file is not 25 CR LF lines of 80 characters and a form feed"
