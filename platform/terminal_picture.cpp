@@ -1,5 +1,6 @@
 #include "terminal_picture.hpp"
 
+#include <climits>
 #include <optional>
 
 #include "console/colours.hpp"
@@ -115,13 +116,18 @@ TerminalCell paint_pixel_block(const Display& display, const std::array<std::uin
 
     // Each glyph with the commonest colour of its drawn pixels as foreground and of the others
     // as background; the glyph that gets the fewest pixels wrong wins, the first on a tie.
+    // Pixels away from the block's edges count a little more, so that between two colours
+    // as common as each other the one inside (the line between two frames) is kept.
     const BlockGlyph* best = nullptr;
-    int best_wrong = 33;
+    int best_wrong = INT_MAX;
     std::uint8_t best_fg = 0, best_bg = 0;
     for (const BlockGlyph& glyph : block_glyphs) {
         std::array<int, 4> on{}, off{};
-        for (std::size_t i = 0; i < block.size(); ++i)
-            ++((glyph.shape >> i) & 1 ? on : off)[block[i] & 3];
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            const std::size_t x = i % 4, y = i / 4;
+            const int weight = (x == 1 || x == 2) && y >= 1 && y <= 6 ? 5 : 4;
+            ((glyph.shape >> i) & 1 ? on : off)[block[i] & 3] += weight;
+        }
         std::uint8_t fg = 0, bg = 0;
         for (std::uint8_t c = 1; c < 4; ++c) {
             if (on[c] > on[fg]) fg = c;
