@@ -29,8 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KUDOCARD contributors")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The summary above is the description's first line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "award certificates made and printed in a minute\n"
     "KUDOCARD makes an award certificate: type who receives it, who presents it and why,\n"
     "pick one of six border patterns, look at it and print it. Its screens have the look\n"
     "of an early PC colour display. It runs in a terminal (ncurses) or in a window of its\n"
