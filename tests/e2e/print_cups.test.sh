@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Printing end to end against a real CUPS server started here: a private cupsd on a free
 # local port with a raw queue whose device is an AppSocket printer played by a listener that
-# saves what it receives. The program, in tmux, prints with F to the queue; to the queue
-# stopped, refusing jobs, unknown and to the server gone, where it must say so; to a file.
+# saves what it receives. The program, in tmux, prints with F to the queue and to the
+# default destination; to the queue stopped, refusing jobs, unknown and to the server gone,
+# where it must say so; and to a file.
 # Also measures the time from the F key to the first byte at the printer, against lp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,7 +13,7 @@ menu="W e l c o m e   t o   K U D O - C A R D S"
 border_panel="P l e a s e   s e l e c t   a   b o r d e r"
 program=${1:?usage: print_cups.test.sh KUDOCARD}
 
-e2e_require python3 lpadmin lp lpstat cupsdisable cupsenable cupsreject
+e2e_require python3 lpadmin lp lpstat cupsdisable cupsenable cupsaccept cupsreject
 cupsd=$(command -v cupsd || true)
 [[ -z "$cupsd" && -x /usr/sbin/cupsd ]] && cupsd=/usr/sbin/cupsd
 [[ -n "$cupsd" ]] || e2e_skip "cupsd is not installed"
@@ -108,7 +109,7 @@ CONF
 } >"$cups/conf/cups-files.conf"
 "$cupsd" -f -c "$cups/conf/cupsd.conf" -s "$cups/conf/cups-files.conf" &
 cupsd_pid=$!
-export CUPS_SERVER="127.0.0.1:$port"
+export CUPS_SERVER="127.0.0.1:$port" CUPS_SERVERROOT="$cups/conf"
 # lpstat -r exits 0 either way; its words tell.
 server_up() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; }
 for _ in $(seq 100); do
@@ -206,8 +207,26 @@ e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
 
-# A queue the server does not have, then the server gone.
-e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer nosuchqueue
+# With no destination given: the server's default destination. No lpoptions of the
+# machine's or the user's, nor PRINTER, may choose another.
+cupsaccept kudotest
+lpadmin -d kudotest
+python3 "$here/certificate_page.py" print --job >"$E2E_DIR/plain.job"
+e2e_start env -u KUDOCARD_PRINTER -u PRINTER -u LPDEST HOME="$E2E_DIR" \
+  ASAN_OPTIONS=detect_leaks=0 "$program"
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type f; e2e_keys Enter
+wait_file "$E2E_DIR/recv.3"
+compare_bytes "$E2E_DIR/recv.3" "$E2E_DIR/plain.job" "job to the default destination"
+e2e_wait_for "$menu"
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+
+# A queue the server does not have, named by the environment, then the server gone.
+e2e_start env KUDOCARD_PRINTER=nosuchqueue ASAN_OPTIONS=detect_leaks=0 "$program"
 e2e_wait_for "Press any key"
 e2e_keys Space
 e2e_wait_for "$menu"
@@ -219,7 +238,7 @@ notice_then_menu "Not printed: CUPS at 127.0.0.1:$port is unreachable"
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
-[[ ! -e "$E2E_DIR/recv.3" ]] || e2e_fail "a copy reached the printer although it was refused"
+[[ ! -e "$E2E_DIR/recv.4" ]] || e2e_fail "a copy reached the printer although it was refused"
 
 # 2. To a file path: the same bytes, appended once per print.
 e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer "$E2E_DIR/page.txt"
