@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "certificate_page.hpp"
-#include "console/display.hpp"
 
 namespace kudocard {
 namespace {
