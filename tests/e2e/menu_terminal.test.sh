@@ -5,7 +5,6 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 program=$(realpath "${1:?usage: menu_terminal.test.sh PATH-OF-KUDOCARD}")
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export LC_ALL=C.UTF-8
 e2e_init menu-terminal
 
@@ -147,8 +146,8 @@ status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "the break ended with status $status, want 0"
 expect_terminal_given_back
 
-# --- Signals: the terminal is given back, and the program dies of the signal ------------
-for signal in TERM HUP INT; do
+# --- Signals, crashes included: the terminal is given back, the program dies of the signal
+for signal in TERM HUP INT QUIT SEGV ABRT; do
   shell_around "$program" --terminal
   e2e_wait_for "Press any key to start KUDOCARD"
   e2e_keys Enter
