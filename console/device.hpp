@@ -22,7 +22,9 @@ using ScreenCopy = std::array<std::string, screen_rows>;
 
 struct PrintResult {
     bool handed_over = true;
-    std::string notice;  // when not handed over: one line, ASCII, what went wrong and where
+    // When not handed over: one line of ASCII, what went wrong and where. The console shows
+    // it on row 25 followed by " - press a key", so 66 characters show whole.
+    std::string notice;
 };
 
 class Device {
