@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (!ops.empty()) {
             run_one(console, ops);
             check_display(console.display());
+            check_contents(console.display());
         }
         console.end_program();
     } catch (const ProgramEnd& end) {
@@ -79,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (device.restores != 1) fail("display restored", device.restores);
     check_display(console.display());
+    check_contents(console.display());
     if (console.display().kind != DisplayKind::text || console.display().columns != 80)
         fail("program ended without its starting display");
     return 0;

@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             console.move_cursor(row, column);
             const std::string value = console.read_field("", (flags & 1) != 0);
             check_display(console.display());
+            check_contents(console.display());
             if (value.size() > field_limit)
                 fail("field longer than the line", static_cast<int>(value.size()));
         }
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (device.restores != 1) fail("display restored", device.restores);
     check_display(console.display());
+    check_contents(console.display());
     if (console.display().kind != DisplayKind::text || console.display().columns != 80)
         fail("program ended without its starting display");
     return 0;

@@ -58,8 +58,8 @@ private:
 
 // The model's invariants: a grid of the right size for its kind, the cursor on it (or just
 // past the end of a row), the read_field mark on a cell, a viewport inside the screen.
-// Left out of the coverage feedback: it only checks, and its loops over every pixel would
-// otherwise take most of the fuzzer's time.
+// The checks are left out of the coverage feedback: they only look, and the fuzzer should
+// spend its time in the console.
 __attribute__((no_sanitize("coverage"))) inline void check_display(const Display& d) {
     const bool width_ok = d.kind == DisplayKind::graphics320   ? d.columns == 40
                           : d.kind == DisplayKind::graphics640 ? d.columns == 80
@@ -80,6 +80,11 @@ __attribute__((no_sanitize("coverage"))) inline void check_display(const Display
             r.x_min > r.x_max || r.y_min > r.y_max)
             fail("viewport off the screen", r.x_min, r.y_min);
     }
+}
+
+// The contents: every pixel a colour 0-3, every cell's colours 0-15. Slower than the
+// checks above, so made after operations rather than on every frame.
+__attribute__((no_sanitize("coverage"))) inline void check_contents(const Display& d) {
     // Pixel colours are 0-3: no bit above the lowest two in any byte (eight at a time).
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < d.pixels.size(); i += sizeof bits) {
