@@ -318,6 +318,41 @@ void TerminalDevice::learn_extended_keys() {
         const int code = key_defined(sequence);
         if (code > 0) extended_keys_.emplace(code, key.scan);
     }
+
+    // Terminals do not always send what their description says (tmux sends Home as ESC [1~
+    // under TERM=xterm-256color, rxvt has its own Ctrl keys): the common forms of the editing
+    // keys are known too, unless they already mean something.
+    struct Sequence {
+        const char* text;
+        std::uint8_t scan;
+    };
+    constexpr Sequence common[] = {
+        {"\x1b[1~", scan::home},        {"\x1b[7~", scan::home},        {"\x1bOH", scan::home},
+        {"\x1b[H", scan::home},         {"\x1b[4~", scan::end},         {"\x1b[8~", scan::end},
+        {"\x1bOF", scan::end},          {"\x1b[F", scan::end},          {"\x1b[2~", scan::insert},
+        {"\x1b[3~", scan::del},         {"\x1b[5~", scan::page_up},     {"\x1b[6~", scan::page_down},
+        {"\x1b[A", scan::up},           {"\x1b[B", scan::down},         {"\x1b[C", scan::right},
+        {"\x1b[D", scan::left},         {"\x1bOA", scan::up},           {"\x1bOB", scan::down},
+        {"\x1bOC", scan::right},        {"\x1bOD", scan::left},         {"\x1b[1;5D", scan::ctrl_left},
+        {"\x1b[1;5C", scan::ctrl_right}, {"\x1b[1;5H", scan::ctrl_home}, {"\x1b[1;5F", scan::ctrl_end},
+        {"\x1bOd", scan::ctrl_left},    {"\x1bOc", scan::ctrl_right},   {"\x1b[7^", scan::ctrl_home},
+        {"\x1b[8^", scan::ctrl_end},    {"\x1b[1;5~", scan::ctrl_home}, {"\x1b[4;5~", scan::ctrl_end},
+    };
+    int next_code = KEY_MAX + 600;  // well above the codes ncurses gives the named keys
+    for (const Sequence& key : common) {
+        const int code = key_defined(key.text);
+        if (code > 0) {
+            if (code > KEY_MAX) extended_keys_.emplace(code, key.scan);
+            continue;  // a standard key ncurses already decodes, or one named above
+        }
+        if (code < 0) continue;  // a prefix of a longer known key, or the other way round
+        for (;; ++next_code) {
+            char* bound = keybound(next_code, 0);
+            if (bound == nullptr) break;
+            std::free(bound);
+        }
+        if (define_key(key.text, next_code) == OK) extended_keys_.emplace(next_code++, key.scan);
+    }
 }
 
 void TerminalDevice::present(const Display& display) {
