@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -32,7 +33,7 @@ void paint(Display& d, int row, int column, std::uint8_t code) {
 
 int pixels_set(const Glyph& g) {
     int n = 0;
-    for (std::uint8_t row : g) n += __builtin_popcount(row);
+    for (std::uint8_t row : g) n += std::popcount(row);
     return n;
 }
 
