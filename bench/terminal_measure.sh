@@ -19,7 +19,12 @@ settle() {
   local last=-1 size
   while size=$(bytes); [[ "$size" != "$last" ]]; do last=$size; sleep 0.3; done
 }
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# CPU time of a process in nanoseconds: the scheduler's count where the kernel keeps one,
+# else user + system ticks.
+cpu_ns() {
+  if [[ -r "/proc/$1/schedstat" ]]; then awk '{ print $1 }' "/proc/$1/schedstat"
+  else awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) * 1e9 / hz }' "/proc/$1/stat"; fi
+}
 
 # The pane waits for a line before it starts the program, so that every byte the program
 # writes goes through pipe-pane into the output file.
@@ -57,11 +62,10 @@ settle
 wiping_pass=$(($(bytes) - mark))
 
 pid=$(e2e_pane_pid)  # the pane's shell became the program (exec)
-hz=$(getconf CLK_TCK)
-t0=$(cpu_ticks "$pid")
+t0=$(cpu_ns "$pid")
 sleep 10
-t1=$(cpu_ticks "$pid")
-cpu=$(awk -v t="$((t1 - t0))" -v hz="$hz" 'BEGIN { printf "%.3f", t / hz }')
+t1=$(cpu_ns "$pid")
+cpu=$(awk -v t="$((t1 - t0))" 'BEGIN { printf "%.6f", t / 1e9 }')
 
 e2e_type q
 e2e_keys Enter
@@ -72,4 +76,4 @@ printf 'key to whole menu shown:            %d ms\n' "$menu_ms"
 printf 'bytes, first menu frame:            %d\n' "$first_frame"
 printf 'bytes, menu pass changing nothing:  %d\n' "$unchanged_pass"
 printf 'bytes, menu pass wiping one "7":    %d\n' "$wiping_pass"
-printf 'CPU over 10 s waiting at the menu:  %s s (user + system, tick %s/s)\n' "$cpu" "$hz"
+printf 'CPU over 10 s waiting at the menu:  %s s\n' "$cpu"
