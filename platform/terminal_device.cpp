@@ -179,7 +179,15 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     for (int s : crash_signals) set_handler(s, on_crash_signal, SA_RESETHAND);
 
     screen_ = newterm(nullptr, out_, in_);
-    if (screen_ == nullptr) {
+    if (screen_ != nullptr) set_term(screen_);
+    // A screen is drawn by placing the cursor: a terminal that cannot (dumb, a printing
+    // terminal) is no use.
+    char* cup = screen_ != nullptr ? tigetstr("cup") : nullptr;
+    if (cup == nullptr || cup == reinterpret_cast<char*>(-1)) {
+        if (screen_ != nullptr) {
+            endwin();
+            delscreen(screen_);
+        }
         for (int s : soft_signals) std::signal(s, SIG_DFL);
         for (int s : crash_signals) std::signal(s, SIG_DFL);
         close_files();
@@ -187,7 +195,6 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
         throw DeviceUnavailable(std::string("cannot use the terminal type '") +
                                 (type ? type : "") + "' (is TERM set right?)");
     }
-    set_term(screen_);
     raw();  // Ctrl-C comes in as a key (byte 3), Ctrl-S and Ctrl-Q too
     noecho();
     nonl();

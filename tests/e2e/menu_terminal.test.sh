@@ -201,4 +201,16 @@ e2e_wait_for "program ended"
 e2e_screen -S - | grep -qF "SHELL SCREEN MARKER" || e2e_fail "an option error touched the screen"
 e2e_screen | grep -qF "kudocard: unknown option '--bogus'" || e2e_fail "no error line in the terminal"
 
+# A terminal type that is unknown, or cannot place the cursor, is refused with status 2 and
+# the terminal left as it was.
+for type in nosuchterminal dumb; do
+  e2e_start bash -c 'echo "SHELL SCREEN MARKER"; stty -g > before.stty; TERM=$1 "$0" --terminal;
+                     echo "status $?"; stty -g > after.stty; echo "program ended"' "$program" "$type"
+  e2e_wait_for "program ended"
+  e2e_screen | grep -qF "status 2" || e2e_fail "TERM=$type: not refused with status 2"
+  e2e_screen | grep -qF "kudocard: cannot use the terminal type '$type'" ||
+    e2e_fail "TERM=$type: no clear message"
+  cmp -s "$E2E_DIR/before.stty" "$E2E_DIR/after.stty" || e2e_fail "TERM=$type: settings changed"
+done
+
 echo "menu_terminal: all passed"
