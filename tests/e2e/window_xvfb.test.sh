@@ -44,7 +44,7 @@ done
 
 # --- an X server of our own: Xvfb picks a free display number and tells it -----------------
 exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x2048x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
@@ -66,7 +66,14 @@ for _ in $(seq 200); do
   sleep 0.05
 done
 [[ -n "$window" ]] || fail "no window named KUDOCARD"
-xdotool windowmove "$window" 0 0  # all of it on the screen, so that import gets all of it
+# import gets only what lies on the screen: the window goes to the top left corner (SDL
+# places it after mapping it, so the move is repeated until it holds); the screen is large
+# enough for the resized windows below wherever it stands.
+for _ in $(seq 50); do
+  xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
+  xdotool getwindowgeometry "$window" | grep -q "Position: 0,0" && break
+  sleep 0.1
+done
 
 # shot: captures the window into a new file; prints the file's path.
 shot() {
@@ -99,10 +106,14 @@ menu=$(wait_screen menu)
 python3 "$check" menu "$menu" || fail "the main menu differs (shot $menu)"
 
 # Resized windows keep the 4:3 picture, letterboxed in black.
+# The window redraws when the resize reaches it, so the check is retried for a while.
 for size in "1000 480" "480 720" "640 480"; do
   xdotool windowsize "$window" $size
-  sleep 0.3
-  python3 "$check" menu "$(shot)" || fail "the main menu in a $size window differs"
+  end=$((SECONDS + E2E_TIMEOUT))
+  until python3 "$check" menu "$(shot)" >"$E2E_DIR/check" 2>&1; do
+    ((SECONDS <= end)) || { cat "$E2E_DIR/check" >&2; fail "the main menu in a $size window differs"; }
+    sleep 0.1
+  done
 done
 
 # Waiting at the menu (the cursor mark blinking) leaves the processor idle.
