@@ -52,7 +52,9 @@ for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
 export DISPLAY=":$(head -1 "$E2E_DIR/display")"
 unset WAYLAND_DISPLAY
 export SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# Mesa keeps memory in its driver, which it unloads before the leak check runs, so those
+# blocks cannot be told from the program's own: no leak check for the window's program.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
