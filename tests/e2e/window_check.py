@@ -7,6 +7,7 @@ the window as a window manager would. Used by window_xvfb.test.sh.
   window_check.py menu SHOT.ppm            the main menu, pixel by pixel
   window_check.py panel SHOT.ppm           the recipient panel in its bright colours
   window_check.py page SHOT.ppm [--prompt] the certificate page of an empty design
+  window_check.py cell SHOT.ppm ROW COLUMN the colour of a graphics320 cell, or "mixed"
   window_check.py close WINDOW-ID          sends WM_DELETE_WINDOW, as the close button does
 
 The expected pictures are worked out here from the screens' own tables (frames, fills, bars,
@@ -323,6 +324,11 @@ def main(argv):
         report(check_graphics(arg, screen, mark, PANEL_COLOURS), "recipient panel")
     elif command == "page":
         report(check_page(arg, "--prompt" in argv[3:]), "certificate page")
+    elif command == "cell":
+        shot, row, column = Shot(arg, 320), int(argv[3]), int(argv[4])
+        names = {shot.name(x, y) for x in range((column - 1) * 8, column * 8)
+                 for y in range((row - 1) * 8, row * 8)}
+        print(names.pop() if len(names) == 1 else "mixed")
     elif command == "close":
         close_window(int(arg, 0))
     else:

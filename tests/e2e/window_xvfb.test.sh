@@ -118,6 +118,17 @@ for size in "1000 480" "480 720" "640 480"; do
   done
 done
 
+# The entry's mark blinks: the empty cell after "? " shows inverted (cyan as magenta), then
+# plain, in turn.
+seen=""
+end=$((SECONDS + E2E_TIMEOUT))
+while ((SECONDS <= end)); do
+  seen+=" $(python3 "$check" cell "$(shot)" 21 35)"
+  [[ "$seen" == *magenta* && "$seen" == *cyan* ]] && break
+done
+[[ "$seen" == *magenta* && "$seen" == *cyan* ]] ||
+  fail "the cursor mark does not blink; its cell showed:$(tr ' ' '\n' <<<"$seen" | sort | uniq -c | tr -s ' \n' ' ')"
+
 # Waiting at the menu (the cursor mark blinking) leaves the processor idle.
 ticks_per_second=$(getconf CLK_TCK)
 before=$(cpu_ticks)
