@@ -77,6 +77,17 @@ std::uint8_t navigation_scan(SDL_Keycode sym, Uint16 mod) {
     return 0;
 }
 
+// True when the text event that SDL queued with a key down types something other than the
+// key's own letter or digit.
+bool types_other_text(SDL_Keycode sym) {
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) != 1) return false;
+    const std::string_view text(next.text.text);
+    if (text.size() != 1) return !text.empty();
+    const char c = text[0];
+    return !(c == sym || (c >= 'A' && c <= 'Z' && c - 'A' + 'a' == sym));
+}
+
 // True for an OpenGL renderer that Mesa runs on the CPU (as under Xvfb or without a
 // graphics driver): there SDL's own software renderer draws the same picture at a fraction
 // of the cost, which matters because the blinking mark redraws the window four times a second.
@@ -390,6 +401,12 @@ std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key
     const bool letter = sym >= SDLK_a && sym <= SDLK_z;
     const bool digit = sym >= SDLK_0 && sym <= SDLK_9;
     if (alt && !ctrl) {
+        // AltGr reaches SDL as right Alt on many layouts: a key that types another character
+        // with it (AltGr-Q typing @) is that character, not an Alt combination.
+        if (types_other_text(sym)) {
+            text_taken_ = false;
+            return std::nullopt;
+        }
         if (letter) return KeyEvent::extended(scan::of_letter(static_cast<char>(sym)));
         if (digit) return KeyEvent::extended(scan::of_alt_digit(static_cast<char>(sym)));
         return std::nullopt;
