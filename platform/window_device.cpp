@@ -10,7 +10,7 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <cmath>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
