@@ -12,6 +12,7 @@ program=$(realpath "${1:-$top/build/flow/kudocard}")
 check="$top/tests/e2e/window_check.py"
 e2e_require Xvfb xdotool import python3
 e2e_init window-measure
+python3=$(python3 -c 'import sys; print(sys.executable)')  # not a wrapper script: polled
 
 xvfb_pid="" program_pid=""
 cleanup() {
@@ -28,7 +29,7 @@ wait_screen() {
   local want=$1 end=$((SECONDS + 20))
   while ((SECONDS <= end)); do
     import -window "$window" -depth 8 "ppm:$E2E_DIR/shot.ppm" 2>/dev/null &&
-      [[ $(python3 "$check" screen "$E2E_DIR/shot.ppm") == "$want" ]] && return 0
+      [[ $("$python3" "$check" screen "$E2E_DIR/shot.ppm") == "$want" ]] && return 0
   done
   echo "timed out waiting for $want" >&2
   exit 1
@@ -50,7 +51,7 @@ while [[ -z "$window" ]]; do window=$(xdotool search --name '^KUDOCARD$' 2>/dev/
 mapped_ms=$(($(now_ms) - start))
 # The first frame: anything but black in the window (a quicker test than wait_screen's).
 until import -window "$window" -depth 8 "ppm:$E2E_DIR/shot.ppm" 2>/dev/null &&
-  python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(d[15:].strip(b"\0") == b"")' \
+  "$python3" -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(d[15:].strip(b"\0") == b"")' \
     "$E2E_DIR/shot.ppm"; do :; done
 intro_ms=$(($(now_ms) - start))
 wait_screen intro
@@ -67,5 +68,5 @@ idle_ms=$((($(cpu_ticks) - before) * 1000 / $(getconf CLK_TCK)))
 
 echo "window found after:          ${mapped_ms} ms"
 echo "first frame (introduction):  ${intro_ms} ms (polled by screenshots, ~50 ms apart)"
-echo "key to the whole menu:       ${menu_ms} ms (polled by full checks, ~250 ms apart)"
+echo "key to the whole menu:       ${menu_ms} ms (polled by screenshots and checks, ~0.1 s apart)"
 echo "CPU over 10 s at the menu:   ${idle_ms} ms"

@@ -25,6 +25,7 @@ SHADES = {
     "dark_grey": (0x55, 0x55, 0x55), "light_cyan": (0x55, 0xFF, 0xFF),
     "light_magenta": (0xFF, 0x55, 0xFF), "white": (0xFF, 0xFF, 0xFF),
 }
+SHADE_NAMES = {shade: name for name, shade in SHADES.items()}
 # graphics320 pixel colours 0-3 in the menu's colours (background 1, palette 1) and in the
 # panels' (background 8, palette 1, which brings the bright shades).
 MENU_COLOURS = ["blue", "cyan", "magenta", "light_grey"]
@@ -72,10 +73,7 @@ class Shot:
 
     def name(self, x, y):
         c = self.rgb(x, y)
-        for name, shade in SHADES.items():
-            if shade == c:
-                return name
-        return "#%02X%02X%02X" % c
+        return SHADE_NAMES.get(c) or "#%02X%02X%02X" % c
 
     def letterbox_black(self):
         """The window outside the picture is black (checked at a few points)."""
@@ -251,7 +249,7 @@ def classify(shot_path):
     if (g.name(35, 100) == "light_cyan" and g.name(39, 100) == "light_magenta"
             and g.name(10, 10) == "dark_grey"):
         return "panel"
-    colours = {t.name(x, y) for x in range(0, 640, 2) for y in range(0, 200, 2)}
+    colours = {t.name(x, y) for x in range(0, 640, 3) for y in range(0, 200, 3)}
     if colours <= {"black", "cyan"}:
         def lit(row, column):
             return any(t.name(x, y) == "cyan" for x in range((column - 1) * 8, column * 8)

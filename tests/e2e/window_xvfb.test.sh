@@ -14,6 +14,9 @@ binary=${1:?usage: window_xvfb.test.sh KUDOCARD-BINARY}
 check="$(cd "$(dirname "$0")" && pwd)/window_check.py"
 e2e_require Xvfb xdotool import python3
 e2e_init window
+# The interpreter itself, not a wrapper script that finds it on every call: the checks are
+# run in loops that poll the window.
+python3=$(python3 -c 'import sys; print(sys.executable)')
 
 xvfb_pid=""
 program_pid=""
@@ -90,7 +93,7 @@ wait_screen() {
   local want=$1 end=$((SECONDS + E2E_TIMEOUT)) file seen=""
   while ((SECONDS <= end)); do
     file=$(shot)
-    seen=$(python3 "$check" screen "$file")
+    seen=$("$python3" "$check" screen "$file")
     if [[ "$seen" == "$want" ]]; then echo "$file"; return 0; fi
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended while waiting for: $want"
     sleep 0.05
@@ -105,14 +108,14 @@ echo "first frame (introduction) after $(($(now_ms) - started)) ms"
 
 keys space
 menu=$(wait_screen menu)
-python3 "$check" menu "$menu" || fail "the main menu differs (shot $menu)"
+"$python3" "$check" menu "$menu" || fail "the main menu differs (shot $menu)"
 
 # Resized windows keep the 4:3 picture, letterboxed in black.
 # The window redraws when the resize reaches it, so the check is retried for a while.
 for size in "1000 480" "480 720" "640 480"; do
   xdotool windowsize "$window" $size
   end=$((SECONDS + E2E_TIMEOUT))
-  until python3 "$check" menu "$(shot)" >"$E2E_DIR/check" 2>&1; do
+  until "$python3" "$check" menu "$(shot)" >"$E2E_DIR/check" 2>&1; do
     ((SECONDS <= end)) || { cat "$E2E_DIR/check" >&2; fail "the main menu in a $size window differs"; }
     sleep 0.1
   done
@@ -123,7 +126,7 @@ done
 seen=""
 end=$((SECONDS + E2E_TIMEOUT))
 while ((SECONDS <= end)); do
-  seen+=" $(python3 "$check" cell "$(shot)" 21 35)"
+  seen+=" $("$python3" "$check" cell "$(shot)" 21 35)"
   [[ "$seen" == *magenta* && "$seen" == *cyan* ]] && break
 done
 [[ "$seen" == *magenta* && "$seen" == *cyan* ]] ||
@@ -140,11 +143,11 @@ echo "CPU while waiting 5 s at the menu: $((used * 1000 / ticks_per_second)) ms"
 # Alt with a letter is a key of its own, not also the letter: Enter then finds an empty entry.
 keys alt+a Return
 sleep 0.5
-[[ $(python3 "$check" screen "$(shot)") == menu ]] || fail "Alt-A was taken as the letter A"
+[[ $("$python3" "$check" screen "$(shot)") == menu ]] || fail "Alt-A was taken as the letter A"
 
 keys a Return
 panel=$(wait_screen panel)
-python3 "$check" panel "$panel" || fail "the recipient panel differs (shot $panel)"
+"$python3" "$check" panel "$panel" || fail "the recipient panel differs (shot $panel)"
 xdotool type --window "$window" "José Zoë"
 keys Return
 wait_screen menu >/dev/null
@@ -153,7 +156,7 @@ wait_screen menu >/dev/null
 keys e Return
 page=$(wait_screen page)
 page_shown=$(now_ms)
-python3 "$check" page "$page" || fail "the certificate page differs (shot $page)"
+"$python3" "$check" page "$page" || fail "the certificate page differs (shot $page)"
 keys space
 wait_screen menu >/dev/null
 elapsed=$(($(now_ms) - page_shown))
@@ -167,9 +170,9 @@ keys Shift_L
 prompt=$(wait_screen page+prompt)
 elapsed=$(($(now_ms) - page_shown))
 ((elapsed < 2500)) || fail "Shift did not end the preview's pause: prompt after $elapsed ms"
-python3 "$check" page "$prompt" --prompt || fail "the page with its prompt differs (shot $prompt)"
+"$python3" "$check" page "$prompt" --prompt || fail "the page with its prompt differs (shot $prompt)"
 sleep 1
-[[ $(python3 "$check" screen "$(shot)") == page+prompt ]] || fail "the prompt did not wait for a key"
+[[ $("$python3" "$check" screen "$(shot)") == page+prompt ]] || fail "the prompt did not wait for a key"
 keys Return
 wait_screen menu >/dev/null
 
@@ -181,7 +184,7 @@ grep -q "Presented to: José Zoë" "$E2E_DIR/print.txt" ||
 wait_screen menu >/dev/null
 
 # Closing the window ends the program as Q does: status 0.
-python3 "$check" close "$window"
+"$python3" "$check" close "$window"
 status=""
 for _ in $(seq 200); do
   if ! kill -0 "$program_pid" 2>/dev/null; then
