@@ -5,8 +5,9 @@
 # recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
 # the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
 # reaches the printer; Alt with a letter types nothing; the window idles without using the
-# processor; closing the window ends the program with status 0; without a display the program
-# says so in one line and ends with status 2.
+# processor; closing the window ends the program with status 0, and so do Ctrl-C and
+# Ctrl-Break after their report's key; without a display the program says so in one line and
+# ends with status 2.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -59,18 +60,37 @@ export SDL_AUDIODRIVER=dummy
 # blocks cannot be told from the program's own: no leak check for the window's program.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
+# find_window: sets window to the program's window, once it exists.
+find_window() {
+  window=""
+  for _ in $(seq 200); do
+    window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+    [[ -n "$window" ]] && return 0
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
+    sleep 0.05
+  done
+  fail "no window named KUDOCARD"
+}
+# wait_exit: waits for the program to end; sets status to its exit status.
+wait_exit() {
+  status=""
+  for _ in $(seq 200); do
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      status=0
+      wait "$program_pid" || status=$?
+      program_pid=""
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "$1: the program did not end"
+}
+
 started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
 program_pid=$!
 
-window=""
-for _ in $(seq 200); do
-  window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
-  [[ -n "$window" ]] && break
-  kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
-  sleep 0.05
-done
-[[ -n "$window" ]] || fail "no window named KUDOCARD"
+find_window
 # import gets only what lies on the screen: the window goes to the top left corner (SDL
 # places it after mapping it, so the move is repeated until it holds); the screen is large
 # enough for the resized windows below wherever it stands.
@@ -185,16 +205,23 @@ wait_screen menu >/dev/null
 
 # Closing the window ends the program as Q does: status 0.
 "$python3" "$check" close "$window"
-status=""
-for _ in $(seq 200); do
-  if ! kill -0 "$program_pid" 2>/dev/null; then
-    status=0
-    wait "$program_pid" || status=$?
-    break
-  fi
-  sleep 0.05
-done
-[[ -n "$status" ]] || fail "the program did not end when its window was closed"
-program_pid=""
+wait_exit "closing the window"
 [[ $status == 0 ]] || fail "closing the window: status $status, expected 0"
+
+# The break keys, Ctrl-C and Ctrl-Break (Ctrl with Pause), at the menu's entry: the break
+# report waits for one more key, then the program ends with status 0.
+for break_key in ctrl+c ctrl+Pause; do
+  "$binary" --window </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
+  program_pid=$!
+  find_window
+  wait_screen intro >/dev/null
+  keys space
+  wait_screen menu >/dev/null
+  keys "$break_key"
+  sleep 1
+  kill -0 "$program_pid" 2>/dev/null || fail "$break_key: the program ended without its report's key wait"
+  keys space
+  wait_exit "$break_key"
+  [[ $status == 0 ]] || fail "$break_key: status $status, expected 0"
+done
 echo "PASS"
