@@ -4,7 +4,8 @@
 # worked out in window_check.py: the main menu pixel by pixel (also in resized windows), the
 # recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
 # the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
-# reaches the printer; Alt with a letter types nothing; the window idles without using the
+# reaches the printer; Alt with a letter types nothing; the entry's mark blinks, and the
+# window idles without using the
 # processor; closing the window ends the program with status 0, and so do Ctrl-C and
 # Ctrl-Break after their report's key; without a display the program says so in one line and
 # ends with status 2.
