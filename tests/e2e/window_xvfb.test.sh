@@ -5,10 +5,9 @@
 # recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
 # the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
 # reaches the printer; Alt with a letter types nothing; the entry's mark blinks, and the
-# window idles without using the
-# processor; closing the window ends the program with status 0, and so do Ctrl-C and
-# Ctrl-Break after their report's key; without a display the program says so in one line and
-# ends with status 2.
+# window idles without using the processor; closing the window ends the program with status
+# 0, and so do Ctrl-C and Ctrl-Break after their report's key; without a display the program
+# says so in one line and ends with status 2.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
