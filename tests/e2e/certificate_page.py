@@ -78,4 +78,5 @@ def main():
         out.write(b"".join(r.rstrip(" ").encode("utf-8") + b"\n" for r in rows))
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -18,6 +18,8 @@ rectangle. A check prints each mismatch (at most 20) and exits 1 when there is a
 """
 import sys
 
+from certificate_page import BANNER, FRAME
+
 # The colour adapter's shades of the PC colours.
 SHADES = {
     "black": (0x00, 0x00, 0x00), "blue": (0x00, 0x00, 0xAA), "cyan": (0x00, 0xAA, 0xAA),
@@ -188,14 +190,7 @@ def check_graphics(shot_path, screen, mark, colours):
 
 # --- the certificate page (80 x 25 text, cyan on black) ---------------------------------------
 
-FRAME = "()" + " " * 76 + "()"
-BANNER = [
-    "()             ###   ##            ##   ###      #######    #######           ()",
-    "()            ## ##   ##          ##   ## ##     ##    ##   ##    ##          ()",
-    "()           #######   ##   ##   ##   #######    #######    ##    ##          ()",
-    "()          ##     ##   ## #### ##   ##     ##   ##    ##   ##    ##          ()",
-    "()         ##       ##   ###  ###   ##       ##  ##     ##  #######           ()",
-]
+# The frame and the banner rows are the page's own, shared with the terminal and print tests.
 PROMPT = "             Press any key to continue. "  # written at row 20, column 15
 
 
