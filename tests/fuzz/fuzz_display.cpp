@@ -76,12 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         console.end_program();
     } catch (const ProgramEnd& end) {
-        if (end.status != 0) fail("exit status", end.status);
+        check_program_ended(end, device, console.display());
+        return 0;
     }
-    if (device.restores != 1) fail("display restored", device.restores);
-    check_display(console.display());
-    check_contents(console.display());
-    if (console.display().kind != DisplayKind::text || console.display().columns != 80)
-        fail("program ended without its starting display");
-    return 0;
+    fail("the program did not end");
 }

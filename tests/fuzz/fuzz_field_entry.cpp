@@ -82,12 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("field longer than the line", static_cast<int>(value.size()));
         }
     } catch (const ProgramEnd& end) {  // the only way out: end of input or Ctrl-Break
-        if (end.status != 0) fail("exit status", end.status);
+        check_program_ended(end, device, console.display());
+        return 0;
     }
-    if (device.restores != 1) fail("display restored", device.restores);
-    check_display(console.display());
-    check_contents(console.display());
-    if (console.display().kind != DisplayKind::text || console.display().columns != 80)
-        fail("program ended without its starting display");
-    return 0;
+    fail("the program did not end");
 }

@@ -154,4 +154,16 @@ private:
     Instant now_{};
 };
 
+// After the program has ended: status 0, the display restored once, back on the 80-column
+// text screen it started with, and the model whole.
+inline void check_program_ended(const ProgramEnd& end, const FuzzDevice& device,
+                                const Display& d) {
+    if (end.status != 0) fail("exit status", end.status);
+    if (device.restores != 1) fail("display restored", device.restores);
+    check_display(d);
+    check_contents(d);
+    if (d.kind != DisplayKind::text || d.columns != 80)
+        fail("program ended without its starting display");
+}
+
 }  // namespace kudocard::fuzzing
