@@ -171,3 +171,11 @@ e2e_fail() {
   } >&2
   exit 1
 }
+
+# e2e_spaced TEXT: TEXT as the terminal shows it when written in the 40-column graphics
+# screen, each character in its cell's first column and a blank in the second.
+e2e_spaced() {
+  local text=$1 out="" i
+  for ((i = 0; i < ${#text}; i++)); do out+="${text:i:1} "; done
+  printf '%s' "$out"
+}

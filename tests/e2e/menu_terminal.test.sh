@@ -8,19 +8,13 @@ program=$(realpath "${1:?usage: menu_terminal.test.sh PATH-OF-KUDOCARD}")
 export LC_ALL=C.UTF-8
 e2e_init menu-terminal
 
-# A graphics cell shows its character and a blank: graphics text as the terminal shows it.
-spaced() {
-  local text=$1 out="" i
-  for ((i = 0; i < ${#text}; i++)); do out+="${text:i:1} "; done
-  printf '%s' "$out"
-}
 
 # expect_graphics_text ROW COLUMN TEXT: TEXT written at graphics cell (ROW, COLUMN) shows at
 # terminal columns 2 COLUMN - 1 onwards, one character and one blank per cell.
 expect_graphics_text() {
   local row=$1 column=$2 text=$3
   local want shown
-  want=$(spaced "$text")
+  want=$(e2e_spaced "$text")
   shown=$(e2e_text_at "$row" $((2 * column - 1)) ${#want})
   [[ "$shown" == "$want" ]] ||
     e2e_fail "row $row, cell column $column: expected '$want', shown '$shown'"
@@ -36,7 +30,7 @@ shell_around() {
 expect_terminal_given_back() {
   e2e_wait_for "program ended"
   e2e_screen -S - | grep -qF "SHELL SCREEN MARKER" || e2e_fail "the shell's screen did not come back"
-  ! e2e_screen | grep -qF "$(spaced "Welcome")" || e2e_fail "the program's screen stayed"
+  ! e2e_screen | grep -qF "$(e2e_spaced "Welcome")" || e2e_fail "the program's screen stayed"
   cmp -s "$E2E_DIR/before.stty" "$E2E_DIR/after.stty" ||
     e2e_fail "terminal settings changed: $(cat "$E2E_DIR/before.stty") -> $(cat "$E2E_DIR/after.stty")"
 }
@@ -65,7 +59,7 @@ e2e_wait_for "Press any key to start KUDOCARD"
 e2e_wait_for "Welcome to KUDOCARD, a utility for creating award certificates"
 [[ "$(e2e_cursor)" == *" 0" ]] || e2e_fail "a cursor is shown on the introduction: $(e2e_cursor)"
 e2e_type " "
-e2e_wait_for "$(spaced " Welcome to KUDO-CARDS ")"
+e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
 
 # Graphics cell (r, c) is terminal row r, columns 2c-1 and 2c.
 while IFS='|' read -r row column text; do
@@ -107,9 +101,9 @@ e2e_screen_colours | sed -n 5p | grep -qF $'\e[48;5;37m' || e2e_fail "the panel 
 
 # A choice that matches nothing: the menu is drawn again over its echo.
 e2e_type 7
-e2e_wait_for "$(spaced "? 7")"
+e2e_wait_for "$(e2e_spaced "? 7")"
 e2e_keys Enter
-e2e_wait_gone "$(spaced "? 7")"
+e2e_wait_gone "$(e2e_spaced "? 7")"
 expect_graphics_text 21 33 "? "
 expect_graphics_text 5 10 " Welcome to KUDO-CARDS "
 [[ "$(e2e_cursor)" == "21 69 1" ]] || e2e_fail "cursor after the redraw: $(e2e_cursor)"
@@ -119,14 +113,14 @@ e2e_tmux resize-window -t e2e -x 60 -y 20
 e2e_wait_for "KUDOCARD needs a terminal of at least 80 x 25"
 e2e_wait_for "60 x 20."
 e2e_tmux resize-window -t e2e -x 80 -y 25
-e2e_wait_for "$(spaced " Welcome to KUDO-CARDS ")"
+e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
 expect_graphics_text 21 7 " Select and Press Enter "
 expect_graphics_text 21 33 "? "
 
 # Q: the farewell inside the frame, then the end with status 0 and the shell's screen back.
 e2e_type q
 e2e_keys Enter
-e2e_wait_for "$(spaced " GOODBYE")"
+e2e_wait_for "$(e2e_spaced " GOODBYE")"
 expect_graphics_text 14 17 " GOODBYE"
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "Q ended with status $status, want 0"
@@ -136,10 +130,10 @@ expect_terminal_given_back
 shell_around "$program" --terminal
 e2e_wait_for "Press any key to start KUDOCARD"
 e2e_keys Enter
-e2e_wait_for "$(spaced " Welcome to KUDO-CARDS ")"
+e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
 e2e_keys C-c
 e2e_wait_for "* B r e a k"  # its last "*" wraps onto the next row
-e2e_wait_for "$(spaced "Hit any key")"
+e2e_wait_for "$(e2e_spaced "Hit any key")"
 sleep 1  # the report's own delay, during which keys are thrown away
 e2e_keys x
 status=$(e2e_wait_exit)
@@ -151,7 +145,7 @@ for signal in TERM HUP INT QUIT SEGV ABRT; do
   shell_around "$program" --terminal
   e2e_wait_for "Press any key to start KUDOCARD"
   e2e_keys Enter
-  e2e_wait_for "$(spaced " Welcome to KUDO-CARDS ")"
+  e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
   kill -s "$signal" "$(program_pid)"
   status=$(e2e_wait_exit)
   want=$((128 + $(kill -l "$signal")))

@@ -8,17 +8,12 @@ program=$(realpath "${1:?usage: terminal_keys.test.sh PATH-OF-KUDOCARD}")
 export LC_ALL=C.UTF-8
 e2e_init terminal-keys
 
-spaced() {
-  local text=$1 out="" i
-  for ((i = 0; i < ${#text}; i++)); do out+="${text:i:1} "; done
-  printf '%s' "$out"
-}
 
 # wait_field TEXT CELL: the field shows TEXT and the cursor is on graphics cell CELL of row 21.
 wait_field() {
   local want=$1 cell=$2 shown cursor
   [[ "$cell" =~ ^[0-9]+$ ]] || e2e_fail "step '$step': bad cell '$cell' in the table"
-  want=$(spaced "$want" | sed 's/ *$//')
+  want=$(e2e_spaced "$want" | sed 's/ *$//')
   local end=$((SECONDS + E2E_TIMEOUT))
   while ((SECONDS <= end)); do
     shown=$(e2e_text_at 21 69 12 | sed 's/ *$//')
@@ -32,7 +27,7 @@ wait_field() {
 e2e_start "$program" --terminal
 e2e_wait_for "Press any key to start KUDOCARD"
 e2e_keys Enter
-e2e_wait_for "$(spaced " Welcome to KUDO-CARDS ")"
+e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
 
 # Each step: how it is sent (type: literal text; keys: tmux key names), what the field then
 # holds and the cell of its cursor.
