@@ -31,6 +31,13 @@ void Console::reset_to(DisplayKind kind, int columns) {
     touch_picture();
 }
 
+// Every pixel of r, both ends included; r lies on the screen.
+void Console::fill_pixels(const Rect& r, std::uint8_t colour) {
+    for (int y = r.y_min; y <= r.y_max; ++y)
+        std::fill_n(display_.pixels.begin() + y * pixel_width + r.x_min, r.x_max - r.x_min + 1,
+                    colour);
+}
+
 void Console::set_mode(ScreenMode mode, CallPlace place) {
     const DisplayKind kind = display_.kind;
     switch (mode) {
@@ -83,9 +90,7 @@ void Console::clear_screen() {
     Display& d = display_;
     if (d.kind == DisplayKind::graphics320 && d.viewport) {
         // Only the inside of the viewport; its border lines and the cursor stay.
-        const Rect r = *d.viewport;
-        for (int y = r.y_min; y <= r.y_max; ++y)
-            std::fill_n(d.pixels.begin() + y * pixel_width + r.x_min, r.x_max - r.x_min + 1, 0);
+        fill_pixels(*d.viewport, 0);
     } else {
         std::fill(d.cells.begin(), d.cells.end(), Cell{' ', d.text_fg, d.text_bg});
         d.pixels.fill(0);
@@ -181,11 +186,7 @@ void Console::set_viewport(int x1, int y1, int x2, int y2, std::optional<int> fi
         !colour_ok(border))
         report_illegal_call("set_viewport", place);
 
-    if (fill) {
-        for (int y = r.y_min; y <= r.y_max; ++y)
-            std::fill_n(d.pixels.begin() + y * pixel_width + r.x_min, r.x_max - r.x_min + 1,
-                        static_cast<std::uint8_t>(*fill));
-    }
+    if (fill) fill_pixels(r, static_cast<std::uint8_t>(*fill));
     if (border) {
         // One pixel outside the rectangle, clipped only by the screen edges.
         const auto c = static_cast<std::uint8_t>(*border);

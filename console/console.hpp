@@ -71,6 +71,7 @@ private:
     void line_end();
     void scroll_text_area();
     void reset_to(DisplayKind kind, int columns);
+    void fill_pixels(const Rect& r, std::uint8_t colour);
     void touch_picture() { picture_changed_ = frame_changed_ = true; }
 
     // Input.
@@ -78,7 +79,9 @@ private:
     Pumped pump(Instant deadline);      // one wait on the device; the event goes to keys_
     void present_if_changed();
     KeyEvent wait_for_key();            // the oldest key, waiting for one; ends on end of input
+    void take_waiting_events();         // what the device already holds, into keys_
     void empty_key_buffer();
+    void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
 
     // Failure reports: they end the program.
     [[noreturn]] void report_illegal_call(const char* operation, CallPlace place);

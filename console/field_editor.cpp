@@ -70,25 +70,20 @@ private:
         place_cursor(pos_ == line_.size() ? after(line_.size()) : at(pos_));
     }
 
+    // The next key; Ctrl-Break anywhere among the waiting keys ends the program at once.
     KeyEvent take_key() {
-        for (;;) {
-            const auto is_break = [](const KeyEvent& k) {
-                return k.kind == KeyEvent::Kind::break_key;
-            };
-            if (std::any_of(c_.keys_.begin(), c_.keys_.end(), is_break)) {
-                d_.mark.shown = false;
-                place_cursor(after(line_.size()));
-                c_.report_break();
-            }
-            if (!c_.keys_.empty()) {
-                const KeyEvent key = c_.keys_.front();
-                c_.keys_.pop_front();
-                return key;
-            }
-            if (c_.input_ended_) c_.end_program();
-            c_.present_if_changed();
-            c_.pump(Instant::max());
-        }
+        const auto is_break = [](const KeyEvent& k) { return k.kind == KeyEvent::Kind::break_key; };
+        if (std::any_of(c_.keys_.begin(), c_.keys_.end(), is_break)) report_break();
+        const KeyEvent key = c_.wait_for_key();
+        if (is_break(key)) report_break();
+        return key;
+    }
+
+    // "*Break*" goes right after the typed text.
+    [[noreturn]] void report_break() {
+        d_.mark.shown = false;
+        place_cursor(after(line_.size()));
+        c_.report_break();
     }
 
     void handle(const KeyEvent& key) {
@@ -117,11 +112,7 @@ private:
             case chars::ctrl_f: return move_to(next_word());
             case chars::ctrl_e: return delete_to_end();
             case chars::ctrl_r: insert_ = !insert_; return;
-            case chars::ctrl_c: {
-                d_.mark.shown = false;
-                place_cursor(after(line_.size()));
-                c_.report_break();
-            }
+            case chars::ctrl_c: report_break();
             default:
                 if (key.ch >= 32) type(key.ch);  // other control codes do nothing
                 return;

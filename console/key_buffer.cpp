@@ -72,13 +72,22 @@ KeyEvent Console::wait_for_key() {
     return key;
 }
 
+void Console::take_waiting_events() {
+    for (;;) {
+        const Pumped taken = pump(device_.now());
+        if (taken != Pumped::key && taken != Pumped::modifier) return;
+    }
+}
+
 void Console::empty_key_buffer() {
-    Pumped taken;
-    do {
-        keys_.clear();
-        taken = pump(device_.now());
-    } while (taken == Pumped::key || taken == Pumped::modifier);
+    take_waiting_events();
     keys_.clear();
+}
+
+void Console::let_time_pass(Clock::duration time) {
+    const Instant until = device_.now() + time;
+    while (device_.now() < until && pump(until) != Pumped::ended) {
+    }
 }
 
 std::string Console::poll_key() {
@@ -100,9 +109,7 @@ void Console::pause(int seconds) {
     const long long ticks = 18LL * seconds + std::llround(seconds / 5.0);
     const Instant start = device_.now();
     // Keys already typed are buffered first: they do not end the pause.
-    for (Pumped taken = pump(start); taken == Pumped::key || taken == Pumped::modifier;
-         taken = pump(start)) {
-    }
+    take_waiting_events();
     present_if_changed();
     if (ticks <= 0 || input_ended_) return;
     const Instant deadline =
@@ -154,9 +161,7 @@ void Console::end_program() {
     if (picture_changed_ && !input_ended_) {
         // A farewell drawn just before the end is shown for a moment, not lost unseen.
         present_if_changed();
-        const Instant until = device_.now() + farewell_hold;
-        while (device_.now() < until && pump(until) != Pumped::ended) {
-        }
+        let_time_pass(farewell_hold);
     }
     if (display_.kind != start_kind_ || display_.columns != start_columns_)
         reset_to(start_kind_, start_columns_);
@@ -188,9 +193,7 @@ void Console::finish_report() {
     line_end();
     write_raw("Hit any key to return to system");
     present_if_changed();
-    const Instant until = device_.now() + report_delay;
-    while (device_.now() < until && pump(until) != Pumped::ended) {
-    }
+    let_time_pass(report_delay);
     empty_key_buffer();
     if (!input_ended_) wait_for_key();
     line_end();
