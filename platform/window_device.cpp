@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/cp437.hpp"
+#include "key_table.hpp"
 #include "window_picture.hpp"
 
 namespace kudocard {
@@ -38,54 +38,81 @@ std::string sdl_error() {
     return message.empty() ? "unknown error" : message;
 }
 
-// The scan code of a navigation or function key, 0 for any other key. The keypad's keys
-// count here only with Num Lock off; with it on they type digits through text input.
-std::uint8_t navigation_scan(SDL_Keycode sym, Uint16 mod) {
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
-    const bool num_lock = (mod & KMOD_NUM) != 0;
-    if (!num_lock) {
-        switch (sym) {
-        case SDLK_KP_7: sym = SDLK_HOME; break;
-        case SDLK_KP_8: sym = SDLK_UP; break;
-        case SDLK_KP_9: sym = SDLK_PAGEUP; break;
-        case SDLK_KP_4: sym = SDLK_LEFT; break;
-        case SDLK_KP_6: sym = SDLK_RIGHT; break;
-        case SDLK_KP_1: sym = SDLK_END; break;
-        case SDLK_KP_2: sym = SDLK_DOWN; break;
-        case SDLK_KP_3: sym = SDLK_PAGEDOWN; break;
-        case SDLK_KP_0: sym = SDLK_INSERT; break;
-        case SDLK_KP_PERIOD: sym = SDLK_DELETE; break;
-        default: break;
-        }
+// The key table's name for a key, by its place on the keyboard; empty for keys the table
+// does not have.
+std::string_view key_name(SDL_Scancode code) {
+    static constexpr std::string_view letters[26] = {
+        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
+        "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
+        "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+    static constexpr std::string_view digits[10] = {"Digit1", "Digit2", "Digit3", "Digit4",
+                                                    "Digit5", "Digit6", "Digit7", "Digit8",
+                                                    "Digit9", "Digit0"};
+    static constexpr std::string_view function_keys[12] = {"F1", "F2", "F3", "F4", "F5", "F6",
+                                                           "F7", "F8", "F9", "F10", "F11", "F12"};
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return letters[code - SDL_SCANCODE_A];
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) return digits[code - SDL_SCANCODE_1];
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return function_keys[code - SDL_SCANCODE_F1];
+    switch (code) {
+    case SDL_SCANCODE_ESCAPE: return "Escape";
+    case SDL_SCANCODE_BACKSPACE: return "Backspace";
+    case SDL_SCANCODE_TAB: return "Tab";
+    case SDL_SCANCODE_RETURN: return "Enter";
+    case SDL_SCANCODE_KP_ENTER: return "NumpadEnter";
+    case SDL_SCANCODE_UP: return "ArrowUp";
+    case SDL_SCANCODE_DOWN: return "ArrowDown";
+    case SDL_SCANCODE_LEFT: return "ArrowLeft";
+    case SDL_SCANCODE_RIGHT: return "ArrowRight";
+    case SDL_SCANCODE_HOME: return "Home";
+    case SDL_SCANCODE_END: return "End";
+    case SDL_SCANCODE_PAGEUP: return "PageUp";
+    case SDL_SCANCODE_PAGEDOWN: return "PageDown";
+    case SDL_SCANCODE_INSERT: return "Insert";
+    case SDL_SCANCODE_DELETE: return "Delete";
+    case SDL_SCANCODE_KP_7: return "Numpad7";
+    case SDL_SCANCODE_KP_8: return "Numpad8";
+    case SDL_SCANCODE_KP_9: return "Numpad9";
+    case SDL_SCANCODE_KP_4: return "Numpad4";
+    case SDL_SCANCODE_KP_5: return "Numpad5";
+    case SDL_SCANCODE_KP_6: return "Numpad6";
+    case SDL_SCANCODE_KP_1: return "Numpad1";
+    case SDL_SCANCODE_KP_2: return "Numpad2";
+    case SDL_SCANCODE_KP_3: return "Numpad3";
+    case SDL_SCANCODE_KP_0: return "Numpad0";
+    case SDL_SCANCODE_KP_PERIOD: return "NumpadDecimal";
+    case SDL_SCANCODE_KP_DIVIDE: return "NumpadDivide";
+    case SDL_SCANCODE_KP_MULTIPLY: return "NumpadMultiply";
+    case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
+    case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
+    case SDL_SCANCODE_LSHIFT: return "ShiftLeft";
+    case SDL_SCANCODE_RSHIFT: return "ShiftRight";
+    case SDL_SCANCODE_LCTRL: return "ControlLeft";
+    case SDL_SCANCODE_RCTRL: return "ControlRight";
+    case SDL_SCANCODE_LALT: return "AltLeft";
+    case SDL_SCANCODE_RALT: return "AltRight";
+    case SDL_SCANCODE_PAUSE: return "Pause";
+    case SDL_SCANCODE_MINUS: return "Minus";
+    case SDL_SCANCODE_EQUALS: return "Equal";
+    case SDL_SCANCODE_LEFTBRACKET: return "BracketLeft";
+    case SDL_SCANCODE_RIGHTBRACKET: return "BracketRight";
+    case SDL_SCANCODE_SEMICOLON: return "Semicolon";
+    case SDL_SCANCODE_APOSTROPHE: return "Quote";
+    case SDL_SCANCODE_GRAVE: return "Backquote";
+    case SDL_SCANCODE_BACKSLASH: return "Backslash";
+    case SDL_SCANCODE_COMMA: return "Comma";
+    case SDL_SCANCODE_PERIOD: return "Period";
+    case SDL_SCANCODE_SLASH: return "Slash";
+    case SDL_SCANCODE_NONUSBACKSLASH: return "IntlBackslash";
+    case SDL_SCANCODE_SPACE: return "Space";
+    default: return {};
     }
-    switch (sym) {
-    case SDLK_UP: return scan::up;
-    case SDLK_DOWN: return scan::down;
-    case SDLK_LEFT: return ctrl ? scan::ctrl_left : scan::left;
-    case SDLK_RIGHT: return ctrl ? scan::ctrl_right : scan::right;
-    case SDLK_HOME: return ctrl ? scan::ctrl_home : scan::home;
-    case SDLK_END: return ctrl ? scan::ctrl_end : scan::end;
-    case SDLK_PAGEUP: return scan::page_up;
-    case SDLK_PAGEDOWN: return scan::page_down;
-    case SDLK_INSERT: return scan::insert;
-    case SDLK_DELETE: return scan::del;
-    case SDLK_F11: return scan::f11;
-    case SDLK_F12: return scan::f12;
-    default: break;
-    }
-    if (sym >= SDLK_F1 && sym <= SDLK_F10) return static_cast<std::uint8_t>(scan::f1 + (sym - SDLK_F1));
-    return 0;
 }
 
-// True when the text event that SDL queued with a key down types something other than the
-// key's own letter or digit.
-bool types_other_text(SDL_Keycode sym) {
+// The text of the text event that SDL queued with a key down, empty when there is none.
+std::string queued_text() {
     SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) != 1) return false;
-    const std::string_view text(next.text.text);
-    if (text.size() != 1) return !text.empty();
-    const char c = text[0];
-    return !(c == sym || (c >= 'A' && c <= 'Z' && c - 'A' + 'a' == sym));
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) != 1) return {};
+    return next.text.text;
 }
 
 // True for an OpenGL renderer that Mesa runs on the CPU (as under Xvfb or without a
@@ -185,6 +212,7 @@ private:
 
     std::vector<KeyEvent> pending_;  // keys decoded from one text event, oldest first
     bool text_taken_ = false;        // the last key down was reported; drop its text event
+    std::uint8_t text_scan_ = 0;     // the scan code of the key whose text event comes next
     bool ended_ = false;
 };
 
@@ -265,15 +293,16 @@ void WindowDevice::update_texture() {
         if (!texture_) return;
     }
     mark_on_screen_ = mark_lit(Clock::now());
+    std::vector<std::uint32_t> shaded;
     if (mark_on_screen_) {
         Picture marked = picture_;
         paint_mark(*shown_, marked);
-        SDL_UpdateTexture(texture_, nullptr, marked.pixels.data(),
-                          marked.width * static_cast<int>(sizeof(std::uint32_t)));
+        shaded = shade_pixels(marked);
     } else {
-        SDL_UpdateTexture(texture_, nullptr, picture_.pixels.data(),
-                          picture_.width * static_cast<int>(sizeof(std::uint32_t)));
+        shaded = shade_pixels(picture_);
     }
+    SDL_UpdateTexture(texture_, nullptr, shaded.data(),
+                      picture_.width * static_cast<int>(sizeof(std::uint32_t)));
 }
 
 // Draws the texture into the largest 4:3 rectangle that fits the window, black around it.
@@ -365,75 +394,47 @@ std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
 std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key) {
     const SDL_Keycode sym = key.keysym.sym;
     const Uint16 mod = key.keysym.mod;
-    const bool ctrl = (mod & KMOD_CTRL) != 0;
-    const bool alt = (mod & KMOD_ALT) != 0;
-    text_taken_ = true;
+    KeyPress press;
+    press.name = key_name(key.keysym.scancode);
+    press.shift = (mod & KMOD_SHIFT) != 0;
+    press.ctrl = (mod & KMOD_CTRL) != 0;
+    press.alt = (mod & KMOD_ALT) != 0;
+    press.num_lock = (mod & KMOD_NUM) != 0;
+    press.repeat = key.repeat != 0;
+    if ((sym >= SDLK_a && sym <= SDLK_z) || (sym >= SDLK_0 && sym <= SDLK_9))
+        press.letter = static_cast<char>(sym);
+    std::string text;
+    if (press.alt && !press.ctrl) text = queued_text();
+    press.text = text;
 
-    switch (sym) {
-    case SDLK_LSHIFT: case SDLK_RSHIFT: case SDLK_LCTRL: case SDLK_RCTRL:
-    case SDLK_LALT: case SDLK_RALT:
-        if (key.repeat) return std::nullopt;
-        return KeyEvent::modifier_alone();
-    case SDLK_RETURN: case SDLK_KP_ENTER:
-        if (alt) {
-            if (!key.repeat) {
-                const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
-                                  SDL_WINDOW_FULLSCREEN_DESKTOP;
-                SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-            }
-            return std::nullopt;
-        }
-        return KeyEvent::character(chars::enter, scan::enter);
-    case SDLK_BACKSPACE: return KeyEvent::character(chars::backspace, scan::backspace);
-    case SDLK_ESCAPE: return KeyEvent::character(chars::escape, scan::escape);
-    case SDLK_TAB:
-        if (mod & KMOD_SHIFT) return KeyEvent::extended(scan::tab);  // Shift-Tab: no character
-        return KeyEvent::character(chars::tab, scan::tab);
-    case SDLK_PAUSE:
-        if (ctrl) return KeyEvent::break_pressed();  // Ctrl-Break
+    const KeyAction action = decode_key_press(press);
+    text_taken_ = action.kind != KeyAction::Kind::text;
+    switch (action.kind) {
+    case KeyAction::Kind::event:
+        return action.event;
+    case KeyAction::Kind::full_screen: {
+        const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
+                          SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         return std::nullopt;
-    default:
+    }
+    case KeyAction::Kind::text:
+        text_scan_ = action.event.scan;
+        return std::nullopt;
+    case KeyAction::Kind::none:
         break;
     }
-
-    if (const std::uint8_t code = navigation_scan(sym, mod)) return KeyEvent::extended(code);
-
-    const bool letter = sym >= SDLK_a && sym <= SDLK_z;
-    const bool digit = sym >= SDLK_0 && sym <= SDLK_9;
-    if (alt && !ctrl) {
-        // AltGr reaches SDL as right Alt on many layouts: a key that types another character
-        // with it (AltGr-Q typing @) is that character, not an Alt combination.
-        if (types_other_text(sym)) {
-            text_taken_ = false;
-            return std::nullopt;
-        }
-        if (letter) return KeyEvent::extended(scan::of_letter(static_cast<char>(sym)));
-        if (digit) return KeyEvent::extended(scan::of_alt_digit(static_cast<char>(sym)));
-        return std::nullopt;
-    }
-    if (ctrl && !alt && letter) {
-        if (sym == SDLK_c) return KeyEvent::break_pressed();
-        return KeyEvent::character(static_cast<std::uint8_t>(sym - SDLK_a + 1),
-                                   scan::of_letter(static_cast<char>(sym)));
-    }
-    if (ctrl || alt) return std::nullopt;
-
-    // A printable key: its character comes with the text event.
-    text_taken_ = false;
     return std::nullopt;
 }
 
 std::optional<KeyEvent> WindowDevice::translate_text(const char* utf8) {
-    std::string_view text(utf8);
-    while (!text.empty()) {
-        const auto decoded = decode_utf8(text);
-        if (!decoded) break;
-        text.remove_prefix(decoded->length);
-        if (const auto code = unicode_to_cp437(decoded->ch))
-            pending_.push_back(KeyEvent::character(*code));
+    for (const auto code : decode_typed_text(utf8)) {
+        if (code)
+            pending_.push_back(KeyEvent::character(*code, text_scan_));
         else
             beep();  // no such character on the PC: dropped
     }
+    text_scan_ = 0;
     if (pending_.empty()) return std::nullopt;
     const KeyEvent first = pending_.front();
     pending_.erase(pending_.begin());

@@ -1,5 +1,6 @@
-// The window's picture of the display: the RGB pixels a Display shows, as the window's
-// texture holds them. Pure: no SDL here, so the picture can be checked without a window.
+// The picture of the display that the window and the browser page show: the colour of each
+// pixel as a PC colour number, shown by both through the colour adapter's shades. Pure: no
+// SDL here, so the picture can be checked without a window.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace kudocard {
 struct Picture {
     int width = 0;
     int height = 0;
-    std::vector<std::uint32_t> pixels;  // 0xAARRGGBB, row by row, top first
+    std::vector<std::uint8_t> pixels;  // PC colour numbers 0-15, row by row, top first
     bool operator==(const Picture&) const = default;
 };
 
@@ -25,6 +26,9 @@ Picture paint_picture(const Display& display);
 // in text an underline or, in insert mode, a lower half block in the cell's foreground
 // colour. Nothing when the mark is not shown or lies outside the grid.
 void paint_mark(const Display& display, Picture& picture);
+
+// The picture's pixels in the adapter's shades, 0xAARRGGBB, as the window's texture holds them.
+std::vector<std::uint32_t> shade_pixels(const Picture& picture);
 
 // True when two displays show the same picture, the cursor mark aside.
 bool same_picture(const Display& a, const Display& b);

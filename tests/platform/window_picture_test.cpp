@@ -1,5 +1,5 @@
-// The window's picture of the display: colours of graphics pixels, text cells from the font,
-// the cursor mark, and which changes count as a new picture.
+// The picture of the display: colours of graphics pixels, text cells from the font, the
+// cursor mark, the shades it is shown in, and which changes count as a new picture.
 #include "platform/window_picture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,12 +10,7 @@
 namespace kudocard {
 namespace {
 
-std::uint32_t shade(std::uint8_t pc_colour) {
-    const Rgb c = pc_shades[pc_colour];
-    return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-}
-
-std::uint32_t at(const Picture& p, int x, int y) {
+std::uint8_t at(const Picture& p, int x, int y) {
     return p.pixels.at(static_cast<std::size_t>(y * p.width + x));
 }
 
@@ -53,7 +48,7 @@ TEST(WindowPicture, GraphicsPixelsShowTheBackgroundAndPaletteShades) {
         ASSERT_EQ(p.width, 320);
         ASSERT_EQ(p.height, 200);
         for (int v = 0; v < 4; ++v)
-            EXPECT_EQ(at(p, 10 + v, 199), shade(c.shown[v])) << "background " << int(c.background)
+            EXPECT_EQ(at(p, 10 + v, 199), c.shown[v]) << "background " << int(c.background)
                                                              << ", pixel value " << v;
     }
 }
@@ -72,10 +67,10 @@ TEST(WindowPicture, TextCellsShowTheirGlyphInTheirColours) {
             for (int x = 0; x < 8; ++x) {
                 const bool on = a[y] & (0x80 >> x);
                 lit += on;
-                EXPECT_EQ(at(p, x0 + x, y0 + y), shade(on ? yellow : red)) << columns << " columns";
+                EXPECT_EQ(at(p, x0 + x, y0 + y), on ? yellow : red) << columns << " columns";
             }
         EXPECT_GT(lit, 0);
-        EXPECT_EQ(at(p, 0, 0), shade(black));  // a blank cell in the default colours
+        EXPECT_EQ(at(p, 0, 0), black);  // a blank cell in the default colours
     }
 }
 
@@ -85,7 +80,7 @@ TEST(WindowPicture, WideGraphicsDisplayIsShownCleared) {
     d.cell(1, 1) = Cell{'X', white, blue};
     const Picture p = paint_picture(d);
     ASSERT_EQ(p.width, 640);
-    for (std::uint32_t px : p.pixels) ASSERT_EQ(px, shade(black));
+    for (std::uint8_t px : p.pixels) ASSERT_EQ(px, black);
 }
 
 // The 3 x 3 cells around the mark: only the mark's pixels change.
@@ -101,7 +96,7 @@ TEST(WindowPicture, MarkInvertsTheGraphicsCellWholeOrItsLowerHalf) {
             for (int x = 0; x < 24; ++x) {
                 const bool in_mark = x >= 8 && x < 16 && y >= (insert ? 12 : 8) && y < 16;
                 const std::uint8_t v = d.pixel(x, y);
-                EXPECT_EQ(at(marked, x, y), in_mark ? shade(shown_colour(d, 3 - v)) : at(plain, x, y))
+                EXPECT_EQ(at(marked, x, y), in_mark ? shown_colour(d, 3 - v) : at(plain, x, y))
                     << "insert " << insert << " at " << x << "," << y;
             }
     }
@@ -116,7 +111,7 @@ TEST(WindowPicture, TextMarkIsAnUnderlineOrALowerHalfInTheCellsForeground) {
         paint_mark(d, p);
         const int first_line = insert ? 4 : 6;
         for (int y = 0; y < 8; ++y)
-            EXPECT_EQ(at(p, 79 * 8 + 3, 16 + y), shade(y >= first_line ? light_green : blue))
+            EXPECT_EQ(at(p, 79 * 8 + 3, 16 + y), y >= first_line ? light_green : blue)
                 << "insert " << insert << " line " << y;
     }
 }
@@ -131,6 +126,18 @@ TEST(WindowPicture, MarkHiddenOrOutsideTheGridDrawsNothing) {
         paint_mark(d, marked);
         EXPECT_EQ(marked, plain) << "row " << m.row << " column " << m.column;
     }
+}
+
+TEST(WindowPicture, ShadesAreTheAdaptersOwn) {
+    Display d = text(40);
+    d.cell(1, 1) = Cell{' ', light_grey, brown};
+    d.cell(1, 2) = Cell{' ', light_grey, light_cyan};
+    const Picture p = paint_picture(d);
+    const std::vector<std::uint32_t> argb = shade_pixels(p);
+    ASSERT_EQ(argb.size(), p.pixels.size());
+    EXPECT_EQ(argb[0], 0xFFAA5500u);  // brown, not dark yellow
+    EXPECT_EQ(argb[8], 0xFF55FFFFu);
+    EXPECT_EQ(argb[argb.size() - 1], 0xFF000000u);
 }
 
 TEST(WindowPicture, SamePictureIgnoresTheMarkButNotColoursOrContent) {
