@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "key_table.hpp"
@@ -454,8 +455,21 @@ void WindowDevice::beep() {
 
 }  // namespace
 
-std::unique_ptr<Device> open_window_device(Printer& printer) {
-    return std::make_unique<WindowDevice>(printer);
-}
-
 }  // namespace kudocard
+
+// The module's entry point (window_device.hpp): nothing thrown crosses back into the program.
+extern "C" [[gnu::visibility("default")]] kudocard::Device* kudocard_open_window(
+    const char* version, kudocard::Printer& printer, std::string& error) {
+    static_assert(std::is_same_v<decltype(kudocard_open_window), kudocard::OpenWindowEntry>);
+    if (std::string_view(version) != KUDOCARD_VERSION) {
+        error = std::string("the window needs the kudocard window module of version ") + version +
+                ", not " + KUDOCARD_VERSION;
+        return nullptr;
+    }
+    try {
+        return new kudocard::WindowDevice(printer);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+}

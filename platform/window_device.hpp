@@ -1,8 +1,10 @@
-// The window front end (SDL2).
+// The window front end (SDL2). It is the window module (module.hpp): the executable does not
+// link SDL, and open_window_device loads the module the first time a window is opened.
 #pragma once
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "console/device.hpp"
 #include "printer.hpp"
@@ -15,7 +17,12 @@ struct DeviceUnavailable : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Opens the window; throws DeviceUnavailable.
+// Opens the window; throws DeviceUnavailable, also when the window module is missing or broken.
 std::unique_ptr<Device> open_window_device(Printer& printer);
+
+// The window module's one entry point, kudocard_open_window: the window for printer, or null
+// with a one-line reason in error. version is the program's; a module of another refuses.
+using OpenWindowEntry = Device*(const char* version, Printer& printer, std::string& error);
+inline constexpr const char* open_window_entry = "kudocard_open_window";
 
 }  // namespace kudocard
