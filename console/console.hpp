@@ -78,7 +78,9 @@ private:
     enum class Pumped : std::uint8_t { nothing, key, modifier, ended };
     Pumped pump(Instant deadline);      // one wait on the device; the event goes to keys_
     void present_if_changed();
+    bool wait_for_event();              // with no key buffered: what is waiting, else one wait
     KeyEvent wait_for_key();            // the oldest key, waiting for one; ends on end of input
+    void beep();                        // rung once, when the console next waits
     void take_waiting_events();         // what the device already holds, into keys_
     void empty_key_buffer();
     void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
@@ -96,6 +98,7 @@ private:
     bool input_ended_ = false;
     bool frame_changed_ = true;    // anything shown differs from the last frame presented
     bool picture_changed_ = true;  // cells, pixels or colours differ (not only the mark)
+    bool beep_owed_ = false;       // refused since the last wait: one beep for a whole burst
     long scrolls_ = 0;             // scrolls of the text area so far; read_field follows them
 };
 

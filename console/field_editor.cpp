@@ -70,13 +70,13 @@ private:
         place_cursor(pos_ == line_.size() ? after(line_.size()) : at(pos_));
     }
 
-    // The next key; Ctrl-Break anywhere among the waiting keys ends the program at once.
+    // The next key; Ctrl-Break or Ctrl-C anywhere among the waiting keys ends the program
+    // at once.
     KeyEvent take_key() {
-        const auto is_break = [](const KeyEvent& k) { return k.kind == KeyEvent::Kind::break_key; };
+        const auto is_break = [](const KeyEvent& k) { return k.breaks_entry(); };
+        while (c_.keys_.empty()) c_.wait_for_event();
         if (std::any_of(c_.keys_.begin(), c_.keys_.end(), is_break)) report_break();
-        const KeyEvent key = c_.wait_for_key();
-        if (is_break(key)) report_break();
-        return key;
+        return c_.wait_for_key();
     }
 
     // "*Break*" goes right after the typed text.
@@ -112,7 +112,6 @@ private:
             case chars::ctrl_f: return move_to(next_word());
             case chars::ctrl_e: return delete_to_end();
             case chars::ctrl_r: insert_ = !insert_; return;
-            case chars::ctrl_c: report_break();
             default:
                 if (key.ch >= 32) type(key.ch);  // other control codes do nothing
                 return;
@@ -140,9 +139,9 @@ private:
         case scan::down:
         case scan::page_up:
         case scan::page_down:
-        case scan::ctrl_home: c_.device_.beep(); return;
+        case scan::ctrl_home: c_.beep(); return;
         default:
-            if (scan::is_alt_letter_or_digit(key.scan)) c_.device_.beep();
+            if (scan::is_alt_letter_or_digit(key.scan)) c_.beep();
             return;  // function keys and keys the editor does not know do nothing
         }
     }
@@ -156,7 +155,7 @@ private:
             return;
         }
         if (line_.size() >= field_limit) {
-            c_.device_.beep();
+            c_.beep();
             return;
         }
         line_.insert(pos_, 1, static_cast<char>(ch));

@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 // The PC clock ticks 1193182 / 65536 times a second.
 constexpr std::chrono::duration<double> tick{65536.0 / 1193182.0};
 
-// poll_key never waits for a key, but with nothing typed it gives the device this long to
-// report one, so the program's key-wait loops leave the processor idle.
-constexpr auto poll_slice = 10ms;
-
 // The short delay of the failure reports before their key wait.
 constexpr auto report_delay = 500ms;
 
@@ -37,10 +33,17 @@ std::string key_text(const KeyEvent& key) {
 }  // namespace
 
 void Console::present_if_changed() {
-    if (!frame_changed_) return;
-    device_.present(display_);
-    frame_changed_ = picture_changed_ = false;
+    if (frame_changed_) {
+        device_.present(display_);
+        frame_changed_ = picture_changed_ = false;
+    }
+    if (beep_owed_) {
+        beep_owed_ = false;
+        device_.beep();
+    }
 }
+
+void Console::beep() { beep_owed_ = true; }
 
 Console::Pumped Console::pump(Instant deadline) {
     const std::optional<KeyEvent> event = device_.wait_event(deadline);
@@ -62,14 +65,24 @@ Console::Pumped Console::pump(Instant deadline) {
 // The oldest waiting key; with none, shows the screen and waits. The end of input ends the
 // program, as nothing could ever be typed again.
 KeyEvent Console::wait_for_key() {
-    while (keys_.empty()) {
-        if (input_ended_) end_program();
-        present_if_changed();
-        pump(Instant::max());
+    while (keys_.empty() && !wait_for_event()) {
     }
     const KeyEvent key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+// With no key buffered: takes what the device already holds, and only when that is nothing
+// shows the screen and waits for the next event. So keys typed ahead or pasted are handled
+// one after another without a frame between them, and a screen is shown once they are done.
+// False when the event was no key (a modifier alone, or the end of input).
+bool Console::wait_for_event() {
+    if (input_ended_) end_program();
+    take_waiting_events();
+    if (!keys_.empty()) return true;
+    if (input_ended_) end_program();
+    present_if_changed();
+    return pump(Instant::max()) == Pumped::key;
 }
 
 void Console::take_waiting_events() {
@@ -90,18 +103,17 @@ void Console::let_time_pass(Clock::duration time) {
     }
 }
 
+// The program polls only in loops that wait for any key. With nothing typed, the poll
+// waits for the next event instead of returning at once, so those loops sleep rather than
+// spin; an event that is no key (Shift alone, Ctrl-Break) still gives the empty text.
 std::string Console::poll_key() {
     for (;;) {
-        if (keys_.empty()) {
-            if (input_ended_) end_program();
-            present_if_changed();
-            pump(device_.now() + poll_slice);
-            if (keys_.empty()) return {};
-        }
+        if (keys_.empty() && !wait_for_event()) return {};
         const KeyEvent key = keys_.front();
         keys_.pop_front();
         if (key.kind == KeyEvent::Kind::key) return key_text(key);
         // Ctrl-Break is no key to poll: it is discarded and the next one looked at.
+        if (keys_.empty()) return {};
     }
 }
 

@@ -5,11 +5,18 @@
 
 namespace kudocard {
 
+// Character codes of the editing keys that have one.
+namespace chars {
+inline constexpr std::uint8_t backspace = 8, tab = 9, enter = 13, escape = 27;
+inline constexpr std::uint8_t ctrl_b = 2, ctrl_c = 3, ctrl_e = 5, ctrl_f = 6, ctrl_k = 11,
+                              ctrl_n = 14, ctrl_r = 18, ctrl_u = 21;
+}  // namespace chars
+
 struct KeyEvent {
     enum class Kind : std::uint8_t {
         key,           // a key with a character code (ch != 0) or an extended key (ch == 0, scan)
         modifier,      // Shift, Ctrl or Alt going down alone: no key, but it ends a pause
-        break_key,     // Ctrl-Break or Ctrl-C
+        break_key,     // Ctrl-Break (Ctrl-C is a key: character 3 with the C key's scan code)
         end_of_input,  // the input device is gone (terminal closed, end of file, window closed)
     };
     Kind kind = Kind::key;
@@ -23,15 +30,13 @@ struct KeyEvent {
     static constexpr KeyEvent modifier_alone() { return {Kind::modifier, 0, 0}; }
     static constexpr KeyEvent break_pressed() { return {Kind::break_key, 0, 0}; }
     static constexpr KeyEvent input_ended() { return {Kind::end_of_input, 0, 0}; }
+    // Ctrl-Break or Ctrl-C: what ends a field entry with "*Break*". A key wait takes Ctrl-C
+    // like any other key with a character code, and discards Ctrl-Break.
+    constexpr bool breaks_entry() const {
+        return kind == Kind::break_key || (kind == Kind::key && ch == chars::ctrl_c);
+    }
     bool operator==(const KeyEvent&) const = default;
 };
-
-// Character codes of the editing keys that have one.
-namespace chars {
-inline constexpr std::uint8_t backspace = 8, tab = 9, enter = 13, escape = 27;
-inline constexpr std::uint8_t ctrl_b = 2, ctrl_c = 3, ctrl_e = 5, ctrl_f = 6, ctrl_k = 11,
-                              ctrl_n = 14, ctrl_r = 18, ctrl_u = 21;
-}  // namespace chars
 
 // PC scan codes.
 namespace scan {

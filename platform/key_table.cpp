@@ -157,7 +157,8 @@ KeyAction decode_key_press(const KeyPress& press) {
         return {};
     }
     if (press.ctrl && !press.alt && is_letter(letter)) {
-        if (letter == 'c') return event(KeyEvent::break_pressed());
+        // Ctrl-C too is a key with a character code: a field entry ends on it, a key wait
+        // takes it like any other key.
         return event(KeyEvent::character(static_cast<std::uint8_t>(letter - 'a' + 1),
                                          scan::of_letter(letter)));
     }

@@ -564,7 +564,6 @@ std::optional<KeyEvent> TerminalDevice::decode_key_code(wint_t code) {
 
 std::optional<KeyEvent> TerminalDevice::decode_character(wint_t code) {
     switch (code) {
-    case 3: return KeyEvent::break_pressed();  // Ctrl-C: raw mode makes it a key
     case '\r': case '\n': return KeyEvent::character(chars::enter, scan::enter);
     case 8: case 127: return KeyEvent::character(chars::backspace, scan::backspace);
     case '\t': return KeyEvent::character(chars::tab, scan::tab);

@@ -10,6 +10,8 @@
 namespace kudocard::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 KeyEvent ch(char c) { return KeyEvent::character(static_cast<std::uint8_t>(c)); }
 KeyEvent ext(std::uint8_t scan_code) { return KeyEvent::extended(scan_code); }
 KeyEvent ctrl(std::uint8_t code) { return KeyEvent::character(code); }
@@ -114,7 +116,9 @@ TEST_F(FieldEditing, EachKeyOfTheEditor) {
         SCOPED_TRACE(c.name);
         ScriptedDevice dev;
         Console con{dev};
-        for (const KeyEvent& k : c.keys) dev.key(k);
+        // Typed one at a time, so that each key is a burst of its own and beeps.
+        std::chrono::milliseconds when{0};
+        for (const KeyEvent& k : c.keys) dev.at(when += 50ms, k);
         dev.enter();
         con.set_mode(ScreenMode::graphics320);
         con.move_cursor(21, 1);
@@ -124,7 +128,7 @@ TEST_F(FieldEditing, EachKeyOfTheEditor) {
 }
 
 TEST_F(FieldEditing, TheLineHoldsAtMost255Characters) {
-    device.type(std::string(256, 'x')).enter();
+    device.type(std::string(255, 'x')).at(100ms, ch('x')).at(200ms, ch('\r'));
     start_graphics();
     EXPECT_EQ(console.read_field("", false), std::string(255, 'x'));
     EXPECT_EQ(device.beeps, 1);
@@ -133,6 +137,26 @@ TEST_F(FieldEditing, TheLineHoldsAtMost255Characters) {
     device.type(std::string(255, 'y')).key(ext(scan::home)).type("z").enter();
     EXPECT_EQ(console.read_field("", false), "z" + std::string(254, 'y'));
     EXPECT_EQ(device.beeps, 1);
+}
+
+// Keys typed ahead or pasted are handled without a frame between them; the screen is shown
+// when the console is about to wait with nothing waiting, and a burst of refused keys beeps
+// once.
+TEST_F(FieldEditing, ABurstOfKeysIsShownOnceAndBeepsOnce) {
+    start_graphics();
+    console.move_cursor(3, 1);
+    device.type(std::string(400, 'p'));                  // 145 of them refused
+    device.at(100ms, ch('q')).at(100ms, ext(scan::up));  // refused, and a beep
+    device.at(200ms, ch('\r'));
+    EXPECT_EQ(console.read_field("", false), std::string(255, 'p'));
+    ASSERT_EQ(device.presents, 2);
+    EXPECT_EQ(device.beeps, 2);
+    // The first frame already shows the whole line ("? " and 255 characters on rows 3-9),
+    // the mark after its end.
+    const Display& first = device.frames[0];
+    EXPECT_EQ(graphics_row_text(first, 3), "? " + std::string(38, 'p'));
+    EXPECT_EQ(graphics_row_text(first, 9), std::string(17, 'p') + std::string(23, ' '));
+    EXPECT_EQ(std::make_pair(first.mark.row, first.mark.column), std::make_pair(9, 18));
 }
 
 TEST_F(FieldEditing, RedoFromStartBelowTheRefusedLine) {

@@ -36,22 +36,31 @@ TEST_F(PollKey, OneCharacterOrCodeZeroAndTheScanCode) {
     EXPECT_EQ(console.poll_key(), "");
 }
 
-TEST_F(PollKey, BreakAndModifiersAreNoKeys) {
+TEST_F(PollKey, CtrlCIsAKeyCtrlBreakAndModifiersAreNone) {
+    const KeyEvent ctrl_c = KeyEvent::character(chars::ctrl_c, scan::of_letter('c'));
     device.key(KeyEvent::break_pressed()).key(KeyEvent::modifier_alone()).type("z");
-    EXPECT_EQ(console.poll_key(), "");  // the modifier took this poll's slice
-    EXPECT_EQ(console.poll_key(), "z");
+    device.at(milliseconds(100), KeyEvent::modifier_alone());
+    device.at(milliseconds(200), KeyEvent::break_pressed());
+    device.at(milliseconds(300), ctrl_c);
+    EXPECT_EQ(console.poll_key(), "z");  // the break and the modifier typed ahead: dropped
+    EXPECT_EQ(console.poll_key(), "");   // Shift alone
+    EXPECT_EQ(console.poll_key(), "");   // Ctrl-Break
+    EXPECT_EQ(console.poll_key(), "\x03");
+    EXPECT_EQ(device.elapsed(), milliseconds(300));
 }
 
-TEST_F(PollKey, WithNothingTypedItLetsTheDeviceWaitAShortSlice) {
-    device.at(milliseconds(1000), KeyEvent::character('k'));
-    int empty_polls = 0;
-    std::string got;
-    while ((got = console.poll_key()).empty()) ++empty_polls;
-    EXPECT_EQ(got, "k");
-    // 10 ms slices: about a hundred waits in a second, not a spinning loop.
-    EXPECT_GE(empty_polls, 99);
-    EXPECT_LE(empty_polls, 101);
-    EXPECT_EQ(device.elapsed(), milliseconds(1000));
+// The program polls in loops that wait for any key: with nothing typed the poll waits for
+// the next event, however far off, rather than waking the program at intervals.
+TEST_F(PollKey, WithNothingTypedItWaitsForTheNextEvent) {
+    start_text80();
+    console.write_line("Press any key");
+    device.at(milliseconds(90000), KeyEvent::character('k'));
+    device.give_up_after = std::chrono::minutes(5);
+    EXPECT_EQ(console.poll_key(), "k");
+    EXPECT_EQ(device.elapsed(), milliseconds(90000));
+    EXPECT_LE(device.waits, 2);
+    ASSERT_EQ(device.presents, 1);  // shown before the wait
+    EXPECT_EQ(row_text(device.frames.back(), 1).substr(0, 13), "Press any key");
 }
 
 TEST_F(PollKey, AKeyWaitEndsTheProgramWhenInputEnds) {
@@ -160,12 +169,12 @@ TEST_F(ProgramEnding, FromGraphicsLeavesAClearedTextScreen) {
 
 TEST_F(ProgramEnding, AfterAKeyWaitItEndsAtOnce) {
     start_graphics();
-    device.type("q").enter();
+    device.at(milliseconds(100), KeyEvent::character('q')).at(milliseconds(200), KeyEvent::character('\r'));
     console.read_field("", true);
     const int presents = device.presents;
     EXPECT_EQ(run_until_end([&] { console.end_program(); }), 0);
     EXPECT_EQ(device.presents, presents);
-    EXPECT_LT(device.elapsed(), milliseconds(10));
+    EXPECT_EQ(device.elapsed(), milliseconds(200));
 }
 
 TEST_F(ProgramEnding, EndOfInputWhileReadingAFieldEndsCleanly) {
@@ -176,17 +185,36 @@ TEST_F(ProgramEnding, EndOfInputWhileReadingAFieldEndsCleanly) {
     EXPECT_EQ(shown().kind, DisplayKind::text);
 }
 
-TEST_F(ProgramEnding, BreakWhileReadingAFieldReportsAndEnds) {
-    start_graphics();
-    device.type("abc").key(KeyEvent::break_pressed()).type("lost");
-    device.at(milliseconds(3000), KeyEvent::character(' '));
-    console.move_cursor(5, 1);
-    EXPECT_EQ(run_until_end([&] { console.read_field("", true); }), 0);
-    const Display& report = device.frames.back();
-    EXPECT_EQ(graphics_row_text(report, 5).substr(0, 12), "? abc*Break*");
-    EXPECT_EQ(graphics_row_text(report, 6).substr(0, 31), "Hit any key to return to system");
-    EXPECT_EQ(device.elapsed(), milliseconds(3000));  // waited for the key
-    EXPECT_EQ(device.restores, 1);
+TEST(ProgramEnd, BreakWhileReadingAFieldReportsAndEnds) {
+    const KeyEvent ctrl_break = KeyEvent::break_pressed();
+    const KeyEvent ctrl_c = KeyEvent::character(chars::ctrl_c, scan::of_letter('c'));
+    struct Case {
+        const char* name;
+        KeyEvent key;
+        milliseconds when;  // after "abc", typed at once
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Ctrl-Break", ctrl_break, milliseconds(100), "? abc*Break*"},
+        {"Ctrl-C", ctrl_c, milliseconds(100), "? abc*Break*"},
+        // Among keys already waiting it acts at once: those before it are emptied away.
+        {"Ctrl-C typed ahead", ctrl_c, milliseconds(0), "? *Break*   "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice dev;
+        Console con{dev};
+        con.set_mode(ScreenMode::graphics320);
+        dev.type("abc").at(c.when, c.key).type("lost");
+        dev.at(milliseconds(3000), KeyEvent::character(' '));
+        con.move_cursor(5, 1);
+        EXPECT_EQ(run_until_end([&] { con.read_field("", true); }), 0);
+        const Display& report = dev.frames.back();
+        EXPECT_EQ(graphics_row_text(report, 5).substr(0, 12), c.shown);
+        EXPECT_EQ(graphics_row_text(report, 6).substr(0, 31), "Hit any key to return to system");
+        EXPECT_EQ(dev.elapsed(), milliseconds(3000));  // waited for the key
+        EXPECT_EQ(dev.restores, 1);
+    }
 }
 
 TEST_F(ProgramEnding, InvalidArgumentsAreReportedWithThePlaceOfTheCall) {

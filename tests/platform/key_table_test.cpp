@@ -72,7 +72,7 @@ TEST(KeyTable, KeyPressesDecodeToThePcKeys) {
         {"right Ctrl alone", press("ControlRight", "", 0, ctrl), event(KeyEvent::modifier_alone())},
         {"Alt alone", press("AltLeft", "", 0, alt), event(KeyEvent::modifier_alone())},
         {"a held modifier goes down once", press("ShiftLeft", "", 0, shift | repeat), nothing},
-        {"Ctrl-C is the break key", press("KeyC", "c", 'c', ctrl), event(KeyEvent::break_pressed())},
+        {"Ctrl-C is character 3", press("KeyC", "c", 'c', ctrl), event(KeyEvent::character(3, 0x2E))},
         {"Ctrl-Break is the break key", press("Pause", "", 0, ctrl), event(KeyEvent::break_pressed())},
         {"Pause alone is nothing", press("Pause", "", 0, none), nothing},
         {"Ctrl-B", press("KeyB", "b", 'b', ctrl), event(KeyEvent::character(chars::ctrl_b, 0x30))},
