@@ -28,7 +28,7 @@ constexpr const char* usage_text =
     "Make and print an award certificate: who receives it, who presents it, why, and a\n"
     "border pattern; look at it, print it.\n"
     "\n"
-    "  --terminal         run in this terminal (it needs at least 80 x 25)\n"
+    "  --terminal         run in this terminal (it needs at least 80 x 24)\n"
     "  --window           run in a window of its own\n"
     "  --printer DEST     print to DEST: a CUPS destination name, or a file or device path\n"
     "                     (any name with a '/' in it, e.g. ./certificate.txt or /dev/usb/lp0)\n"

@@ -19,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/colours.hpp"
 #include "console/cp437.hpp"
@@ -46,6 +48,12 @@ extern "C" void on_crash_signal(int signal_number) {
 constexpr int soft_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
 
+// A terminal capability's string, or nullptr where the terminal lacks it or cancels it.
+const char* capability(const char* name) {
+    const char* text = tigetstr(name);
+    return text == nullptr || text == reinterpret_cast<char*>(-1) ? nullptr : text;
+}
+
 void set_handler(int signal_number, void (*handler)(int), int flags) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -57,7 +65,7 @@ void set_handler(int signal_number, void (*handler)(int), int flags) {
 // How the terminal's colours are chosen for the 16 PC colours.
 enum class ColourModel : std::uint8_t {
     none,       // no colours
-    ansi8,      // 8 colours; bright foregrounds as bold
+    ansi8,      // 8 colours: the nearest of the eight
     ansi16,     // the 16 ANSI colours, nearest to the PC's
     palette256, // the 256-colour palette: the nearest entries, redefined to the exact shades
                 // where the terminal can change colours
@@ -126,16 +134,21 @@ public:
     void restore() override;
 
 private:
+    std::optional<KeyEvent> next_event(Instant deadline);
+    std::optional<KeyEvent> take_held_key();
+    std::optional<KeyEvent> on_resize();
     void open_files();
     void close_files();
     void set_up_colours();
+    void set_up_palette();
     void learn_extended_keys();
-    bool big_enough() const { return LINES >= terminal_rows && COLS >= terminal_columns; }
+    // 24 rows are enough: the view then leaves out row 1 or row 25 (first_row_of_24).
+    bool big_enough() const { return LINES >= terminal_rows - 1 && COLS >= terminal_columns; }
     void show();  // draws the last picture, or the size message, and updates the terminal
     void show_size_message();
     void draw_picture();
     void place_cursor();
-    void set_cursor_shape(int shape);
+    void put_string(const char* text);
     int colour_of(std::uint8_t pc) const;
     int pair_of(std::uint8_t fg, std::uint8_t bg);
     std::optional<KeyEvent> decode(int result, wint_t code);
@@ -153,7 +166,7 @@ private:
     int empty_reads_ = 0;
 
     ColourModel colours_ = ColourModel::none;
-    bool colours_changed_ = false;
+    std::vector<int> changed_slots_;  // palette entries redefined, given back at the end
     int slots_[16] = {};           // palette256: the palette entry of each PC colour
     bool fixed_pairs_ = false;     // pair 1 + 16 fg + bg, set up on first use
     bool pair_ready_[256] = {};
@@ -162,9 +175,14 @@ private:
 
     TerminalPicture picture_{};                // the last picture presented
     TerminalCursor cursor_{};
+    int first_row_ = 1;                        // the picture's first row shown in 24 rows
+    std::uint8_t paper_ = black;               // the screen's own background (no colours)
     std::optional<TerminalPicture> drawn_;     // what stdscr holds, when it holds a picture
+    int drawn_top_ = 0, drawn_left_ = 0;       // where on the terminal picture row 1 was drawn
     bool message_shown_ = false;
     int cursor_shape_ = -1;                    // the shape last asked for with Ss
+    int wanted_shape_ = -1;                    // the shape the cursor now needs
+    std::deque<KeyEvent> held_;                // keys typed while the size message showed
 };
 
 TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
@@ -208,6 +226,7 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     erase();
     wnoutrefresh(stdscr);
     doupdate();
+    set_up_palette();
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -257,22 +276,32 @@ void TerminalDevice::set_up_colours() {
         colours_ = ColourModel::direct;
     } else if (COLORS >= 256) {
         colours_ = ColourModel::palette256;
-        const bool exact = can_change_color();
-        for (int i = 0; i < 16; ++i) {
-            slots_[i] = nearest_256(pc_shades[static_cast<std::size_t>(i)]);
-            if (exact) {
-                const Rgb s = pc_shades[static_cast<std::size_t>(i)];
-                init_extended_color(slots_[i], s.r * 1000 / 255, s.g * 1000 / 255,
-                                    s.b * 1000 / 255);
-                colours_changed_ = true;
-            }
-        }
+        for (int i = 0; i < 16; ++i) slots_[i] = nearest_256(pc_shades[static_cast<std::size_t>(i)]);
     } else if (COLORS >= 16) {
         colours_ = ColourModel::ansi16;
     } else if (COLORS >= 8) {
         colours_ = ColourModel::ansi8;
     }
     fixed_pairs_ = COLOR_PAIRS > 256;
+}
+
+// The 256-colour slots redefined to the exact shades, where the terminal can. The strings go
+// out by the program itself, not by init_color: ncurses would reset the whole palette (oc)
+// when it leaves, where only the entries changed are to be given back.
+void TerminalDevice::set_up_palette() {
+    const char* initc = capability("initc");
+    if (colours_ != ColourModel::palette256 || initc == nullptr || tigetflag("ccc") <= 0) return;
+    // initc takes levels of 0-1000 and scales them back to 0-255 rounding down: the level
+    // that gives back exactly the 8-bit shade is the one rounded up.
+    auto level = [](std::uint8_t shade) { return (shade * 1000 + 254) / 255; };
+    for (int i = 0; i < 16; ++i) {
+        if (std::find(changed_slots_.begin(), changed_slots_.end(), slots_[i]) !=
+            changed_slots_.end())
+            continue;
+        const Rgb s = pc_shades[static_cast<std::size_t>(i)];
+        put_string(tiparm(initc, slots_[i], level(s.r), level(s.g), level(s.b)));
+        changed_slots_.push_back(slots_[i]);
+    }
 }
 
 int TerminalDevice::colour_of(std::uint8_t pc) const {
@@ -287,6 +316,7 @@ int TerminalDevice::colour_of(std::uint8_t pc) const {
     case ColourModel::ansi16:
         return pc_to_ansi[pc & 7] + (pc & 8);
     case ColourModel::ansi8:
+        return pc_to_ansi[nearest_of_eight(pc)];
     case ColourModel::none:
         return pc_to_ansi[pc & 7];
     }
@@ -366,6 +396,8 @@ void TerminalDevice::present(const Display& display) {
     if (restored_) return;
     picture_ = paint_terminal_picture(display);
     cursor_ = terminal_cursor(display);
+    first_row_ = first_row_of_24(display);
+    paper_ = terminal_paper(display);
     show();
 }
 
@@ -383,12 +415,16 @@ void TerminalDevice::show() {
     place_cursor();
     wnoutrefresh(stdscr);
     doupdate();
+    if (wanted_shape_ >= 0 && wanted_shape_ != cursor_shape_) {
+        put_string(tiparm(capability("Ss"), wanted_shape_));
+        cursor_shape_ = wanted_shape_;
+    }
 }
 
 void TerminalDevice::show_size_message() {
     erase();
     attrset(A_NORMAL);
-    const std::string message = "KUDOCARD needs a terminal of at least 80 x 25; this one is " +
+    const std::string message = "KUDOCARD needs a terminal of at least 80 x 24; this one is " +
                                 std::to_string(COLS) + " x " + std::to_string(LINES) + ".";
     // Wrapped between words at the terminal's width.
     const std::size_t width = static_cast<std::size_t>(std::max(COLS, 1));
@@ -410,55 +446,79 @@ void TerminalDevice::show_size_message() {
     doupdate();
 }
 
-// Hands ncurses only the cells that differ from what stdscr already holds; ncurses in turn
-// sends the terminal only what differs from the screen it shows.
+// The picture centred on a larger terminal; on one of 24 rows, rows 1-24 or 2-25 of it at
+// the top. The margin keeps the terminal's own colours (colour pair 0). Hands ncurses only
+// the cells that differ from what stdscr already holds; ncurses in turn sends the terminal
+// only what differs from the screen it shows.
 void TerminalDevice::draw_picture() {
+    const int shown_rows = std::min(LINES, terminal_rows);
+    const int first = shown_rows < terminal_rows ? first_row_ : 1;
+    const int top = (LINES - shown_rows) / 2 - (first - 1);  // terminal line of picture row 1
+    const int left = (COLS - terminal_columns) / 2;
+    if (!drawn_ || top != drawn_top_ || left != drawn_left_) {
+        erase();
+        drawn_.reset();
+        drawn_top_ = top;
+        drawn_left_ = left;
+    }
     cchar_t line[terminal_columns];
-    for (int row = 1; row <= terminal_rows; ++row) {
-        int first = 0, last = -1;
+    for (int row = first; row < first + shown_rows; ++row) {
+        int first_changed = 0, last_changed = -1;
         for (int column = 1; column <= terminal_columns; ++column) {
             if (drawn_ && terminal_cell(*drawn_, row, column) == terminal_cell(picture_, row, column))
                 continue;
-            if (last < 0) first = column;
-            last = column;
+            if (last_changed < 0) first_changed = column;
+            last_changed = column;
         }
-        if (last < 0) continue;
-        for (int column = first; column <= last; ++column) {
+        if (last_changed < 0) continue;
+        for (int column = first_changed; column <= last_changed; ++column) {
             const TerminalCell& cell = terminal_cell(picture_, row, column);
             wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
             if (::wcwidth(text[0]) != 1) text[0] = L'?';
             attr_t attributes = A_NORMAL;
-            if (colours_ == ColourModel::ansi8 && (cell.fg & 8)) attributes |= A_BOLD;
+            if (colours_ == ColourModel::none && shown_in_reverse(cell, paper_))
+                attributes |= A_REVERSE;
             int pair = pair_of(cell.fg, cell.bg);
-            setcchar(&line[column - first], text, attributes,
+            setcchar(&line[column - first_changed], text, attributes,
                      static_cast<short>(std::min(pair, static_cast<int>(SHRT_MAX))), &pair);
         }
-        mvwadd_wchnstr(stdscr, row - 1, first - 1, line, last - first + 1);
+        mvwadd_wchnstr(stdscr, top + row - 1, left + first_changed - 1, line,
+                       last_changed - first_changed + 1);
     }
     drawn_ = picture_;
 }
 
 void TerminalDevice::place_cursor() {
-    if (!cursor_.shown) {
+    const int line = drawn_top_ + cursor_.row - 1;
+    if (!cursor_.shown || line < 0 || line >= LINES) {
         curs_set(0);
         return;
     }
-    wmove(stdscr, cursor_.row - 1, cursor_.column - 1);
-    char* shape = tigetstr("Ss");
-    if (shape != nullptr && shape != reinterpret_cast<char*>(-1)) {
-        // Blinking block for overwrite, blinking underline for insert.
-        set_cursor_shape(cursor_.insert ? 3 : 1);
+    wmove(stdscr, line, drawn_left_ + cursor_.column - 1);
+    if (capability("Ss") != nullptr) {
+        // Blinking block for overwrite, blinking underline for insert: set once the frame
+        // is out (show).
+        wanted_shape_ = cursor_.insert ? 3 : 1;
         curs_set(1);
     } else {
         curs_set(cursor_.insert ? 1 : 2);
     }
 }
 
-void TerminalDevice::set_cursor_shape(int shape) {
-    if (shape == cursor_shape_) return;
-    char* ss = tigetstr("Ss");
-    putp(tiparm(ss, shape));
-    cursor_shape_ = shape;
+// A capability string ncurses has no call for, written to the terminal that ncurses draws
+// on, right where the drawing stands: ncurses has sent everything it holds by the end of
+// each doupdate, and the string goes out at once behind it.
+void TerminalDevice::put_string(const char* text) {
+    if (text == nullptr) return;
+    std::fflush(out_);
+    const int fd = ::fileno(out_);
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t written = ::write(fd, text, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
 }
 
 void TerminalDevice::beep() {
@@ -468,20 +528,54 @@ void TerminalDevice::beep() {
 void TerminalDevice::restore() {
     if (restored_) return;
     restored_ = true;
-    if (cursor_shape_ >= 0) {
-        char* se = tigetstr("Se");
-        if (se != nullptr && se != reinterpret_cast<char*>(-1)) putp(se);
-        else putp(tiparm(tigetstr("Ss"), 0));
-    }
-    if (colours_changed_) {
-        char* oc = tigetstr("oc");
-        if (oc != nullptr && oc != reinterpret_cast<char*>(-1)) putp(oc);
+    // Before the alternate screen is left: the terminal's own cursor shape (shape 0, where
+    // Se would set one of its own choosing), and the palette entries the program changed,
+    // each given back alone where the terminal resets them with OSC 104, else all at once.
+    if (cursor_shape_ >= 0) put_string(tiparm(capability("Ss"), 0));
+    if (const char* reset = capability("oc"); reset != nullptr && !changed_slots_.empty()) {
+        const std::string oc = reset;
+        if (oc.rfind("\x1b]104", 0) == 0) {
+            for (int slot : changed_slots_)
+                put_string(("\x1b]104;" + std::to_string(slot) + "\a").c_str());
+        } else {
+            put_string(oc.c_str());
+        }
     }
     curs_set(1);
     endwin();
 }
 
+// Keys typed while the size message hides the picture are held until it is back; Ctrl-C then
+// ends the program, as a signal does.
 std::optional<KeyEvent> TerminalDevice::wait_event(Instant deadline) {
+    for (;;) {
+        if (std::optional<KeyEvent> held = take_held_key()) return held;
+        std::optional<KeyEvent> event = next_event(deadline);
+        if (!event || event->kind == KeyEvent::Kind::end_of_input) return event;
+        if (big_enough() && !message_shown_) return event;
+        if (event->kind == KeyEvent::Kind::break_key) return KeyEvent::input_ended();
+        held_.push_back(*event);
+    }
+}
+
+std::optional<KeyEvent> TerminalDevice::take_held_key() {
+    if (held_.empty() || !big_enough() || message_shown_) return std::nullopt;
+    const KeyEvent event = held_.front();
+    held_.pop_front();
+    return event;
+}
+
+// The terminal changed its size: the picture drawn afresh, or the size message; once the
+// picture is back, the first of the keys held meanwhile.
+std::optional<KeyEvent> TerminalDevice::on_resize() {
+    erase();
+    drawn_.reset();
+    message_shown_ = false;
+    show();
+    return take_held_key();
+}
+
+std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
     for (;;) {
         if (end_signal != 0 || ended_ || restored_) return KeyEvent::input_ended();
         // ncurses may hold keys already read; take those first, without waiting.
@@ -530,11 +624,7 @@ std::optional<KeyEvent> TerminalDevice::decode_key_code(wint_t code) {
     const int key = static_cast<int>(code);
     switch (key) {
     case KEY_RESIZE:
-        erase();
-        drawn_.reset();
-        message_shown_ = false;
-        show();
-        return std::nullopt;
+        return on_resize();
     case KEY_ENTER: return KeyEvent::character(chars::enter, scan::enter);
     case KEY_BACKSPACE: return KeyEvent::character(chars::backspace, scan::backspace);
     case KEY_BTAB: return KeyEvent::extended(scan::tab);

@@ -192,4 +192,35 @@ TerminalCursor terminal_cursor(const Display& display) {
     return cursor;
 }
 
+int first_row_of_24(const Display& display) {
+    if (terminal_cursor(display).shown && display.mark.row == screen_rows) return 2;
+    switch (display.kind) {
+    case DisplayKind::text:
+        if (display.columns != terminal_columns) return 1;
+        for (int column = 1; column <= terminal_columns; ++column) {
+            const Cell& cell = display.cell(screen_rows, column);
+            const bool blank = cell.ch == ' ' || cell.ch == 0 || cell.ch == 0xFF;
+            if (!blank || cell.bg != display.text_bg) return 2;
+        }
+        return 1;
+    case DisplayKind::graphics320:
+        for (int y = (screen_rows - 1) * cell_size; y < pixel_height; ++y)
+            for (int x = 0; x < pixel_width; ++x)
+                if (display.pixel(x, y) != 0) return 2;
+        return 1;
+    case DisplayKind::graphics640:
+        return 1;
+    }
+    return 1;
+}
+
+std::uint8_t nearest_of_eight(std::uint8_t pc_colour) {
+    return static_cast<std::uint8_t>(pc_colour & 7);
+}
+
+std::uint8_t terminal_paper(const Display& display) {
+    if (display.kind == DisplayKind::graphics320) return shown_colour(display, 0);
+    return black;
+}
+
 }  // namespace kudocard

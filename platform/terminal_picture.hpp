@@ -51,4 +51,27 @@ struct TerminalCursor {
 };
 TerminalCursor terminal_cursor(const Display& display);
 
+// A terminal of 24 rows shows 24 of the picture's 25: rows 1-24, or rows 2-25 while row 25
+// holds anything (a character, a colour other than a cleared row's, or the cursor mark).
+// The first picture row such a terminal shows.
+int first_row_of_24(const Display& display);
+
+// A terminal of eight colours shows each PC colour as the nearest of the eight, the same for
+// foreground and background, never as bold. The eight are PC colours 0-7; the bright colour
+// 8 + n is colour n raised by a third of full scale on every channel, so colour n is the one
+// of its hue, and the nearest of the eight to the eye (by distance alone light grey would be
+// as near, and for dark grey brown nearer than black). Dark grey, the bright black, is black.
+std::uint8_t nearest_of_eight(std::uint8_t pc_colour);
+
+// The screen's own background: in graphics320 the colour of pixel colour 0, in text black.
+std::uint8_t terminal_paper(const Display& display);
+
+// A terminal without colours shows in reverse video the cells that stand on a fill, a
+// background other than the screen's own (terminal_paper). So panels, bars and the lines
+// drawn on them stand apart from the screen, and the rest, text on the screen's background,
+// is in normal video.
+inline bool shown_in_reverse(const TerminalCell& cell, std::uint8_t paper) {
+    return cell.bg != paper;
+}
+
 }  // namespace kudocard

@@ -56,8 +56,8 @@ e2e_tmux() {
 }
 
 # e2e_start CMD [ARG...]: starts a tmux server with the one session "e2e", 80 x 25 with no
-# status line, running CMD with its arguments (quoted as given) under TERM=xterm-256color
-# and a UTF-8 locale. When CMD ends its exit status is written to $E2E_STATUS, and the dead
+# status line (E2E_COLUMNS x E2E_ROWS when set), running CMD with its arguments (quoted as
+# given) under TERM=xterm-256color (E2E_TERM when set) and a UTF-8 locale. When CMD ends its exit status is written to $E2E_STATUS, and the dead
 # pane stays (remain-on-exit), so the screen it leaves behind - the shell's screen after the
 # alternate screen - can still be captured. Starting again ends the server of the last start.
 e2e_start() {
@@ -75,8 +75,9 @@ set -g escape-time 0
 CONF
   local inner="cd $(printf '%q' "$E2E_DIR") &&$quoted; echo \$? > $(printf '%q' "$E2E_STATUS")"
   E2E_STARTED=1
-  tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -s e2e -x 80 -y 25 \
-    "env TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 bash --norc --noprofile -c $(printf '%q' "$inner")"
+  tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -s e2e \
+    -x "${E2E_COLUMNS:-80}" -y "${E2E_ROWS:-25}" \
+    "env TERM=${E2E_TERM:-xterm-256color} LANG=C.UTF-8 LC_ALL=C.UTF-8 bash --norc --noprofile -c $(printf '%q' "$inner")"
 }
 
 # e2e_keys KEY...: tmux send-keys with key names (Enter, Escape, C-c, Left, F1, "q", ...).

@@ -110,7 +110,7 @@ expect_graphics_text 5 10 " Welcome to KUDO-CARDS "
 
 # A terminal too small gets a message with both sizes; the menu comes back when it grows.
 e2e_tmux resize-window -t e2e -x 60 -y 20
-e2e_wait_for "KUDOCARD needs a terminal of at least 80 x 25"
+e2e_wait_for "KUDOCARD needs a terminal of at least 80 x 24"
 e2e_wait_for "60 x 20."
 e2e_tmux resize-window -t e2e -x 80 -y 25
 e2e_wait_for "$(e2e_spaced " Welcome to KUDO-CARDS ")"
