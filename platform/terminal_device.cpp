@@ -553,7 +553,7 @@ std::optional<KeyEvent> TerminalDevice::wait_event(Instant deadline) {
         std::optional<KeyEvent> event = next_event(deadline);
         if (!event || event->kind == KeyEvent::Kind::end_of_input) return event;
         if (big_enough() && !message_shown_) return event;
-        if (event->kind == KeyEvent::Kind::break_key) return KeyEvent::input_ended();
+        if (event->breaks_entry()) return KeyEvent::input_ended();
         held_.push_back(*event);
     }
 }
