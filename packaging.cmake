@@ -29,6 +29,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The KUDOCARD contributors")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The PDF pages are set in a font with every character of the PC character set.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
 # The summary above is the description's first line; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "KUDOCARD makes an award certificate: type who receives it, who presents it and why,\n"

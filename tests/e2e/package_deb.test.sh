@@ -35,7 +35,7 @@ grep -q "^Maintainer: The KUDOCARD contributors" <<<"$control" || fail "maintain
 grep -q "^Section: " <<<"$control" || fail "no section: $control"
 grep -q "^Description: ." <<<"$control" || fail "no description: $control"
 depends=$(grep "^Depends:" <<<"$control" || true)
-for library in libsdl2 libncursesw6 libcups2 libc6; do
+for library in libsdl2 libncursesw6 libcups2 libc6 fonts-dejavu-core; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 
