@@ -125,8 +125,8 @@ TEST_F(PageFiles, PdfGivesBackEveryRowInOneEmbeddedFontOnALandscapeSheet) {
     const std::vector<std::string> fonts = lines_of(run("pdffonts '" + path + "'"));
     ASSERT_GE(fonts.size(), 3u) << run("pdffonts '" + path + "'");
     const auto base_name = [](const std::string& line) {
-        const std::string name = line.substr(0, line.find(' '));
-        return name.substr(name.find('+') + 1);
+        const std::string font = line.substr(0, line.find(' '));
+        return font.substr(font.find('+') + 1);
     };
     for (std::size_t i = 2; i < fonts.size(); ++i) {
         EXPECT_EQ(base_name(fonts[i]), base_name(fonts[2]));
