@@ -16,6 +16,7 @@ endif()
 install(FILES ${kudocard_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES docs/kudocard.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+install(FILES docs/example-class.csv DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_PACKAGE_NAME kudocard)
 set(CPACK_PACKAGE_VENDOR "The KUDOCARD contributors")

@@ -58,12 +58,18 @@ void select_border(Console& console, CertificateDesign& design) {
     for (const auto& choice : border_choices) draw_button(console, choice);
 
     console.move_cursor(21, 20);
-    design.border_pattern = console.read_field("", true);
-    if (!design.border_pattern.empty()) design.border_pattern = Console::to_upper(design.border_pattern);
-    if (design.border_pattern == "Q") console.end_program();
+    const std::optional<std::string> pattern = border_pattern_for(console.read_field("", true));
+    if (!pattern) console.end_program();
+    design.border_pattern = *pattern;
+}
+
+std::optional<std::string> border_pattern_for(std::string_view entry) {
+    std::string pattern = entry.empty() ? std::string() : Console::to_upper(entry);
+    if (pattern == "Q") return std::nullopt;
     // Whole-entry tests in letter order; no pattern equals a letter, so at most one applies.
     for (const auto& choice : border_choices)
-        if (design.border_pattern == choice.letter) design.border_pattern = choice.pattern;
+        if (pattern == choice.letter) pattern = choice.pattern;
+    return pattern;
 }
 
 }  // namespace kudocard

@@ -13,6 +13,7 @@
 
 #include "console/console.hpp"
 #include "design/certificate_design.hpp"
+#include "flow/batch.hpp"
 #include "flow/introduction.hpp"
 #include "flow/main_menu.hpp"
 #include "platform/printer.hpp"
@@ -32,6 +33,10 @@ constexpr const char* usage_text =
     "  --window           run in a window of its own\n"
     "  --printer DEST     print to DEST: a CUPS destination name, or a file or device path\n"
     "                     (any name with a '/' in it, e.g. ./certificate.txt or /dev/usb/lp0)\n"
+    "  --batch FILE       no screen: print a certificate for every row of FILE, a CSV file\n"
+    "                     (- for standard input) whose first line names the columns\n"
+    "                     recipient, presenter, reason and, if wanted, border\n"
+    "  --dry-run          with --batch: check FILE and say what would be printed, print nothing\n"
     "  --help             show this help and exit\n"
     "  --version          show the version and exit\n"
     "\n"
@@ -40,14 +45,22 @@ constexpr const char* usage_text =
     "variable KUDOCARD_PRINTER names the destination; without either, the CUPS default\n"
     "destination is used.\n"
     "\n"
+    "With --batch, the whole file is checked before anything is printed; each problem is\n"
+    "reported as FILE:LINE: what is wrong. A border is a letter A-F (the border panel's\n"
+    "patterns) or the pattern itself; fields are taken as they stand, in UTF-8.\n"
+    "\n"
     "Exit status: 0 when the program ends (Q at the menu or the border panel, Ctrl-C);\n"
-    "2 for a bad option or when there is no terminal or window to run in.\n";
+    "2 for a bad option or when there is no terminal or window to run in.\n"
+    "With --batch: 0 when every certificate was printed, 1 when the printing failed (the\n"
+    "message says which rows went out), 2 for a bad option or a bad file.\n";
 
 enum class Front { choose, terminal, window };
 
 struct Options {
     Front front = Front::choose;
     std::optional<std::string> printer;
+    std::optional<std::string> batch;  // the list of designs
+    bool dry_run = false;
 };
 
 // One line on stderr, the hint, and the status for bad options.
@@ -58,11 +71,13 @@ int refuse(const std::string& message) {
 
 // Parses the command line; a status to exit with when the program should not run.
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
-    enum : int { terminal = 1000, window, printer, help, version };
+    enum : int { terminal = 1000, window, printer, batch, dry_run, help, version };
     static const option long_options[] = {
         {"terminal", no_argument, nullptr, terminal},
         {"window", no_argument, nullptr, window},
         {"printer", required_argument, nullptr, printer},
+        {"batch", required_argument, nullptr, batch},
+        {"dry-run", no_argument, nullptr, dry_run},
         {"help", no_argument, nullptr, help},
         {"version", no_argument, nullptr, version},
         {nullptr, 0, nullptr, 0},
@@ -87,6 +102,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                 return refuse("option '--printer' needs a destination");
             options.printer = optarg;
             break;
+        case batch:
+            if (optarg == nullptr || *optarg == '\0')
+                return refuse("option '--batch' needs a file (- for standard input)");
+            options.batch = optarg;
+            break;
+        case dry_run:
+            options.dry_run = true;
+            break;
         case help:
             std::fputs(usage_text, stdout);
             return 0;
@@ -103,6 +126,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
         }
     }
     if (optind < argc) return refuse(std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.batch && options.front != Front::choose)
+        return refuse("--batch runs without a screen: not with --terminal or --window");
+    if (options.dry_run && !options.batch) return refuse("--dry-run goes with --batch FILE");
     if (!options.printer) {
         if (const char* setting = std::getenv("KUDOCARD_PRINTER"); setting && *setting)
             options.printer = setting;
@@ -122,6 +148,28 @@ std::unique_ptr<kudocard::Device> open_device(Front front, kudocard::Printer& pr
     return kudocard::open_window_device(printer);
 }
 
+// The batch's one job as copies handed to the printer one after another.
+class CopiesJob final : public kudocard::PageJob {
+public:
+    explicit CopiesJob(kudocard::Printer& printer) : printer_(printer) {}
+    kudocard::PrintResult add_page(const kudocard::ScreenCopy& page) override {
+        return printer_.print(page);
+    }
+    kudocard::PrintResult finish() override { return {}; }
+
+private:
+    kudocard::Printer& printer_;
+};
+
+int run_batch(const Options& options, kudocard::Printer& printer) {
+    kudocard::BatchRequest request;
+    request.list = *options.batch;
+    request.destination = options.printer ? *options.printer : "the CUPS default destination";
+    request.dry_run = options.dry_run;
+    return kudocard::run_batch(
+        request, [&](long) { return std::make_unique<CopiesJob>(printer); }, stderr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,6 +177,7 @@ int main(int argc, char** argv) {
     if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
 
     std::unique_ptr<kudocard::Printer> printer = kudocard::make_printer(options.printer);
+    if (options.batch) return run_batch(options, *printer);
     std::unique_ptr<kudocard::Device> device;
     try {
         device = open_device(options.front, *printer);

@@ -1,0 +1,332 @@
+#include "design_list.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "border_panel.hpp"
+#include "console/cp437.hpp"
+#include "console/field_editor.hpp"
+
+namespace kudocard {
+namespace {
+
+// A field of more bytes than this has more characters than an entry holds, however wide its
+// characters are in UTF-8; the reader keeps no more of it.
+constexpr std::size_t field_bytes = 4 * field_limit + 4;
+constexpr std::size_t max_columns = 64;
+
+struct ColumnName {
+    std::string_view name;
+    bool required;
+};
+constexpr std::array<ColumnName, 4> column_names{{
+    {"recipient", true},
+    {"presenter", true},
+    {"reason", true},
+    {"border", false},
+}};
+constexpr std::string_view columns_wanted =
+    "the columns are recipient, presenter, reason and, if wanted, border";
+
+std::string hex_byte(unsigned char byte) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", byte);
+    return text;
+}
+
+std::string code_point(char32_t ch) {
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(ch));
+    return text;
+}
+
+bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
+
+// Text from the file as a message may show it: valid UTF-8 with control characters and
+// broken bytes written out, so that nothing in the file can steer the terminal; cut at 40
+// characters.
+std::string shown(std::string_view text) {
+    constexpr std::size_t most = 40;
+    std::string out;
+    std::size_t count = 0;
+    while (!text.empty()) {
+        if (count++ == most) return out + "...";
+        const std::optional<Utf8Char> ch = decode_utf8(text);
+        if (!ch) {
+            out += "\\x" + hex_byte(static_cast<unsigned char>(text.front())).substr(2);
+            text.remove_prefix(1);
+            continue;
+        }
+        if (is_control(ch->ch))
+            out += "<" + code_point(ch->ch) + ">";
+        else
+            out.append(text.substr(0, ch->length));
+        text.remove_prefix(ch->length);
+    }
+    return out;
+}
+
+// "€" (U+20AC), or U+0009 alone for a character that cannot be shown.
+std::string described(char32_t ch) {
+    if (is_control(ch)) return code_point(ch);
+    std::string glyph;
+    append_utf8(glyph, ch);
+    return "\"" + glyph + "\" (" + code_point(ch) + ")";
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string_view trimmed_blanks(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string fields(std::size_t n) { return std::to_string(n) + (n == 1 ? " field" : " fields"); }
+
+std::string problem_text(CsvProblem problem) {
+    switch (problem) {
+    case CsvProblem::unterminated_quote:
+        return "the quoted field that starts here is never closed (a missing \")";
+    case CsvProblem::quote_in_unquoted_field:
+        return "a double quote inside a field that does not start with one (quote the whole "
+               "field, with no blank before the quote, and write \"\" for each quote in it)";
+    case CsvProblem::text_after_closing_quote:
+        return "text after a field's closing quote (write \"\" for a quote inside a quoted "
+               "field)";
+    case CsvProblem::carriage_return_alone:
+        return "a carriage return that does not end a line (lines end in LF or CR LF)";
+    }
+    return "";
+}
+
+}  // namespace
+
+DesignListReader::DesignListReader() : csv_(field_bytes, max_columns + 1) {}
+
+void DesignListReader::feed(std::string_view bytes) {
+    csv_.feed(bytes);
+    take_records();
+}
+
+void DesignListReader::finish() {
+    csv_.finish();
+    take_records();
+    if (!header_read_) {
+        report(1, "the file is empty: its first line must name the columns (" +
+                      std::string(columns_wanted) + ")");
+    } else if (rows_ == 0 && !open_quote_) {
+        report(header_line_, "the header is not followed by any rows");
+    }
+}
+
+bool DesignListReader::next_design(ListedDesign& design) {
+    if (designs_.empty()) return false;
+    design = std::move(designs_.front());
+    designs_.pop_front();
+    return true;
+}
+
+bool DesignListReader::next_problem(ListProblem& problem) {
+    if (problems_.empty()) return false;
+    problem = std::move(problems_.front());
+    problems_.pop_front();
+    return true;
+}
+
+void DesignListReader::report(long line, std::string message) {
+    problems_.push_back({line, std::move(message)});
+    ++reported_;
+}
+
+void DesignListReader::take_records() {
+    CsvRecord record;
+    while (csv_.next(record)) {
+        const std::size_t reported_before = reported_;
+        for (const CsvIssue& issue : record.issues) {
+            report(issue.line, problem_text(issue.problem));
+            open_quote_ = open_quote_ || issue.problem == CsvProblem::unterminated_quote;
+        }
+        if (open_quote_) {
+            // The rest of the file is one field: nothing more in it is worth a message.
+            if (header_read_) ++rows_;
+            header_read_ = true;
+        } else if (!header_read_) {
+            read_header(record);
+            header_ok_ = reported_ == reported_before;
+        } else {
+            read_row(record, reported_before);
+        }
+        // A record's problems in the order of their lines.
+        const auto record_problems = static_cast<std::ptrdiff_t>(reported_ - reported_before);
+        std::stable_sort(problems_.end() - record_problems, problems_.end(),
+                         [](const ListProblem& x, const ListProblem& y) { return x.line < y.line; });
+    }
+}
+
+void DesignListReader::read_header(const CsvRecord& record) {
+    header_read_ = true;
+    header_line_ = record.line;
+    header_fields_ = record.field_count;
+    if (record.field_count > max_columns) {
+        report(record.line, "the header names " + std::to_string(record.field_count) +
+                                " columns; " + std::string(columns_wanted));
+    }
+    std::array<std::size_t, column_names.size()> found{};  // column number from 1; 0 none
+    for (std::size_t i = 0; i < record.fields.size() && i < max_columns; ++i) {
+        const CsvField& field = record.fields[i];
+        const std::string name = lower_ascii(trimmed_blanks(field.text));
+        const std::string number = std::to_string(i + 1);
+        const auto known = std::find_if(column_names.begin(), column_names.end(),
+                                        [&](const ColumnName& c) { return c.name == name; });
+        if (known == column_names.end()) {
+            columns_.push_back(Column::unknown);
+            if (name.empty()) {
+                report(field.line, "column " + number + " of the header has no name; " +
+                                       std::string(columns_wanted));
+                continue;
+            }
+            std::string message = "unknown column \"" + shown(trimmed_blanks(field.text)) + "\"";
+            for (const ColumnName& c : column_names)
+                if (edit_distance(name, c.name) <= 2) {
+                    message += " (did you mean \"" + std::string(c.name) + "\"?)";
+                    break;
+                }
+            report(field.line, message + "; " + std::string(columns_wanted));
+            continue;
+        }
+        const auto index = static_cast<std::size_t>(known - column_names.begin());
+        if (found[index] != 0) {
+            report(field.line, "column \"" + std::string(known->name) + "\" is named twice (columns " +
+                                   std::to_string(found[index]) + " and " + number + ")");
+            columns_.push_back(Column::unknown);
+            continue;
+        }
+        found[index] = i + 1;
+        columns_.push_back(static_cast<Column>(index));
+    }
+    for (std::size_t index = 0; index < column_names.size(); ++index)
+        if (column_names[index].required && found[index] == 0)
+            report(record.line, "the header has no \"" + std::string(column_names[index].name) +
+                                    "\" column; " + std::string(columns_wanted));
+}
+
+void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_before) {
+    ++rows_;
+    if (record.field_count != header_fields_)
+        report(record.line, fields(record.field_count) + " where the header names " +
+                                std::to_string(header_fields_) + " columns");
+
+    CertificateDesign design;
+    for (std::size_t i = 0; i < record.fields.size() && i < columns_.size(); ++i) {
+        const Column column = columns_[i];
+        if (column == Column::unknown) continue;
+        std::optional<std::string> text = entry_text(record.fields[i], column);
+        if (!text) continue;
+        switch (column) {
+        case Column::recipient: design.recipient = std::move(*text); break;
+        case Column::presenter: design.presenter = std::move(*text); break;
+        case Column::reason: design.reason = std::move(*text); break;
+        case Column::border:
+            if (std::optional<std::string> pattern = border_pattern_for(*text)) {
+                design.border_pattern = std::move(*pattern);
+            } else {
+                report(record.fields[i].line,
+                       "border \"" + shown(record.fields[i].text) +
+                           "\" is no pattern (at the border panel, Q ends the program); use "
+                           "A-F or the pattern itself");
+            }
+            break;
+        case Column::unknown: break;
+        }
+    }
+    if (header_ok_ && reported_ == reported_before)
+        designs_.push_back({record.line, std::move(design)});
+}
+
+// The field as the code page 437 bytes an entry would hold, or nullopt after reporting why
+// it cannot be one.
+std::optional<std::string> DesignListReader::entry_text(const CsvField& field, Column column) {
+    const std::string name(column_names[static_cast<std::size_t>(column)].name);
+    const std::string too_long = "the " + name + " is longer than the " +
+                                 std::to_string(field_limit) + " characters an entry holds";
+    if (field.size > field.text.size()) {
+        report(field.line, too_long);
+        return std::nullopt;
+    }
+    std::string bytes;
+    std::string_view rest = field.text;
+    std::size_t characters = 0;
+    std::optional<std::string> unshown;  // the first character with no code page form
+    std::size_t unshown_at = 0, unshown_more = 0;
+    bool line_break = false;
+    while (!rest.empty()) {
+        const std::optional<Utf8Char> ch = decode_utf8(rest);
+        if (!ch) {
+            report(field.line, "the " + name + " holds bytes that are not UTF-8 (" +
+                                   hex_byte(static_cast<unsigned char>(rest.front())) +
+                                   " at byte " +
+                                   std::to_string(field.text.size() - rest.size() + 1) +
+                                   "); save the file as UTF-8");
+            return std::nullopt;
+        }
+        rest.remove_prefix(ch->length);
+        ++characters;
+        if (ch->ch == '\n' || ch->ch == '\r') {
+            line_break = true;
+            continue;
+        }
+        if (const std::optional<std::uint8_t> code = unicode_to_cp437(ch->ch)) {
+            bytes.push_back(static_cast<char>(*code));
+        } else if (!unshown) {
+            unshown = described(ch->ch);
+            unshown_at = characters;
+        } else {
+            ++unshown_more;
+        }
+    }
+    bool good = true;
+    if (line_break) {
+        report(field.line, "the " + name + " holds a line break, which an entry cannot");
+        good = false;
+    }
+    if (unshown) {
+        std::string message = "the " + name + " holds " + *unshown + " at character " +
+                              std::to_string(unshown_at);
+        if (unshown_more > 0)
+            message += " and " + std::to_string(unshown_more) +
+                       (unshown_more == 1 ? " more such character" : " more such characters");
+        report(field.line, message + ", which code page 437 has no form for");
+        good = false;
+    }
+    if (characters > field_limit) {
+        report(field.line, too_long + " (it has " + std::to_string(characters) + ")");
+        good = false;
+    }
+    if (!good) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace kudocard

@@ -1,0 +1,69 @@
+// Reading a list of designs: a CSV file in UTF-8 whose first line names the columns
+// recipient, presenter, reason and, if wanted, border, and whose every other row is one
+// certificate. Pure: bytes go in as they come, designs and problems come out in file order.
+//
+// A field is taken as it stands (no trimming, no value rules of the entry panels), turned
+// into code page 437, and must fit an entry: at most 255 characters, each with a code page
+// 437 form, no line break. A border field is what the border panel makes of an entry: A-F
+// choose a pattern, other text is upper-cased, empty means no pattern.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "certificate_design.hpp"
+#include "csv_reader.hpp"
+
+namespace kudocard {
+
+struct ListProblem {
+    long line;
+    std::string message;  // one line of UTF-8 without control characters
+};
+
+struct ListedDesign {
+    long line;  // the line its row starts on
+    CertificateDesign design;
+};
+
+class DesignListReader {
+public:
+    DesignListReader();
+
+    void feed(std::string_view bytes);
+    void finish();  // the end of the file
+
+    // The oldest design or problem not yet taken, each in file order. A row with a problem
+    // gives no design.
+    bool next_design(ListedDesign& design);
+    bool next_problem(ListProblem& problem);
+
+    long rows() const { return rows_; }  // rows after the header, good or not
+
+private:
+    enum class Column { recipient, presenter, reason, border, unknown };
+
+    void take_records();
+    void read_header(const CsvRecord& record);
+    void read_row(const CsvRecord& record, std::size_t reported_before);
+    std::optional<std::string> entry_text(const CsvField& field, Column column);
+    void report(long line, std::string message);
+
+    CsvReader csv_;
+    bool header_read_ = false;
+    bool header_ok_ = false;
+    bool open_quote_ = false;  // a quoted field ran to the end of the file
+    long header_line_ = 1;
+    std::vector<Column> columns_;
+    std::size_t header_fields_ = 0;
+    long rows_ = 0;
+    std::size_t reported_ = 0;  // problems found so far
+    std::deque<ListedDesign> designs_;
+    std::deque<ListProblem> problems_;
+};
+
+}  // namespace kudocard

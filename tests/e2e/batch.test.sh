@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The batch run end to end, with the real program and no screen: a list of three designs to
+# a text file, from a file and from standard input; a list with problems on three lines;
+# --dry-run; the options that do not go with --batch.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+program=${1:?usage: batch.test.sh KUDOCARD}
+e2e_require python3 cmp
+e2e_init batch
+cd "$E2E_DIR"
+export ASAN_OPTIONS=detect_leaks=0
+
+# compare_bytes GOT WANT WHAT: the two files hold the same bytes.
+compare_bytes() {
+  if ! cmp -s "$1" "$2"; then
+    echo "---- $3: got ----" >&2; od -c "$1" | head -40 >&2
+    echo "---- $3: wanted ----" >&2; od -c "$2" | head -40 >&2
+    e2e_fail "$3: the bytes differ"
+  fi
+}
+
+# expect_status WANT CMD...: runs CMD, its stdout to out.log and stderr to err.log.
+expect_status() {
+  local want=$1 status=0
+  shift
+  "$@" >out.log 2>err.log || status=$?
+  if [[ "$status" != "$want" ]]; then
+    cat err.log >&2
+    e2e_fail "$* exited $status, not $want"
+  fi
+}
+
+# Three rows: the columns in another order, blanks and case in the header, a quoted comma,
+# a doubled quote, a lower-case border letter, an empty border, CR LF line ends.
+printf '%s\r\n' ' Reason ,Recipient,BORDER,presenter' \
+  'Best speller,Ann Lee,b,Mr Brown' \
+  '"Kind, always",Bo Chen,,Ms Green' \
+  '"Said ""thanks""",Cy Dee,F,Dr Who' >class.csv
+python3 "$here/certificate_page.py" print --pattern '##' --recipient 'Ann Lee' \
+  --reason 'Best speller' --presenter 'Mr Brown' --job >want.job
+python3 "$here/certificate_page.py" print --recipient 'Bo Chen' --reason 'Kind, always' \
+  --presenter 'Ms Green' --job >>want.job
+python3 "$here/certificate_page.py" print --pattern '**' --recipient 'Cy Dee' \
+  --reason 'Said "thanks"' --presenter 'Dr Who' --job >>want.job
+
+# 1. To a text file: three pages of 2051 bytes, one after another, and a summary line.
+expect_status 0 "$program" --batch class.csv --printer ./pages.txt
+compare_bytes pages.txt want.job "three pages to a file"
+[[ $(stat -c %s pages.txt) == $((3 * 2051)) ]] || e2e_fail "not 3 pages of 2051 bytes"
+grep -qx "kudocard: 3 certificates printed to ./pages.txt" err.log ||
+  e2e_fail "summary: $(cat err.log)"
+[[ ! -s out.log ]] || e2e_fail "the batch wrote on standard output"
+
+# 2. From standard input, redirected from a file and through a pipe (which is spooled).
+expect_status 0 "$program" --batch - --printer ./stdin.txt <class.csv
+compare_bytes stdin.txt want.job "standard input from a file"
+cat class.csv | expect_status 0 "$program" --batch - --printer ./pipe.txt
+compare_bytes pipe.txt want.job "standard input through a pipe"
+
+# 3. Problems on three lines: each reported with its line, status 2, nothing printed.
+printf '%s\n' 'recipient,presenter,reason' 'Ann Lee,Mr Brown,Best speller' \
+  'Bo Chen,Ms Green' 'Cy Dee,Dr Who,Best €uro' 'Di,"Ed,why' >bad.csv
+expect_status 2 "$program" --batch bad.csv --printer ./bad.txt
+[[ ! -e bad.txt ]] || e2e_fail "something was printed from a list with problems"
+python3 - err.log <<'PY' || e2e_fail "the problems as reported: $(cat err.log)"
+import sys
+lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
+assert lines[0] == "bad.csv:3: 2 fields where the header names 3 columns", lines
+assert lines[1].startswith('bad.csv:4: the reason holds "€" (U+20AC) at character 6'), lines
+assert lines[2] == 'bad.csv:5: the quoted field that starts here is never closed (a missing ")', lines
+assert lines[3] == "kudocard: nothing printed: bad.csv has 3 problems", lines
+assert len(lines) == 4, lines
+PY
+# More than 50: the first 50, then how many more.
+{
+  echo 'recipient,presenter,reason'
+  for i in $(seq 60); do echo "only,two"; done
+} >many.csv
+expect_status 2 "$program" --batch many.csv --printer ./many.txt
+[[ $(grep -c '^many.csv:[0-9]*: 2 fields where' err.log) == 50 ]] || e2e_fail "not 50 shown"
+grep -qx 'many.csv: 10 more problems not shown' err.log || e2e_fail "no count: $(tail -2 err.log)"
+grep -q '^many.csv:51: ' err.log || e2e_fail "the 50 shown are not the first"
+
+# 4. --dry-run: what it would do, nothing printed.
+expect_status 0 "$program" --batch class.csv --dry-run --printer ./dry.txt
+[[ ! -e dry.txt ]] || e2e_fail "--dry-run printed"
+grep -qx "3 certificates for Ann Lee ... Cy Dee to ./dry.txt; nothing printed (--dry-run)" \
+  out.log || e2e_fail "--dry-run said: $(cat out.log)"
+KUDOCARD_PRINTER=./env.txt expect_status 0 "$program" --batch - --dry-run <class.csv
+grep -q " to ./env.txt; " out.log || e2e_fail "KUDOCARD_PRINTER not used: $(cat out.log)"
+expect_status 2 "$program" --batch bad.csv --dry-run --printer ./dry.txt
+grep -q '^bad.csv:3: ' err.log || e2e_fail "--dry-run did not check"
+
+# 5. Options and files that cannot be used.
+expect_status 2 "$program" --batch nosuch.csv --printer ./x.txt
+grep -qx "kudocard: cannot read nosuch.csv: No such file or directory" err.log ||
+  e2e_fail "missing file: $(cat err.log)"
+expect_status 2 "$program" --batch class.csv --terminal
+expect_status 2 "$program" --dry-run
+expect_status 2 "$program" --batch
+: >empty.csv
+expect_status 2 "$program" --batch empty.csv --printer ./x.txt
+grep -q '^empty.csv:1: the file is empty' err.log || e2e_fail "empty file: $(cat err.log)"
+[[ ! -e x.txt ]] || e2e_fail "something was printed"
+echo "PASS"
