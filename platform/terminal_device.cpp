@@ -272,6 +272,7 @@ void TerminalDevice::close_files() {
 void TerminalDevice::set_up_colours() {
     if (!has_colors()) return;
     start_color();
+    use_default_colors();  // colour pair 0, the margin and the size message: the terminal's own
     if (tigetflag("RGB") > 0 || COLORS >= 0x1000000) {
         colours_ = ColourModel::direct;
     } else if (COLORS >= 256) {

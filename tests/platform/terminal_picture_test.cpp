@@ -176,5 +176,78 @@ TEST(TerminalPicture, CursorMarkOnTheFirstColumnOfItsCell) {
     EXPECT_EQ(cursor.column, 80);
 }
 
+// An 8-colour terminal: one mapping for foreground and background alike, every colour to
+// the one of the eight with its hue (never bold, never brown for dark grey).
+TEST(TerminalPicture, EightColoursKeepEachColoursHue) {
+    const std::uint8_t want[16] = {
+        // black, blue, green, cyan, red, magenta, brown, light grey
+        black, blue, green, cyan, red, magenta, brown, light_grey,
+        // dark grey, light blue, light green, light cyan, light red, light magenta, yellow, white
+        black, blue, green, cyan, red, magenta, brown, light_grey,
+    };
+    for (std::uint8_t pc = 0; pc < 16; ++pc) EXPECT_EQ(nearest_of_eight(pc), want[pc]) << int(pc);
+}
+
+// A terminal of 24 rows leaves out row 25 unless something stands there.
+TEST(TerminalPicture, TwentyFourRowsShowRowTwentyFiveOnlyWhenItIsInUse) {
+    struct Case {
+        const char* name;
+        void (*change)(Display&);
+        int first_row;
+    };
+    const Case cases[] = {
+        // name, change to a screen with rows 1-24 in use, first row shown
+        {"row 25 empty", [](Display&) {}, 1},
+        {"a character on row 25", [](Display& d) { d.cell(25, 80).ch = '-'; }, 2},
+        {"a blank in another colour", [](Display& d) { d.cell(25, 1).bg = red; }, 2},
+        {"the cursor mark on row 25", [](Display& d) { d.mark = {true, false, 25, 1}; }, 2},
+        {"the cursor mark on row 24", [](Display& d) { d.mark = {true, false, 24, 1}; }, 1},
+        {"one graphics pixel on row 25",
+         [](Display& d) {
+             d.kind = DisplayKind::graphics320;
+             d.columns = 40;
+             d.pixel(319, 199) = 1;
+         },
+         2},
+        {"graphics up to row 24",
+         [](Display& d) {
+             d.kind = DisplayKind::graphics320;
+             d.columns = 40;
+             for (int x = 0; x < 320; ++x) d.pixel(x, 191) = 3;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        Display display;
+        for (int row = 1; row <= 24; ++row) display.cell(row, 1).ch = 'x';
+        c.change(display);
+        EXPECT_EQ(first_row_of_24(display), c.first_row) << c.name;
+    }
+}
+
+// Without colours: the fills and what is drawn on them in reverse video, the rest normal.
+TEST(TerminalPicture, WithoutColoursCellsOnAFillAreReversed) {
+    const Display menu = menu_panel();
+    const TerminalPicture picture = paint_terminal_picture(menu);
+    const std::uint8_t paper = terminal_paper(menu);
+    EXPECT_EQ(paper, blue);
+    struct Case {
+        const char* name;
+        int row, column;
+        bool reversed;
+    };
+    const Case cases[] = {
+        // name, row, column, reverse video
+        {"the screen around the panel", 12, 4, false},
+        {"the panel's fill", 12, 40, true},
+        {"the outer frame line, on the screen", 12, 76, false},
+        {"a frame line on the fill", 12, 9, true},
+        {"text on the bar cut into the fill", 11, 15, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(shown_in_reverse(terminal_cell(picture, c.row, c.column), paper), c.reversed)
+            << c.name;
+}
+
 }  // namespace
 }  // namespace kudocard
