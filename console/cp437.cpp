@@ -96,18 +96,13 @@ static_assert(reverse_is_unique(), "two codes show as the same character");
 
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// One step of strict UTF-8 decoding. On failure, length is the size of the longest start
+// One step of strict UTF-8 decoding. When invalid, length is the size of the longest start
 // of a well-formed sequence (at least 1), so that one broken character becomes one '?'.
-struct DecodeStep {
-    bool ok;
-    char32_t ch;
-    std::size_t length;
-};
-
-DecodeStep decode_step(std::string_view text) {
+Utf8Step decode_step(std::string_view text) {
+    using Status = Utf8Step::Status;
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) return {true, lead, 1};
+    if (lead < 0x80) return {Status::ok, lead, 1};
 
     std::size_t need;     // continuation bytes that follow
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
@@ -126,17 +121,17 @@ DecodeStep decode_step(std::string_view text) {
         if (lead == 0xF0) low = 0x90;   // below: overlong
         if (lead == 0xF4) high = 0x8F;  // above: beyond U+10FFFF
     } else {
-        return {false, 0, 1};  // a continuation byte, C0/C1 (always overlong) or F5-FF
+        return {Status::invalid, 0, 1};  // a continuation byte, C0/C1 (always overlong) or F5-FF
     }
 
     for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= text.size()) return {false, 0, i};
+        if (i >= text.size()) return {Status::incomplete, 0, i};
         const unsigned char b = byte(i);
         const bool fits = i == 1 ? (b >= low && b <= high) : is_continuation(b);
-        if (!fits) return {false, 0, i};
+        if (!fits) return {Status::invalid, 0, i};
         ch = (ch << 6) | (b & 0x3F);
     }
-    return {true, ch, need + 1};
+    return {Status::ok, ch, need + 1};
 }
 
 }  // namespace
@@ -164,8 +159,9 @@ std::string utf8_to_cp437(std::string_view utf8) {
     std::string out;
     out.reserve(utf8.size());
     while (!utf8.empty()) {
-        const DecodeStep step = decode_step(utf8);
-        const auto code = step.ok ? unicode_to_cp437(step.ch) : std::nullopt;
+        const Utf8Step step = decode_step(utf8);
+        const auto code =
+            step.status == Utf8Step::Status::ok ? unicode_to_cp437(step.ch) : std::nullopt;
         out.push_back(code ? static_cast<char>(*code) : '?');
         utf8.remove_prefix(step.length);
     }
@@ -174,9 +170,14 @@ std::string utf8_to_cp437(std::string_view utf8) {
 
 std::optional<Utf8Char> decode_utf8(std::string_view text) {
     if (text.empty()) return std::nullopt;
-    const DecodeStep step = decode_step(text);
-    if (!step.ok) return std::nullopt;
+    const Utf8Step step = decode_step(text);
+    if (step.status != Utf8Step::Status::ok) return std::nullopt;
     return Utf8Char{step.ch, step.length};
+}
+
+Utf8Step step_utf8(std::string_view text) {
+    if (text.empty()) return {Utf8Step::Status::incomplete, 0, 0};
+    return decode_step(text);
 }
 
 void append_utf8(std::string& out, char32_t ch) {

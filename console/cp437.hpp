@@ -29,6 +29,17 @@ struct Utf8Char {
     std::size_t length;
 };
 std::optional<Utf8Char> decode_utf8(std::string_view text);
+
+// One character from the front of text, telling a sequence cut short (incomplete: the text
+// is the start of a well-formed character, length bytes of it) from a broken one (invalid:
+// length is the broken part, at least one byte, to be skipped).
+struct Utf8Step {
+    enum class Status : std::uint8_t { ok, incomplete, invalid };
+    Status status;
+    char32_t ch;
+    std::size_t length;
+};
+Utf8Step step_utf8(std::string_view text);
 void append_utf8(std::string& out, char32_t ch);
 
 }  // namespace kudocard

@@ -129,8 +129,10 @@ KeyAction decode_key_press(const KeyPress& press) {
         if (press.ctrl) return event(KeyEvent::break_pressed());  // Ctrl-Break
         return {};
     case G::control:
-        if (key->ch == chars::enter && press.alt) {
-            if (press.repeat) return {};
+        if (press.alt) {
+            // Alt-Enter switches the full screen; Alt with Esc, Backspace or Tab is no key of
+            // the program (neither the key alone nor Alt with a letter).
+            if (key->ch != chars::enter || press.repeat) return {};
             return {Kind::full_screen, {}};
         }
         if (key->ch == chars::tab && press.shift) return event(KeyEvent::extended(scan::tab));

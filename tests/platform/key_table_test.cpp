@@ -51,6 +51,8 @@ TEST(KeyTable, KeyPressesDecodeToThePcKeys) {
         {"Shift-Tab has no character", press("Tab", "", 0, shift), event(KeyEvent::extended(scan::tab))},
         {"Alt-Enter switches full screen", press("Enter", "", 0, alt), full_screen},
         {"held Alt-Enter switches once", press("Enter", "", 0, alt | repeat), nothing},
+        {"Alt-Backspace is no key", press("Backspace", "", 0, alt), nothing},
+        {"Alt-Esc is no key", press("Escape", "", 0, alt), nothing},
         {"Left", press("ArrowLeft", "", 0, none), event(KeyEvent::extended(scan::left))},
         {"Ctrl-Left", press("ArrowLeft", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_left))},
         {"Ctrl-Right", press("ArrowRight", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_right))},
