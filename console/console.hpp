@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "device.hpp"
 #include "display.hpp"
@@ -84,6 +85,12 @@ private:
     void take_waiting_events();         // what the device already holds, into keys_
     void empty_key_buffer();
     void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
+
+    // Printing.
+    using RowSaved = std::vector<Cell>;
+    PrintResult await_print(std::unique_ptr<PrintJob> job);
+    RowSaved show_on_last_row(std::string_view text, std::uint8_t fg, std::uint8_t bg);
+    void put_back_last_row(const RowSaved& saved);
 
     // Failure reports: they end the program.
     [[noreturn]] void report_illegal_call(const char* operation, CallPlace place);

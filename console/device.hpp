@@ -6,8 +6,10 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "display.hpp"
 #include "keys.hpp"
@@ -27,6 +29,36 @@ struct PrintResult {
     std::string notice;
 };
 
+// One copy on its way to the printer. The console starts it, then waits for keys in short
+// slices and polls it in between, so that the program stays in charge however long the
+// printer takes; destroying a job that has not ended cancels it.
+class PrintJob {
+public:
+    virtual ~PrintJob() = default;
+
+    // The outcome once the hand-over has ended, nullopt while it goes on. Never waits.
+    virtual std::optional<PrintResult> poll() = 0;
+
+    // Asks the hand-over to stop; poll() reports the end (not handed over) soon after.
+    virtual void cancel() = 0;
+
+    // One line of ASCII that says where the copy is going and that Esc cancels, shown on
+    // row 25 while the hand-over takes long; at most 80 characters.
+    virtual std::string progress_line() const = 0;
+};
+
+// A job that ended as it started, for a device that hands its copies over at once.
+class EndedPrintJob final : public PrintJob {
+public:
+    explicit EndedPrintJob(PrintResult result) : result_(std::move(result)) {}
+    std::optional<PrintResult> poll() override { return result_; }
+    void cancel() override {}
+    std::string progress_line() const override { return {}; }
+
+private:
+    PrintResult result_;
+};
+
 class Device {
 public:
     virtual ~Device() = default;
@@ -44,9 +76,10 @@ public:
 
     virtual void beep() = 0;
 
-    // Hands one copy of the text screen to the printer; returns when it has been handed
-    // over (not when it is on paper) or could not be.
-    virtual PrintResult print_rows(const ScreenCopy& rows) = 0;
+    // Starts handing one copy of the text screen to the printer and returns at once. The
+    // job has ended when the copy has been handed over (not when it is on paper) or could
+    // not be.
+    virtual std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) = 0;
 
     // The program is ending: give back the display the program started with. Called once,
     // after the console has put the display back into its starting mode.

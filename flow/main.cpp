@@ -16,6 +16,7 @@
 #include "flow/batch.hpp"
 #include "flow/introduction.hpp"
 #include "flow/main_menu.hpp"
+#include "platform/end_signals.hpp"
 #include "platform/printer.hpp"
 #include "platform/terminal_device.hpp"
 #include "platform/window_device.hpp"
@@ -204,7 +205,7 @@ int main(int argc, char** argv) {
 
     if (!failure.empty()) std::fprintf(stderr, "kudocard: internal error: %s\n", failure.c_str());
     // Ended by a signal: end as killed by it, now that the terminal is back as it was.
-    if (const int signal_number = kudocard::terminal_end_signal(); signal_number != 0) {
+    if (const int signal_number = kudocard::end_signal(); signal_number != 0) {
         std::signal(signal_number, SIG_DFL);
         std::raise(signal_number);
     }

@@ -1,7 +1,19 @@
 // A CUPS destination: the copy goes to the server as one text/plain job through libcups.
 // Every call into libcups is made in this file.
+//
+// The job runs on the hand-over's thread. libcups keeps its settings and its last error per
+// thread, so everything it needs is set there. A stop shuts the connection's socket down,
+// which ends any call blocked on it, and the connection's timeout callback refuses to wait
+// on once a stop has been asked for, so a call that reconnects gives up too.
 #include <cups/cups.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -14,10 +26,11 @@ namespace {
 // over the screen; the printer never has one to give, so the job is refused instead.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-constexpr int cups_connect_timeout_ms = 10000;
 constexpr const char* job_title = "KUDOCARD certificate";
+// How often a blocked libcups call asks whether it should wait on.
+constexpr double wait_slice_seconds = 0.2;
 
-// Which server the copy went to, for the notices.
+// Which server the copy goes to, for the notices.
 std::string server_place() {
     const char* server = cupsServer();
     if (server == nullptr || *server == '\0' || *server == '/') return "the local CUPS";
@@ -30,29 +43,93 @@ struct HttpClose {
 struct DestFree {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
+struct IppDelete {
+    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using Answer = std::unique_ptr<ipp_t, IppDelete>;
 
-// A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the
-// server's default, in libcups's order). The copy is one text/plain job in UTF-8; print()
-// returns once the server holds the whole job, without waiting for it to be printed.
-class CupsPrinter final : public Printer {
-public:
-    explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {
-        cupsSetPasswordCB2(no_password, nullptr);
+int wait_on_unless_stopped(http_t*, void* hand) {
+    return static_cast<HandOver*>(hand)->stop() == HandOver::Stop::none ? 1 : 0;
+}
+
+// Why the server could not be reached, found by trying once more by hand: libcups keeps
+// no useful error of its own for a failed connection. 0 when this try got through.
+int connect_error(HandOver& hand) {
+    const char* server = cupsServer();
+    const int port = ippPort();
+    int fd = -1;
+    int error = 0;
+    if (server != nullptr && *server == '/') {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, server, sizeof address.sun_path - 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return errno;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
+    } else {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(server, std::to_string(port).c_str(), &hints, &found) != 0 || !found)
+            return EHOSTUNREACH;
+        fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                      found->ai_protocol);
+        if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) error = errno;
+        if (fd < 0) error = errno;
+        ::freeaddrinfo(found);
     }
+    if (error == EINPROGRESS) {
+        pollfd watch[2] = {{fd, POLLOUT, 0}, {hand.wake_fd(), POLLIN, 0}};
+        if (::poll(watch, 2, 2000) <= 0 || !(watch[0].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            error = ETIMEDOUT;
+        } else {
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+        }
+    }
+    if (fd >= 0) ::close(fd);
+    return error;
+}
 
-    PrintResult print(const ScreenCopy& rows) override {
-        const std::string job = format_print_job(rows);
-        PipeSignalHeld held;
+// The socket of the connection, shut down by a stop while it is watched.
+class SocketWatch {
+public:
+    SocketWatch(HandOver& hand, http_t* http) : hand_(hand) { hand.watch_socket(httpGetFd(http)); }
+    ~SocketWatch() { hand_.unwatch_socket(); }
+    SocketWatch(const SocketWatch&) = delete;
+    SocketWatch& operator=(const SocketWatch&) = delete;
 
-        std::unique_ptr<http_t, HttpClose> http(httpConnect2(cupsServer(), ippPort(), nullptr,
-                                                             AF_UNSPEC, cupsEncryption(), 1,
-                                                             cups_connect_timeout_ms, nullptr));
-        if (!http) return {false, make_notice("", server_place(), " is unreachable")};
+private:
+    HandOver& hand_;
+};
+
+class CupsCopy {
+public:
+    CupsCopy(HandOver& hand, const std::optional<std::string>& name, const std::string& job)
+        : hand_(hand), name_(name), job_(job), where_(server_place()) {}
+
+    PrintResult send() {
+        cupsSetPasswordCB2(no_password, nullptr);
+        waiting_for_server();
+        std::unique_ptr<http_t, HttpClose> http(
+            httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              print_bound()).count()),
+                         hand_.connect_cancel()));
+        if (stopped()) return hand_.stopped_result();
+        if (!http) return unreachable();
+        const SocketWatch watch(hand_, http.get());
+        httpSetTimeout(http.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
+        hand_.progressed();
 
         std::unique_ptr<cups_dest_t, DestFree> dest(
             cupsGetNamedDest(http.get(), name_ ? name_->c_str() : nullptr, nullptr));
-        if (!dest) return missing_destination();
+        if (stopped()) return hand_.stopped_result();
+        if (!dest) return missing_destination(http.get());
+        hand_.progressed();
         const std::string queue = dest->name;
+        hand_.set_stop_notices(make_notice("", where_, " is not answering"),
+                               make_notice("queue ", queue, ": cancelled"));
 
         if (const char* accepting =
                 cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
@@ -63,40 +140,124 @@ public:
             return {false, make_notice("queue ", queue, " is stopped")};
 
         const int job_id = cupsCreateJob(http.get(), queue.c_str(), job_title, 0, nullptr);
-        if (job_id <= 0) return refused(queue);
-        if (cupsStartDocument(http.get(), queue.c_str(), job_id, job_title, CUPS_FORMAT_TEXT, 1) ==
-                HTTP_STATUS_CONTINUE &&
-            cupsWriteRequestData(http.get(), job.data(), job.size()) == HTTP_STATUS_CONTINUE &&
-            cupsFinishDocument(http.get(), queue.c_str()) < IPP_STATUS_REDIRECTION_OTHER_SITE)
-            return {};
+        if (stopped()) return hand_.stopped_result();
+        if (job_id <= 0) return refused(http.get(), queue);
+        hand_.progressed();
+        bool sent = cupsStartDocument(http.get(), queue.c_str(), job_id, job_title,
+                                      CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
+        if (sent) {
+            hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
+                                   make_notice("queue ", queue, ": cancelled"));
+            sent = cupsWriteRequestData(http.get(), job_.data(), job_.size()) == HTTP_STATUS_CONTINUE;
+        }
+        if (sent) {
+            hand_.progressed();
+            waiting_for_server();
+            sent = cupsFinishDocument(http.get(), queue.c_str()) < IPP_STATUS_REDIRECTION_OTHER_SITE;
+        }
+        if (stopped()) return hand_.stopped_result();
+        if (sent) return {};
         // The job was made but its page did not arrive: take it back rather than leave an
         // empty job queued, and report the first failure.
-        PrintResult result = refused(queue);
+        PrintResult result = refused(http.get(), queue);
         cupsCancelJob2(http.get(), queue.c_str(), job_id, 0);
         return result;
     }
 
 private:
-    PrintResult missing_destination() const {
-        const ipp_status_t status = cupsLastError();
-        if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-            return {false, make_notice("", server_place(), " is unreachable")};
-        if (!name_) return {false, make_notice("no default printer set on ", server_place(), "")};
-        return {false, make_notice("no queue ", *name_, " on " + server_place())};
+    bool stopped() const { return hand_.stop() != HandOver::Stop::none; }
+
+    void waiting_for_server() {
+        hand_.set_stop_notices(make_notice("", where_, " is not answering"),
+                               make_notice("", where_, ": cancelled"));
+    }
+
+    PrintResult unreachable() {
+        const int error = connect_error(hand_);
+        if (stopped()) return hand_.stopped_result();
+        switch (error) {
+        case ECONNREFUSED: return {false, make_notice("", where_, " refused the connection")};
+        case ETIMEDOUT: return {false, make_notice("", where_, " is not answering")};
+        case EHOSTUNREACH: return {false, make_notice("", where_, ": no such host or no route")};
+        case ENOENT: return {false, make_notice("", where_, " is not running")};
+        case 0: return {false, make_notice("", where_, " would not connect")};
+        default: return {false, make_notice("", where_, ": " + std::string(std::strerror(error)))};
+        }
+    }
+
+    // libcups reports "not found" for any failed lookup, an unanswered one included: the
+    // question is asked again by hand, and only the server's own answer counts.
+    PrintResult missing_destination(http_t* http) {
+        Answer answer;
+        if (name_) {
+            ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+            char uri[HTTP_MAX_URI];
+            httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                             "/printers/%s", name_->c_str());
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                         nullptr, "printer-name");
+            answer.reset(cupsDoRequest(http, request, "/"));
+        } else {
+            answer.reset(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        }
+        if (stopped()) return hand_.stopped_result();
+        if (!answer) return no_ipp_answer(http);
+        const ipp_status_t status = ippGetStatusCode(answer.get());
+        if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+            if (!name_) return {false, make_notice("no default printer set on ", where_, "")};
+            return {false, make_notice("no queue ", *name_, " on " + where_)};
+        }
+        const char* why = cupsLastErrorString();
+        return {false, make_notice("", where_, std::string(" gave no queue (") +
+                                                   (why ? why : ippErrorString(status)) + ")")};
+    }
+
+    PrintResult no_ipp_answer(http_t* http) const {
+        const int error = httpError(http);
+        if (error == EPIPE || error == ECONNRESET)
+            return {false, make_notice("", where_, " closed the connection")};
+        return {false, make_notice("", where_, " answered, but not in IPP")};
     }
 
     PrintResult not_accepting(const std::string& queue) const {
         return {false, make_notice("queue ", queue, " is not accepting jobs")};
     }
 
-    PrintResult refused(const std::string& queue) const {
-        if (cupsLastError() == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) return not_accepting(queue);
+    PrintResult refused(http_t* http, const std::string& queue) const {
+        const ipp_status_t status = cupsLastError();
+        if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) return not_accepting(queue);
+        // No IPP answer at all: the connection failed, not the server's judgement.
+        if (httpGetStatus(http) == HTTP_STATUS_ERROR) return no_ipp_answer(http);
         const char* why = cupsLastErrorString();
         return {false, make_notice("queue ", queue,
                                    std::string(" refused the job (") + (why ? why : "no reason") +
                                        ")")};
     }
 
+    HandOver& hand_;
+    const std::optional<std::string>& name_;
+    const std::string& job_;
+    const std::string where_;
+};
+
+// A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the
+// server's default, in libcups's order). The job ends once the server holds the whole
+// copy, without waiting for it to be printed.
+class CupsPrinter final : public Printer {
+public:
+    explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        const std::string where = name_ ? "queue " + *name_ + " on " + server_place()
+                                        : "the default printer on " + server_place();
+        return start_print_job(make_progress_line(where),
+                               [name = name_, job = format_print_job(rows)](HandOver& hand) {
+                                   return CupsCopy(hand, name, job).send();
+                               });
+    }
+
+private:
     std::optional<std::string> name_;
 };
 

@@ -1,60 +1,150 @@
 // A file, a device such as /dev/usb/lp0 or a named pipe: each copy is appended whole.
+//
+// The writes do not block: the worker waits in poll() for room to write or for a stop, so
+// a reader that stops reading holds nothing but the job. A regular file gets whole pages or
+// nothing: a copy that fails half-way is cut off again, so the next one starts on a page
+// boundary. A pipe or a device cannot take bytes back; its notice says how many went out.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "printer_parts.hpp"
 
 namespace kudocard {
 namespace {
 
-class FilePrinter final : public Printer {
+struct FdClose {
+    int fd = -1;
+    ~FdClose() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The kernel's rule for links in shared directories (fs.protected_symlinks), applied
+// whether or not the machine has it on: a link in a sticky, world-writable directory such
+// as /tmp is followed only when it belongs to the user or to the directory's owner.
+// Otherwise another user could point it at any file the user may write.
+bool link_may_be_followed(const std::string& path, const struct stat& link) {
+    struct stat dir {};
+    if (::stat(parent_of(path).c_str(), &dir) != 0) return false;
+    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
+}
+
+class FileCopy {
 public:
-    explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+    FileCopy(HandOver& hand, const std::string& path, const std::string& job)
+        : hand_(hand), path_(path), job_(job) {}
 
-    PrintResult print(const ScreenCopy& rows) override {
-        const std::string job = format_print_job(rows);
-        PipeSignalHeld held;
-        // Opened without blocking, so that a named pipe nobody reads is reported rather than
-        // waited for; the writes then block as usual until the reader or device takes them.
-        int fd;
+    PrintResult write() {
+        say_stop_notices();
+        struct stat link {};
+        const bool is_link = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+        if (is_link && !link_may_be_followed(path_, link))
+            return {false, make_notice("", path_, ": a link in a shared directory, not followed")};
+
+        FdClose file;
+        // Without blocking: a named pipe nobody reads is reported rather than waited for.
         do {
-            fd = ::open(path_.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) return failed(errno);
-        const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-            const int error = errno;
-            ::close(fd);
-            return failed(error);
+            file.fd = ::open(path_.c_str(),
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
+        } while (file.fd < 0 && errno == EINTR);
+        if (file.fd < 0) return failed(errno);
+        if (is_link) {
+            // The link checked is the link opened.
+            struct stat again {};
+            if (::lstat(path_.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
+                again.st_dev != link.st_dev || again.st_uid != link.st_uid)
+                return {false, make_notice("", path_, ": the link changed while it was opened")};
         }
+        struct stat opened {};
+        if (::fstat(file.fd, &opened) != 0) return failed(errno);
+        regular_ = S_ISREG(opened.st_mode);
+        start_size_ = opened.st_size;
 
-        std::size_t done = 0;
-        while (done < job.size()) {
-            const ssize_t n = ::write(fd, job.data() + done, job.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int error = n < 0 ? errno : EIO;
-                ::close(fd);
-                return failed(error);
+        while (done_ < job_.size()) {
+            if (hand_.stop() != HandOver::Stop::none) return taken_back(file.fd, hand_.stopped_result());
+            const ssize_t n = ::write(file.fd, job_.data() + done_, job_.size() - done_);
+            if (n > 0) {
+                done_ += static_cast<std::size_t>(n);
+                hand_.progressed();
+                say_stop_notices();
+                continue;
             }
-            done += static_cast<std::size_t>(n);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd watch[2] = {{file.fd, POLLOUT, 0}, {hand_.wake_fd(), POLLIN, 0}};
+                if (::poll(watch, 2, -1) < 0 && errno != EINTR) return taken_back(file.fd, failed(errno));
+                continue;
+            }
+            return taken_back(file.fd, failed(n < 0 ? errno : EIO));
         }
         // A file system may report a failed write only at the close.
+        const int fd = file.fd;
+        file.fd = -1;
         if (::close(fd) != 0 && errno != EINTR) return failed(errno);
         return {};
     }
 
 private:
+    // For a regular file, the copy is cut off again; for the others, the notice counts.
+    PrintResult taken_back(int fd, PrintResult result) {
+        if (regular_ && done_ > 0) {
+            if (::ftruncate(fd, start_size_) != 0)
+                result.notice = make_notice("", path_, ": " + std::string(std::strerror(errno)) +
+                                                           ", a part page left");
+        }
+        return result;
+    }
+
+    std::string sent() const {
+        if (regular_ || done_ == 0) return "";
+        return ", " + std::to_string(done_) + " of " + std::to_string(job_.size()) + " bytes sent";
+    }
+
+    void say_stop_notices() {
+        hand_.set_stop_notices(make_notice("", path_, " is not taking data" + sent()),
+                               make_notice("", path_, ": cancelled" + sent()));
+    }
+
     PrintResult failed(int error) const {
         // ENXIO: a named pipe with no reader, or a device that is not there.
         const std::string why = error == ENXIO ? "nothing is reading it" : std::strerror(error);
-        return {false, make_notice("", path_, ": " + why)};
+        return {false, make_notice("", path_, ": " + why + sent())};
     }
 
+    HandOver& hand_;
+    const std::string& path_;
+    const std::string& job_;
+    bool regular_ = false;
+    off_t start_size_ = 0;
+    std::size_t done_ = 0;
+};
+
+class FilePrinter final : public Printer {
+public:
+    explicit FilePrinter(std::string path) : path_(std::move(path)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        return start_print_job(make_progress_line(path_),
+                               [path = path_, job = format_print_job(rows)](HandOver& hand) {
+                                   return FileCopy(hand, path, job).write();
+                               });
+    }
+
+private:
     std::string path_;
 };
 

@@ -2,8 +2,16 @@
 // is appended to a file or device (file_printer.cpp). Nothing goes through a shell.
 #include "printer.hpp"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <ctime>
+#include <cstdlib>
+#include <exception>
+#include <thread>
 
 #include "console/cp437.hpp"
 #include "printer_parts.hpp"
@@ -45,22 +53,179 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
     return notice;
 }
 
-PipeSignalHeld::PipeSignalHeld() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    already_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+std::string make_progress_line(std::string_view where) {
+    constexpr std::string_view before = "Printing to ", after = " - Esc cancels";
+    constexpr std::size_t line_limit = 80;
+    std::string place = ascii_only(where);
+    const std::size_t room = line_limit - before.size() - after.size();
+    if (place.size() > room) place = "..." + place.substr(place.size() - (room - 3));
+    return std::string(before) + place + std::string(after);
 }
 
-PipeSignalHeld::~PipeSignalHeld() {
-    if (!already_pending_) {
-        const timespec no_wait{0, 0};
-        while (sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
-        }
+HandOver::HandOver(Clock::duration bound)
+    : bound_(bound), last_progress_(Clock::now().time_since_epoch().count()) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+HandOver::~HandOver() {
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void HandOver::progressed() { last_progress_ = Clock::now().time_since_epoch().count(); }
+
+void HandOver::watch_socket(int fd) {
+    const std::lock_guard lock(mutex_);
+    socket_ = fd;
+    if (stop_ != Stop::none && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+void HandOver::unwatch_socket() {
+    const std::lock_guard lock(mutex_);
+    socket_ = -1;
+}
+
+void HandOver::set_stop_notices(std::string stalled, std::string cancelled) {
+    const std::lock_guard lock(mutex_);
+    stalled_notice_ = std::move(stalled);
+    cancelled_notice_ = std::move(cancelled);
+}
+
+PrintResult HandOver::stopped_result() const {
+    const std::lock_guard lock(mutex_);
+    return {false, stop_ == Stop::stalled ? stalled_notice_ : cancelled_notice_};
+}
+
+void HandOver::request_stop(Stop why) {
+    const std::lock_guard lock(mutex_);
+    if (stop_ != Stop::none || result_) return;
+    stop_ = why;
+    stop_asked_at_ = Clock::now();
+    connect_cancel_ = 1;
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
     }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
+
+void HandOver::check_bound() {
+    const Clock::time_point last{Clock::duration{last_progress_.load()}};
+    if (Clock::now() - last >= bound_) request_stop(Stop::stalled);
+}
+
+Clock::time_point HandOver::stop_asked_at() const {
+    const std::lock_guard lock(mutex_);
+    return stop_asked_at_;
+}
+
+void HandOver::finish(PrintResult result) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!result_) result_ = std::move(result);
+    }
+    finished_.notify_all();
+}
+
+std::optional<PrintResult> HandOver::result() const {
+    const std::lock_guard lock(mutex_);
+    return result_;
+}
+
+bool HandOver::wait_finished(Clock::duration time) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, time, [&] { return result_.has_value(); });
+}
+
+namespace {
+
+// How long a worker has to end once it has been asked to stop.
+constexpr auto stop_grace = std::chrono::milliseconds(500);
+
+class ThreadedPrintJob final : public PrintJob {
+public:
+    ThreadedPrintJob(std::string progress_line, std::function<PrintResult(HandOver&)> work)
+        : progress_line_(std::move(progress_line)),
+          hand_(std::make_shared<HandOver>(print_bound())) {
+        // The worker starts with every signal blocked; this thread's mask is put back.
+        sigset_t all, previous;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        try {
+            worker_ = std::thread([hand = hand_, work = std::move(work)] {
+                PrintResult result;
+                try {
+                    result = work(*hand);
+                } catch (const std::exception& error) {
+                    result = {false, make_notice("", "", std::string("internal error: ") + error.what())};
+                }
+                hand->finish(std::move(result));
+            });
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+
+    ~ThreadedPrintJob() override {
+        if (!worker_.joinable()) return;
+        hand_->request_stop(HandOver::Stop::cancelled);
+        if (hand_->wait_finished(stop_grace)) worker_.join();
+        else worker_.detach();  // it holds its own share of the hand-over
+    }
+
+    std::optional<PrintResult> poll() override {
+        if (std::optional<PrintResult> result = hand_->result()) {
+            if (worker_.joinable()) worker_.join();
+            return result;
+        }
+        if (hand_->stop() == HandOver::Stop::none) {
+            hand_->check_bound();
+            return std::nullopt;
+        }
+        if (Clock::now() - hand_->stop_asked_at() < stop_grace) return std::nullopt;
+        // The worker is stuck where a stop cannot reach it (a name lookup, say): the stop's
+        // notice is the outcome, and the worker ends on its own.
+        worker_.detach();
+        hand_->finish(hand_->stopped_result());
+        return hand_->result();
+    }
+
+    void cancel() override { hand_->request_stop(HandOver::Stop::cancelled); }
+
+    std::string progress_line() const override { return progress_line_; }
+
+private:
+    std::string progress_line_;
+    std::shared_ptr<HandOver> hand_;
+    std::thread worker_;
+};
+
+}  // namespace
+
+std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
+                                          std::function<PrintResult(HandOver&)> work) {
+    return std::make_unique<ThreadedPrintJob>(std::move(progress_line), std::move(work));
+}
+
+PrintResult Printer::print(const ScreenCopy& rows) {
+    const std::unique_ptr<PrintJob> job = start(rows);
+    for (;;) {
+        if (std::optional<PrintResult> result = job->poll()) return *result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Clock::duration print_bound() {
+    constexpr Clock::duration full = std::chrono::seconds(30);
+    const char* setting = std::getenv("KUDOCARD_TEST_PRINT_BOUND");
+    if (setting == nullptr || *setting == '\0') return full;
+    char* end = nullptr;
+    const double seconds = std::strtod(setting, &end);
+    if (end == setting || *end != '\0' || !(seconds > 0)) return full;
+    return std::min(full, std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds)));
 }
 
 std::string format_print_job(const ScreenCopy& rows) {

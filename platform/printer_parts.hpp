@@ -1,10 +1,12 @@
-// What the printer's destinations share: the notice they report a failure with, the hold on
-// SIGPIPE while a copy is handed over, and the two kinds of destination make_printer picks.
+// What the printer's destinations share: the notice they report a failure with, and the
+// hand-over that runs on a thread of its own while the console keeps taking keys.
 #pragma once
 
-#include <signal.h>
-
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,21 +19,69 @@ namespace kudocard {
 // row 25 with its " - press a key"; where is the part shortened when it does not fit.
 std::string make_notice(std::string_view what, std::string_view where, std::string_view why);
 
-// A write to a pipe or socket whose reader has gone raises SIGPIPE, which would end the
-// program with the terminal still taken over. While a copy is handed over the signal is
-// held, and one that was raised is taken back, so the failed write reports EPIPE instead.
-class PipeSignalHeld {
+// "Printing to <where> - Esc cancels", 80 characters at most, where shortened to fit.
+std::string make_progress_line(std::string_view where);
+
+// What the thread that hands a copy over shares with the console's thread.
+//
+// The worker reports progress (bytes taken, an answer received) and says before each step
+// what a stop would mean there. The console's side asks for a stop: the user cancelled, or
+// the bound passed without progress. A stop wakes the worker wherever it waits: its poll()
+// watches wake_fd(), a socket it watches is shut down, and a connect in progress is
+// abandoned through connect_cancel().
+class HandOver {
 public:
-    PipeSignalHeld();
-    ~PipeSignalHeld();
-    PipeSignalHeld(const PipeSignalHeld&) = delete;
-    PipeSignalHeld& operator=(const PipeSignalHeld&) = delete;
+    enum class Stop : std::uint8_t { none, cancelled, stalled };
+
+    explicit HandOver(Clock::duration bound);
+    ~HandOver();
+    HandOver(const HandOver&) = delete;
+    HandOver& operator=(const HandOver&) = delete;
+
+    // The worker's side.
+    void progressed();
+    Stop stop() const { return stop_.load(); }
+    int wake_fd() const { return wake_[0]; }
+    int* connect_cancel() { return &connect_cancel_; }
+    void watch_socket(int fd);
+    void unwatch_socket();
+    // What the notice says if the hand-over is stopped from now on.
+    void set_stop_notices(std::string stalled, std::string cancelled);
+    PrintResult stopped_result() const;
+
+    // The console's side.
+    void request_stop(Stop why);
+    // A stop when the bound has passed since the last progress.
+    void check_bound();
+    Clock::time_point stop_asked_at() const;
+
+    // Both: the outcome, once the worker has one.
+    void finish(PrintResult result);
+    std::optional<PrintResult> result() const;
+    bool wait_finished(Clock::duration time) const;
 
 private:
-    sigset_t pipe_{};
-    sigset_t previous_{};
-    bool already_pending_ = false;
+    const Clock::duration bound_;
+    std::atomic<Stop> stop_{Stop::none};
+    std::atomic<Clock::rep> last_progress_;
+    int wake_[2] = {-1, -1};
+    int connect_cancel_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable finished_;
+    int socket_ = -1;
+    Clock::time_point stop_asked_at_{};
+    std::string stalled_notice_, cancelled_notice_;
+    std::optional<PrintResult> result_;
 };
+
+// Runs work on a thread of its own, with every signal blocked there (the console's thread
+// takes them; SIGPIPE and SIGXFSZ raised by the worker's writes stay with it, so the writes
+// fail with EPIPE or EFBIG instead). The job's poll() asks for the stop when the bound has
+// passed; once a stop has been asked for, a worker that has not ended half a second later
+// is left to end on its own and the stop's notice is the outcome.
+std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
+                                          std::function<PrintResult(HandOver&)> work);
 
 // A file, a device such as /dev/usb/lp0 or a named pipe, by path (file_printer.cpp).
 std::unique_ptr<Printer> make_file_printer(std::string path);

@@ -7,6 +7,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,39 +28,16 @@
 
 #include "console/colours.hpp"
 #include "console/cp437.hpp"
+#include "end_signals.hpp"
 #include "terminal_picture.hpp"
 
 namespace kudocard {
 namespace {
 
-// The one global: the signal that asked the program to end, set by the handler and read by
-// wait_event, which then reports the end of input so that the program unwinds.
-volatile std::sig_atomic_t end_signal = 0;
-
-extern "C" void on_end_signal(int signal_number) { end_signal = signal_number; }
-
-// A crash: give the terminal back, then die of the same signal (the handler was reset to the
-// default on entry; the re-raised signal is delivered when the handler returns).
-extern "C" void on_crash_signal(int signal_number) {
-    endwin();
-    std::raise(signal_number);
-}
-
-constexpr int soft_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int crash_signals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
-
 // A terminal capability's string, or nullptr where the terminal lacks it or cancels it.
 const char* capability(const char* name) {
     const char* text = tigetstr(name);
     return text == nullptr || text == reinterpret_cast<char*>(-1) ? nullptr : text;
-}
-
-void set_handler(int signal_number, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = flags;  // no SA_RESTART: a signal interrupts the wait in poll
-    sigaction(signal_number, &action, nullptr);
 }
 
 // How the terminal's colours are chosen for the 16 PC colours.
@@ -130,7 +108,9 @@ public:
     std::optional<KeyEvent> wait_event(Instant deadline) override;
     Instant now() override { return Clock::now(); }
     void beep() override;
-    PrintResult print_rows(const ScreenCopy& rows) override { return printer_.print(rows); }
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
+        return printer_.start(rows);
+    }
     void restore() override;
 
 private:
@@ -155,7 +135,11 @@ private:
     std::optional<KeyEvent> decode_key_code(wint_t code);
     std::optional<KeyEvent> decode_character(wint_t code);
 
+    std::string fault_restore_bytes() const;
+
     Printer& printer_;
+    // Before newterm: ncurses then leaves the ending signals to us.
+    EndSignals signals_;
     std::FILE* out_ = nullptr;
     std::FILE* in_ = nullptr;
     bool own_files_ = false;
@@ -192,9 +176,8 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
     open_files();
-    // Handlers before newterm: ncurses then leaves SIGINT and SIGTERM to us.
-    for (int s : soft_signals) set_handler(s, on_end_signal, 0);
-    for (int s : crash_signals) set_handler(s, on_crash_signal, SA_RESETHAND);
+    termios found{};
+    const bool modes_known = ::tcgetattr(::fileno(out_), &found) == 0;
 
     screen_ = newterm(nullptr, out_, in_);
     if (screen_ != nullptr) set_term(screen_);
@@ -206,8 +189,6 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
             endwin();
             delscreen(screen_);
         }
-        for (int s : soft_signals) std::signal(s, SIG_DFL);
-        for (int s : crash_signals) std::signal(s, SIG_DFL);
         close_files();
         const char* type = std::getenv("TERM");
         throw DeviceUnavailable(std::string("cannot use the terminal type '") +
@@ -223,6 +204,7 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     curs_set(0);
     set_up_colours();
     learn_extended_keys();
+    if (modes_known) signals_.set_fault_restore(::fileno(out_), found, fault_restore_bytes());
     erase();
     wnoutrefresh(stdscr);
     doupdate();
@@ -232,9 +214,21 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
 TerminalDevice::~TerminalDevice() {
     restore();
     delscreen(screen_);
+    signals_.forget_fault_restore();
     close_files();
-    for (int s : crash_signals) std::signal(s, SIG_DFL);
-    for (int s : soft_signals) std::signal(s, SIG_DFL);
+}
+
+// What leaves the program's screen as endwin would, for a fault's handler to write: plain
+// attributes, the terminal's own colours and cursor, the keypad's normal mode, the screen
+// the program found.
+std::string TerminalDevice::fault_restore_bytes() const {
+    std::string bytes;
+    for (const char* name : {"sgr0", "oc", "Se", "cnorm", "rmkx", "rmcup"}) {
+        if (std::string_view(name) == "oc" && !colours_changed_) continue;
+        const char* text = tigetstr(name);
+        if (text != nullptr && text != reinterpret_cast<char*>(-1)) bytes += text;
+    }
+    return bytes;
 }
 
 void TerminalDevice::open_files() {
@@ -578,7 +572,7 @@ std::optional<KeyEvent> TerminalDevice::on_resize() {
 
 std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
     for (;;) {
-        if (end_signal != 0 || ended_ || restored_) return KeyEvent::input_ended();
+        if (end_signal() != 0 || ended_ || restored_) return KeyEvent::input_ended();
         // ncurses may hold keys already read; take those first, without waiting.
         wtimeout(stdscr, 0);
         wint_t code = 0;
@@ -596,15 +590,20 @@ std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             timeout_ms = static_cast<int>(std::min<long long>(ms, INT_MAX));
         }
-        pollfd watch{in_fd_, POLLIN, 0};
-        const int ready = ::poll(&watch, 1, timeout_ms);
-        if (ready < 0) {
-            if (errno == EINTR) continue;  // a signal: its flag, or a resize, is looked at next
+        // An ending signal that comes after the check above still ends this wait at once.
+        switch (wait_readable(in_fd_, timeout_ms)) {
+        case WaitOutcome::ended:
+            continue;
+        case WaitOutcome::nothing:  // the deadline or a resize, looked at next round
+            continue;
+        case WaitOutcome::failed:
             ended_ = true;
             continue;
+        case WaitOutcome::ready:
+            break;
         }
-        if (ready == 0) continue;  // the deadline; checked at the top of the next round
-        if (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        pollfd state{in_fd_, POLLIN, 0};
+        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             ended_ = true;
             continue;
         }
@@ -693,7 +692,5 @@ std::optional<KeyEvent> TerminalDevice::decode_character(wint_t code) {
 std::unique_ptr<Device> open_terminal_device(Printer& printer) {
     return std::make_unique<TerminalDevice>(printer);
 }
-
-int terminal_end_signal() { return end_signal; }
 
 }  // namespace kudocard

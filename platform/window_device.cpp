@@ -185,7 +185,9 @@ public:
     std::optional<KeyEvent> wait_event(Instant deadline) override;
     Instant now() override { return Clock::now(); }
     void beep() override;
-    PrintResult print_rows(const ScreenCopy& rows) override { return printer_.print(rows); }
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
+        return printer_.start(rows);
+    }
     void restore() override {}
 
 private:
@@ -221,6 +223,8 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "KUDOCARD");
+    // The program's own handlers end it on SIGINT and SIGTERM, as in the terminal.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     choose_video_drivers();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw DeviceUnavailable(no_display_message());
 

@@ -234,7 +234,7 @@ notice_then_menu "Not printed: no queue nosuchqueue on CUPS at 127.0.0.1:$port"
 kill "$cupsd_pid"
 wait "$cupsd_pid" 2>/dev/null || true
 cupsd_pid=""
-notice_then_menu "Not printed: CUPS at 127.0.0.1:$port is unreachable"
+notice_then_menu "Not printed: CUPS at 127.0.0.1:$port refused the connection"
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"

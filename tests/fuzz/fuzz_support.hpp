@@ -135,10 +135,10 @@ public:
     }
     Instant now() override { return now_; }
     void beep() override { ++beeps; }
-    PrintResult print_rows(const ScreenCopy& rows) override {
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         for (const std::string& row : rows)
             if (row.size() != 80) fail("printed row width", static_cast<int>(row.size()));
-        return {};
+        return std::make_unique<EndedPrintJob>(PrintResult{});
     }
     void restore() override { ++restores; }
 

@@ -66,9 +66,9 @@ public:
     }
     Instant now() override { return now_; }
     void beep() override { ++beeps; }
-    PrintResult print_rows(const ScreenCopy& rows) override {
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         printed.push_back(rows);
-        return print_result;
+        return std::make_unique<Job>(*this, now_ + print_takes);
     }
     void restore() override { ++restores; }
 
@@ -81,6 +81,12 @@ public:
     int restores = 0;
     std::vector<ScreenCopy> printed;
     PrintResult print_result;  // what the next print reports
+    // How long on the virtual clock the next print takes to end; a cancelled one ends at once.
+    std::chrono::milliseconds print_takes = 0ms;
+    int cancels = 0;
+    int jobs_ended = 0;  // jobs destroyed: every job is, whether it ran out or was dropped
+    static constexpr std::string_view cancelled_notice = "Not printed: test printer: cancelled";
+    static constexpr std::string_view progress = "Printing to test printer - Esc cancels";
 
     std::chrono::milliseconds elapsed() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - Instant{});
@@ -88,6 +94,27 @@ public:
     bool script_used_up() const { return script_.empty(); }
 
 private:
+    class Job final : public PrintJob {
+    public:
+        Job(ScriptedDevice& device, Instant ends) : device_(device), ends_(ends) {}
+        ~Job() override { ++device_.jobs_ended; }
+        std::optional<PrintResult> poll() override {
+            if (cancelled_) return PrintResult{false, std::string(cancelled_notice)};
+            if (device_.now_ < ends_) return std::nullopt;
+            return device_.print_result;
+        }
+        void cancel() override {
+            ++device_.cancels;
+            cancelled_ = true;
+        }
+        std::string progress_line() const override { return std::string(progress); }
+
+    private:
+        ScriptedDevice& device_;
+        Instant ends_;
+        bool cancelled_ = false;
+    };
+
     Instant later_of_script() const { return script_.empty() ? now_ : script_.back().at; }
 
     std::deque<Scheduled> script_;
