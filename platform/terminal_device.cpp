@@ -136,6 +136,7 @@ private:
     std::optional<KeyEvent> decode_character(wint_t code);
 
     std::string fault_restore_bytes() const;
+    std::string palette_reset() const;
 
     Printer& printer_;
     // Before newterm: ncurses then leaves the ending signals to us.
@@ -204,11 +205,11 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     curs_set(0);
     set_up_colours();
     learn_extended_keys();
-    if (modes_known) signals_.set_fault_restore(::fileno(out_), found, fault_restore_bytes());
     erase();
     wnoutrefresh(stdscr);
     doupdate();
     set_up_palette();
+    if (modes_known) signals_.set_fault_restore(::fileno(out_), found, fault_restore_bytes());
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -218,17 +219,29 @@ TerminalDevice::~TerminalDevice() {
     close_files();
 }
 
-// What leaves the program's screen as endwin would, for a fault's handler to write: plain
-// attributes, the terminal's own colours and cursor, the keypad's normal mode, the screen
-// the program found.
+// What gives the terminal back as restore() and endwin do, for a fault's handler to write:
+// plain attributes, the terminal's own cursor shape, the palette entries changed, the
+// cursor shown, the keypad's normal mode, the screen the program found.
 std::string TerminalDevice::fault_restore_bytes() const {
     std::string bytes;
-    for (const char* name : {"sgr0", "oc", "Se", "cnorm", "rmkx", "rmcup"}) {
-        if (std::string_view(name) == "oc" && !colours_changed_) continue;
-        const char* text = tigetstr(name);
-        if (text != nullptr && text != reinterpret_cast<char*>(-1)) bytes += text;
-    }
+    if (const char* plain = capability("sgr0")) bytes += plain;
+    if (const char* shape = capability("Ss")) bytes += tiparm(shape, 0);
+    bytes += palette_reset();
+    for (const char* name : {"cnorm", "rmkx", "rmcup"})
+        if (const char* text = capability(name)) bytes += text;
     return bytes;
+}
+
+// The palette entries the program changed, each given back alone where the terminal resets
+// them with OSC 104, else all at once.
+std::string TerminalDevice::palette_reset() const {
+    const char* reset = capability("oc");
+    if (reset == nullptr || changed_slots_.empty()) return {};
+    const std::string oc = reset;
+    if (oc.rfind("\x1b]104", 0) != 0) return oc;
+    std::string each;
+    for (int slot : changed_slots_) each += "\x1b]104;" + std::to_string(slot) + "\a";
+    return each;
 }
 
 void TerminalDevice::open_files() {
@@ -527,15 +540,7 @@ void TerminalDevice::restore() {
     // Se would set one of its own choosing), and the palette entries the program changed,
     // each given back alone where the terminal resets them with OSC 104, else all at once.
     if (cursor_shape_ >= 0) put_string(tiparm(capability("Ss"), 0));
-    if (const char* reset = capability("oc"); reset != nullptr && !changed_slots_.empty()) {
-        const std::string oc = reset;
-        if (oc.rfind("\x1b]104", 0) == 0) {
-            for (int slot : changed_slots_)
-                put_string(("\x1b]104;" + std::to_string(slot) + "\a").c_str());
-        } else {
-            put_string(oc.c_str());
-        }
-    }
+    if (const std::string reset = palette_reset(); !reset.empty()) put_string(reset.c_str());
     curs_set(1);
     endwin();
 }
