@@ -31,9 +31,9 @@ public:
     std::optional<KeyEvent> wait_event(Instant) override { return KeyEvent::input_ended(); }
     Instant now() override { return Clock::now(); }
     void beep() override {}
-    PrintResult print_rows(const ScreenCopy& rows) override {
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         copy = rows;
-        return {};
+        return std::make_unique<EndedPrintJob>(PrintResult{});
     }
     void restore() override {}
 
