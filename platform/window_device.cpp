@@ -109,10 +109,15 @@ std::string_view key_name(SDL_Scancode code) {
     }
 }
 
-// The text of the text event that SDL queued with a key down, empty when there is none.
+// The text of the text event that SDL queued with a key down, empty when there is none. SDL
+// queues it right behind the key down, in the same step, so it is the next event or there is
+// none: a text event further on is another key's, or comes without a key down of its own (a
+// key SDL has no scan code for, an input method's text).
 std::string queued_text() {
     SDL_Event next;
-    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT) != 1) return {};
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 ||
+        next.type != SDL_TEXTINPUT)
+        return {};
     return next.text.text;
 }
 
@@ -413,7 +418,8 @@ std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key
     press.text = text;
 
     const KeyAction action = decode_key_press(press);
-    text_taken_ = action.kind != KeyAction::Kind::text;
+    // A key that brings no text leaves the next text event alone.
+    text_taken_ = action.kind != KeyAction::Kind::text && !queued_text().empty();
     switch (action.kind) {
     case KeyAction::Kind::event:
         return action.event;
