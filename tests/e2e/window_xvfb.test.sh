@@ -4,16 +4,17 @@
 # worked out in window_check.py: the main menu pixel by pixel (also in resized windows), the
 # recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
 # the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
-# reaches the printer; Alt with a letter types nothing; the entry's mark blinks, and the
-# window idles without using the processor; closing the window ends the program with status
-# 0, and so do Ctrl-C and Ctrl-Break after their report's key; without a display the program
-# says so in one line and ends with status 2.
+# reaches the printer, also when the program reads the keys late and when an accented letter
+# follows a key that types nothing; Alt with a letter types nothing; the entry's mark blinks,
+# and the window idles without using the processor; closing the window ends the program with
+# status 0, and so do Ctrl-C and Ctrl-Break after their report's key; without a display the
+# program says so in one line and ends with status 2.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 binary=${1:?usage: window_xvfb.test.sh KUDOCARD-BINARY}
 check="$(cd "$(dirname "$0")" && pwd)/window_check.py"
-e2e_require Xvfb xdotool import python3
+e2e_require Xvfb xdotool xmodmap import python3
 e2e_init window
 # The interpreter itself, not a wrapper script that finds it on every call: the checks are
 # run in loops that poll the window.
@@ -22,7 +23,7 @@ python3=$(python3 -c 'import sys; print(sys.executable)')
 xvfb_pid=""
 program_pid=""
 cleanup() {
-  if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
+  if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; kill -CONT "$program_pid" 2>/dev/null || true; fi
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   e2e_cleanup
 }
@@ -47,8 +48,10 @@ for args in "--window" ""; do
 done
 
 # --- an X server of our own: Xvfb picks a free display number and tells it -----------------
+# An X server resets when its last client leaves: it drops a client that connects meanwhile,
+# and forgets the keys bound below. -noreset keeps it as it is between the test's clients.
 exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 2560x2048x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x2048x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
@@ -85,6 +88,30 @@ wait_exit() {
   done
   fail "$1: the program did not end"
 }
+
+# bind_keys TEXT: binds each character of TEXT beyond ASCII to a spare key. xdotool types a
+# character the keymap lacks by binding a spare key to it for the moment of the key and
+# unbinding it right after: a program that looks the key up after that, as it may on a busy
+# machine, finds nothing bound and types nothing. So whatever is typed gets a key of its own
+# before the program starts, and the keymap does not change while it runs.
+bind_keys() {
+  local LC_ALL=C.UTF-8
+  local text=$1 ch code i
+  local -a spare
+  mapfile -t spare < <(xmodmap -pke | awk 'NF == 3 { print $2 }')
+  for ((i = 0; i < ${#text}; i++)); do
+    ch=${text:i:1}
+    code=$(printf '%d' "'$ch")
+    ((code > 127)) || continue
+    ((${#spare[@]} > 0)) || fail "no spare key left for $ch"
+    xmodmap -e "keycode ${spare[0]} = $(printf 'U%04X' "$code")"
+    xmodmap -pke | awk -v key="${spare[0]}" '$2 == key && NF > 3 { found = 1 } END { exit !found }' ||
+      fail "xmodmap did not bind key ${spare[0]} to $ch"
+    spare=("${spare[@]:1}")
+  done
+}
+name="José Zoë"
+bind_keys "$name"
 
 started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
@@ -168,7 +195,14 @@ sleep 0.5
 keys a Return
 panel=$(wait_screen panel)
 "$python3" "$check" panel "$panel" || fail "the recipient panel differs (shot $panel)"
-xdotool type --window "$window" "José Zoë"
+# The name is typed while the program is stopped, so that it reads the keys only after all
+# were sent, as it may on a busy machine. Its "é" follows a Backspace: a key that types
+# nothing, then a text that comes without a key of its own (its spare key has no scan code).
+kill -STOP "$program_pid"
+xdotool type --window "$window" "Jose"
+keys BackSpace
+xdotool type --window "$window" "é Zoë"
+kill -CONT "$program_pid"
 keys Return
 wait_screen menu >/dev/null
 
@@ -199,7 +233,7 @@ wait_screen menu >/dev/null
 # Printing: the name typed in UTF-8 comes out in UTF-8.
 keys f Return
 for _ in $(seq 100); do [[ -s "$E2E_DIR/print.txt" ]] && break; sleep 0.05; done
-grep -q "Presented to: José Zoë" "$E2E_DIR/print.txt" ||
+grep -q "Presented to: $name" "$E2E_DIR/print.txt" ||
   fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
 wait_screen menu >/dev/null
 
