@@ -99,9 +99,9 @@ int end_signal() { return recorded_signal; }
 
 int end_signal_fd() { return wake_pipe[0]; }
 
-WaitOutcome wait_readable(int fd, int timeout_ms) {
-    pollfd watch[2] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
-    const int ready = ::poll(watch, 2, timeout_ms);
+WaitOutcome wait_readable(int fd, int timeout_ms, int also_fd) {
+    pollfd watch[3] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {also_fd, POLLIN, 0}};
+    const int ready = ::poll(watch, also_fd >= 0 ? 3 : 2, timeout_ms);
     if (recorded_signal != 0 || (ready > 0 && (watch[1].revents & POLLIN))) return WaitOutcome::ended;
     if (ready < 0) return errno == EINTR ? WaitOutcome::nothing : WaitOutcome::failed;
     if (ready == 0) return WaitOutcome::nothing;

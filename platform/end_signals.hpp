@@ -48,9 +48,9 @@ int end_signal_fd();
 
 enum class WaitOutcome : std::uint8_t { ready, ended, nothing, failed };
 
-// Waits until fd is readable (or has hung up), an ending signal has come, or the time is
-// up (timeout_ms < 0: no time limit); nothing also after another signal interrupted it.
-// The ending signal wins over a ready fd.
-WaitOutcome wait_readable(int fd, int timeout_ms);
+// Waits until fd (or also_fd, where not -1) is readable or has hung up, an ending signal has
+// come, or the time is up (timeout_ms < 0: no time limit); nothing also after another signal
+// interrupted it. The ending signal wins over a ready fd.
+WaitOutcome wait_readable(int fd, int timeout_ms, int also_fd = -1);
 
 }  // namespace kudocard

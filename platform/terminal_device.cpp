@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -21,18 +20,28 @@
 #include <cstring>
 #include <cwchar>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console/colours.hpp"
-#include "console/cp437.hpp"
 #include "end_signals.hpp"
+#include "terminal_keys.hpp"
 #include "terminal_picture.hpp"
 
 namespace kudocard {
 namespace {
+
+// Written to when the terminal changes its size, so that the wait cannot miss a change that
+// comes just before it begins.
+int resize_wake_fd = -1;
+
+extern "C" void on_size_change(int) {
+    const int saved_errno = errno;
+    const char byte = 1;
+    if (resize_wake_fd >= 0) [[maybe_unused]] const ssize_t n = ::write(resize_wake_fd, &byte, 1);
+    errno = saved_errno;
+}
 
 // A terminal capability's string, or nullptr where the terminal lacks it or cancels it.
 const char* capability(const char* name) {
@@ -75,28 +84,6 @@ int nearest_256(Rgb shade) {
 constexpr int pc_to_ansi[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// The PC scan code of the key that types an ASCII character, 0 where none matters.
-std::uint8_t scan_of_character(std::uint8_t c) {
-    if (c == ' ') return 0x39;
-    if (c >= '1' && c <= '9') return static_cast<std::uint8_t>(0x02 + (c - '1'));
-    if (c == '0') return 0x0B;
-    return scan::of_letter(static_cast<char>(c));
-}
-
-// F1-F12 and, as xterm numbers them, their Shift (13-24), Ctrl (25-36) and Alt (49-60) forms.
-std::optional<std::uint8_t> scan_of_function_key(int n) {
-    constexpr std::uint8_t f11_f12[4][2] = {{0x85, 0x86}, {0x87, 0x88}, {0x89, 0x8A}, {0x8B, 0x8C}};
-    constexpr std::uint8_t f1_base[4] = {0x3B, 0x54, 0x5E, 0x68};
-    int group;
-    if (n >= 1 && n <= 12) group = 0;
-    else if (n >= 13 && n <= 24) group = 1, n -= 12;
-    else if (n >= 25 && n <= 36) group = 2, n -= 24;
-    else if (n >= 49 && n <= 60) group = 3, n -= 48;
-    else return std::nullopt;
-    if (n <= 10) return static_cast<std::uint8_t>(f1_base[group] + n - 1);
-    return f11_f12[group][n - 11];
-}
-
 class TerminalDevice final : public Device {
 public:
     explicit TerminalDevice(Printer& printer);
@@ -117,11 +104,13 @@ private:
     std::optional<KeyEvent> next_event(Instant deadline);
     std::optional<KeyEvent> take_held_key();
     std::optional<KeyEvent> on_resize();
+    void watch_size();
+    void stop_watching_size();
+    bool size_changed();  // whether the terminal changed its size since the last look
     void open_files();
     void close_files();
     void set_up_colours();
     void set_up_palette();
-    void learn_extended_keys();
     // 24 rows are enough: the view then leaves out row 1 or row 25 (first_row_of_24).
     bool big_enough() const { return LINES >= terminal_rows - 1 && COLS >= terminal_columns; }
     void show();  // draws the last picture, or the size message, and updates the terminal
@@ -131,9 +120,6 @@ private:
     void put_string(const char* text);
     int colour_of(std::uint8_t pc) const;
     int pair_of(std::uint8_t fg, std::uint8_t bg);
-    std::optional<KeyEvent> decode(int result, wint_t code);
-    std::optional<KeyEvent> decode_key_code(wint_t code);
-    std::optional<KeyEvent> decode_character(wint_t code);
 
     std::string fault_restore_bytes() const;
     std::string palette_reset() const;
@@ -147,8 +133,11 @@ private:
     int in_fd_ = -1;
     SCREEN* screen_ = nullptr;
     bool restored_ = false;
-    bool ended_ = false;
-    int empty_reads_ = 0;
+    bool ended_ = false;           // end of file: no more bytes will come
+    TerminalKeys keys_;            // the bytes read, decoded to keys
+    bool beep_owed_ = false;       // input refused since the last wait: one beep for them all
+    int resize_pipe_[2] = {-1, -1};  // readable once the terminal has changed its size
+    struct sigaction previous_resize_ {};
 
     ColourModel colours_ = ColourModel::none;
     std::vector<int> changed_slots_;  // palette entries redefined, given back at the end
@@ -156,7 +145,6 @@ private:
     bool fixed_pairs_ = false;     // pair 1 + 16 fg + bg, set up on first use
     bool pair_ready_[256] = {};
 
-    std::map<int, std::uint8_t> extended_keys_;  // ncurses key code -> PC scan code
 
     TerminalPicture picture_{};                // the last picture presented
     TerminalCursor cursor_{};
@@ -198,13 +186,12 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
     raw();  // Ctrl-C comes in as a key (byte 3), Ctrl-S and Ctrl-Q too
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
-    intrflush(stdscr, FALSE);
-    set_escdelay(25);
+    // The keys are read and decoded here (terminal_keys), not by ncurses; and a frame is drawn
+    // whole even while keys are waiting.
+    typeahead(-1);
+    watch_size();
     curs_set(0);
     set_up_colours();
-    learn_extended_keys();
     erase();
     wnoutrefresh(stdscr);
     doupdate();
@@ -214,6 +201,7 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
 
 TerminalDevice::~TerminalDevice() {
     restore();
+    stop_watching_size();
     delscreen(screen_);
     signals_.forget_fault_restore();
     close_files();
@@ -340,64 +328,6 @@ int TerminalDevice::pair_of(std::uint8_t fg, std::uint8_t bg) {
         pair_ready_[index] = true;
     }
     return index + 1;
-}
-
-void TerminalDevice::learn_extended_keys() {
-    // Modified cursor keys have no fixed ncurses codes: the terminal description names them
-    // (5 Ctrl, 2 Shift, 6 Ctrl-Shift) and ncurses gives each a code of its own.
-    struct Named {
-        const char* name;
-        std::uint8_t scan;
-    };
-    constexpr Named named[] = {
-        {"kLFT5", scan::ctrl_left}, {"kRIT5", scan::ctrl_right}, {"kHOM5", scan::ctrl_home},
-        {"kEND5", scan::ctrl_end},  {"kLFT6", scan::ctrl_left},  {"kRIT6", scan::ctrl_right},
-        {"kHOM6", scan::ctrl_home}, {"kEND6", scan::ctrl_end},   {"kUP", scan::up},
-        {"kUP2", scan::up},         {"kDN", scan::down},         {"kDN2", scan::down},
-        {"kHOM2", scan::home},      {"kEND2", scan::end},        {"kPRV2", scan::page_up},
-        {"kNXT2", scan::page_down}, {"kIC2", scan::insert},      {"kDC2", scan::del},
-    };
-    for (const Named& key : named) {
-        char* sequence = tigetstr(key.name);
-        if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1)) continue;
-        const int code = key_defined(sequence);
-        if (code > 0) extended_keys_.emplace(code, key.scan);
-    }
-
-    // Terminals do not always send what their description says (tmux sends Home as ESC [1~
-    // under TERM=xterm-256color, rxvt has its own Ctrl keys): the common forms of the editing
-    // keys are known too, unless they already mean something.
-    struct Sequence {
-        const char* text;
-        std::uint8_t scan;
-    };
-    constexpr Sequence common[] = {
-        {"\x1b[1~", scan::home},        {"\x1b[7~", scan::home},        {"\x1bOH", scan::home},
-        {"\x1b[H", scan::home},         {"\x1b[4~", scan::end},         {"\x1b[8~", scan::end},
-        {"\x1bOF", scan::end},          {"\x1b[F", scan::end},          {"\x1b[2~", scan::insert},
-        {"\x1b[3~", scan::del},         {"\x1b[5~", scan::page_up},     {"\x1b[6~", scan::page_down},
-        {"\x1b[A", scan::up},           {"\x1b[B", scan::down},         {"\x1b[C", scan::right},
-        {"\x1b[D", scan::left},         {"\x1bOA", scan::up},           {"\x1bOB", scan::down},
-        {"\x1bOC", scan::right},        {"\x1bOD", scan::left},         {"\x1b[1;5D", scan::ctrl_left},
-        {"\x1b[1;5C", scan::ctrl_right}, {"\x1b[1;5H", scan::ctrl_home}, {"\x1b[1;5F", scan::ctrl_end},
-        {"\x1bOd", scan::ctrl_left},    {"\x1bOc", scan::ctrl_right},   {"\x1b[7^", scan::ctrl_home},
-        {"\x1b[8^", scan::ctrl_end},    {"\x1b[1;5~", scan::ctrl_home}, {"\x1b[4;5~", scan::ctrl_end},
-    };
-    int next_code = KEY_MAX + 600;  // well above the codes ncurses gives the named keys
-    for (const Sequence& key : common) {
-        const int code = key_defined(key.text);
-        if (code > 0) {
-            if (code > KEY_MAX) extended_keys_.emplace(code, key.scan);
-            continue;  // a standard key ncurses already decodes, or one named above
-        }
-        if (code < 0) continue;  // a prefix of a longer known key, or the other way round
-        for (;; ++next_code) {
-            char* bound = keybound(next_code, 0);
-            if (bound == nullptr) break;
-            std::free(bound);
-        }
-        if (define_key(key.text, next_code) == OK) extended_keys_.emplace(next_code++, key.scan);
-    }
 }
 
 void TerminalDevice::present(const Display& display) {
@@ -568,6 +498,9 @@ std::optional<KeyEvent> TerminalDevice::take_held_key() {
 // The terminal changed its size: the picture drawn afresh, or the size message; once the
 // picture is back, the first of the keys held meanwhile.
 std::optional<KeyEvent> TerminalDevice::on_resize() {
+    winsize size{};
+    if (::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
+        resizeterm(size.ws_row, size.ws_col);
     erase();
     drawn_.reset();
     message_shown_ = false;
@@ -575,32 +508,72 @@ std::optional<KeyEvent> TerminalDevice::on_resize() {
     return take_held_key();
 }
 
+// The size change comes as SIGWINCH, which ncurses would handle only in its own key reading:
+// the handler here wakes the wait instead.
+void TerminalDevice::watch_size() {
+    if (::pipe2(resize_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    resize_wake_fd = resize_pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = on_size_change;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGWINCH, &action, &previous_resize_);
+}
+
+void TerminalDevice::stop_watching_size() {
+    if (resize_pipe_[0] < 0) return;
+    ::sigaction(SIGWINCH, &previous_resize_, nullptr);
+    resize_wake_fd = -1;
+    ::close(resize_pipe_[0]);
+    ::close(resize_pipe_[1]);
+    resize_pipe_[0] = resize_pipe_[1] = -1;
+}
+
+bool TerminalDevice::size_changed() {
+    char bytes[64];
+    bool changed = false;
+    while (resize_pipe_[0] >= 0 && ::read(resize_pipe_[0], bytes, sizeof bytes) > 0) changed = true;
+    return changed;
+}
+
+// The device only reads: the bytes go to the decoder with the time they came, and its keys
+// come out. It waits for the deadline, for more bytes, for the time that decides the bytes
+// held back (a lone Esc, a character cut between reads), or for a size change; nothing else
+// wakes it.
 std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
     for (;;) {
-        if (end_signal() != 0 || ended_ || restored_) return KeyEvent::input_ended();
-        // ncurses may hold keys already read; take those first, without waiting.
-        wtimeout(stdscr, 0);
-        wint_t code = 0;
-        const int result = wget_wch(stdscr, &code);
-        if (result != ERR) {
-            empty_reads_ = 0;
-            if (std::optional<KeyEvent> event = decode(result, code)) return event;
+        if (end_signal() != 0 || restored_) return KeyEvent::input_ended();
+        if (size_changed()) {
+            if (std::optional<KeyEvent> held = on_resize()) return held;
             continue;
         }
+        if (const std::optional<TerminalInput> input = keys_.next(Clock::now())) {
+            if (input->kind == TerminalInput::Kind::key) return input->key;
+            beep_owed_ = true;  // an unknown sequence, broken UTF-8, a character not on the PC
+            continue;
+        }
+        if (ended_) return KeyEvent::input_ended();  // once the keys read before the end are out
 
+        const Instant now = Clock::now();
+        Instant wake = deadline;
+        if (const std::optional<Instant> decided = keys_.decision_time()) wake = std::min(wake, *decided);
         int timeout_ms = -1;
-        if (deadline != Instant::max()) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) return std::nullopt;
-            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-            timeout_ms = static_cast<int>(std::min<long long>(ms, INT_MAX));
+        if (wake != Instant::max()) {
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+            timeout_ms = static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
         }
-        // An ending signal that comes after the check above still ends this wait at once.
-        switch (wait_readable(in_fd_, timeout_ms)) {
-        case WaitOutcome::ended:
+        if (timeout_ms != 0 && beep_owed_) {
+            beep_owed_ = false;
+            beep();
+        }
+        // An ending signal or a size change that comes after the checks above still ends
+        // this wait at once.
+        switch (wait_readable(in_fd_, timeout_ms, resize_pipe_[0])) {
+        case WaitOutcome::ended:  // looked at next round
             continue;
-        case WaitOutcome::nothing:  // the deadline or a resize, looked at next round
-            continue;
+        case WaitOutcome::nothing:
+            if (Clock::now() >= deadline) return std::nullopt;
+            continue;  // the time that decides held bytes, or another signal
         case WaitOutcome::failed:
             ended_ = true;
             continue;
@@ -608,88 +581,16 @@ std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
             break;
         }
         pollfd state{in_fd_, POLLIN, 0};
-        if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        if (::poll(&state, 1, 0) <= 0) continue;  // the size change woke it
+        if (state.revents & POLLIN) {
+            char bytes[4096];
+            const ssize_t got = ::read(in_fd_, bytes, sizeof bytes);
+            if (got > 0) keys_.feed(std::string_view(bytes, static_cast<std::size_t>(got)), Clock::now());
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) ended_ = true;
+        } else if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             ended_ = true;
-            continue;
-        }
-        // Readable yet nothing decoded twice over with no bytes waiting: end of file.
-        int waiting = 0;
-        if (::ioctl(in_fd_, FIONREAD, &waiting) < 0 || waiting == 0) {
-            if (++empty_reads_ >= 3) ended_ = true;
         }
     }
-}
-
-std::optional<KeyEvent> TerminalDevice::decode(int result, wint_t code) {
-    if (result == KEY_CODE_YES) return decode_key_code(code);
-    return decode_character(code);
-}
-
-std::optional<KeyEvent> TerminalDevice::decode_key_code(wint_t code) {
-    const int key = static_cast<int>(code);
-    switch (key) {
-    case KEY_RESIZE:
-        return on_resize();
-    case KEY_ENTER: return KeyEvent::character(chars::enter, scan::enter);
-    case KEY_BACKSPACE: return KeyEvent::character(chars::backspace, scan::backspace);
-    case KEY_BTAB: return KeyEvent::extended(scan::tab);
-    case KEY_UP: case KEY_SR: return KeyEvent::extended(scan::up);
-    case KEY_DOWN: case KEY_SF: return KeyEvent::extended(scan::down);
-    case KEY_LEFT: case KEY_SLEFT: return KeyEvent::extended(scan::left);
-    case KEY_RIGHT: case KEY_SRIGHT: return KeyEvent::extended(scan::right);
-    case KEY_HOME: case KEY_SHOME: case KEY_A1: case KEY_FIND:
-        return KeyEvent::extended(scan::home);
-    case KEY_END: case KEY_SEND: case KEY_C1: case KEY_SELECT:
-        return KeyEvent::extended(scan::end);
-    case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return KeyEvent::extended(scan::page_up);
-    case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return KeyEvent::extended(scan::page_down);
-    case KEY_IC: case KEY_SIC: return KeyEvent::extended(scan::insert);
-    case KEY_DC: case KEY_SDC: return KeyEvent::extended(scan::del);
-    default: break;
-    }
-    if (key >= KEY_F(1) && key <= KEY_F(60)) {
-        if (std::optional<std::uint8_t> s = scan_of_function_key(key - KEY_F0))
-            return KeyEvent::extended(*s);
-        return std::nullopt;
-    }
-    if (auto found = extended_keys_.find(key); found != extended_keys_.end())
-        return KeyEvent::extended(found->second);
-    return std::nullopt;  // mouse, unknown keys: nothing the console knows
-}
-
-std::optional<KeyEvent> TerminalDevice::decode_character(wint_t code) {
-    switch (code) {
-    case '\r': case '\n': return KeyEvent::character(chars::enter, scan::enter);
-    case 8: case 127: return KeyEvent::character(chars::backspace, scan::backspace);
-    case '\t': return KeyEvent::character(chars::tab, scan::tab);
-    case 27: {
-        // Alt with a key comes as Esc followed at once by that key.
-        wtimeout(stdscr, 0);
-        wint_t next = 0;
-        const int result = wget_wch(stdscr, &next);
-        if (result == OK && next < 128 && std::isalnum(static_cast<int>(next))) {
-            const char c = static_cast<char>(next);
-            if (c >= '0' && c <= '9') return KeyEvent::extended(scan::of_alt_digit(c));
-            return KeyEvent::extended(scan::of_letter(c));
-        }
-        if (result == KEY_CODE_YES) ungetch(static_cast<int>(next));
-        else if (result == OK) unget_wch(static_cast<wchar_t>(next));
-        return KeyEvent::character(chars::escape, scan::escape);
-    }
-    default: break;
-    }
-    if (code < 32) {  // the other Ctrl letters: their control codes, for the field editor
-        const std::uint8_t c = static_cast<std::uint8_t>(code);
-        return KeyEvent::character(c, c >= 1 && c <= 26 ? scan::of_letter(static_cast<char>('a' + c - 1)) : 0);
-    }
-    if (code < 127) {
-        const std::uint8_t c = static_cast<std::uint8_t>(code);
-        return KeyEvent::character(c, scan_of_character(c));
-    }
-    if (std::optional<std::uint8_t> c = unicode_to_cp437(static_cast<char32_t>(code)); c && *c >= 32)
-        return KeyEvent::character(*c);
-    ::beep();  // a character the PC's code page does not have
-    return std::nullopt;
 }
 
 }  // namespace
