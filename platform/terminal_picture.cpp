@@ -1,5 +1,7 @@
 #include "terminal_picture.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <optional>
 
@@ -82,9 +84,151 @@ constexpr BlockGlyph block_glyphs[] = {
 // shapes, which need both terminal columns to look like themselves.
 constexpr bool is_pixel_shape(std::uint8_t ch) { return ch >= 0xB0 && ch <= 0xDF; }
 
+// How much of the screen each pixel colour covers: of two colours that meet a third in one
+// half-cell, the commoner on the screen is the fill, the other the outline drawn on it.
+using Coverage = std::array<int, 4>;
+
+Coverage coverage_of(const Display& display) {
+    Coverage coverage{};
+    for (std::uint8_t p : display.pixels) ++coverage[p & 3];
+    return coverage;
+}
+
+// A half-cell's pixels with the ring of pixels around it: value(x, y) for x -1..4, y -1..8,
+// -1 off the screen.
+class HalfCell {
+public:
+    HalfCell(const Display& display, int x0, int y0) {
+        for (int y = -1; y <= 8; ++y)
+            for (int x = -1; x <= 4; ++x) {
+                const int px = x0 + x, py = y0 + y;
+                const bool on_screen = px >= 0 && px < pixel_width && py >= 0 && py < pixel_height;
+                at(x, y) = on_screen ? static_cast<int>(display.pixel(px, py) & 3) : -1;
+            }
+    }
+    int& at(int x, int y) { return values_[static_cast<std::size_t>((y + 1) * 6 + x + 1)]; }
+    int at(int x, int y) const { return values_[static_cast<std::size_t>((y + 1) * 6 + x + 1)]; }
+
+    // The colours inside, as a bit set.
+    unsigned colours() const {
+        unsigned set = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 4; ++x) set |= 1u << at(x, y);
+        return set;
+    }
+    // Every pixel of colour `from`, inside and around, becomes `to`.
+    void recolour(int from, int to) {
+        for (int& v : values_)
+            if (v == from) v = to;
+    }
+    // A colour drawn as one-pixel lines: nowhere inside does it fill a 2 x 2 square.
+    bool thin(int colour) const {
+        for (int y = 0; y < 7; ++y)
+            for (int x = 0; x < 3; ++x)
+                if (at(x, y) == colour && at(x + 1, y) == colour && at(x, y + 1) == colour &&
+                    at(x + 1, y + 1) == colour)
+                    return false;
+        return true;
+    }
+    // How many lines of a colour cross each edge into the next half-cell: runs of pixels of
+    // that colour along the edge whose neighbours across it have it too.
+    struct Arms {
+        int up = 0, down = 0, left = 0, right = 0;
+    };
+    Arms arms(int colour) const {
+        auto runs = [&](int count, auto crosses) {
+            int n = 0;
+            bool in_run = false;
+            for (int i = 0; i < count; ++i) {
+                const bool c = crosses(i);
+                if (c && !in_run) ++n;
+                in_run = c;
+            }
+            return n;
+        };
+        Arms a;
+        a.up = runs(4, [&](int x) { return at(x, 0) == colour && at(x, -1) == colour; });
+        a.down = runs(4, [&](int x) { return at(x, 7) == colour && at(x, 8) == colour; });
+        a.left = runs(8, [&](int y) { return at(0, y) == colour && at(-1, y) == colour; });
+        a.right = runs(8, [&](int y) { return at(3, y) == colour && at(4, y) == colour; });
+        return a;
+    }
+    std::array<std::uint8_t, 32> block() const {
+        std::array<std::uint8_t, 32> b{};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 4; ++x) b[static_cast<std::size_t>(y * 4 + x)] =
+                static_cast<std::uint8_t>(at(x, y));
+        return b;
+    }
+
+private:
+    std::array<int, 60> values_{};
+};
+
+// The box-drawing character for lines leaving a half-cell on the given sides; double where
+// two lines (three, for the menu's triple frame, shown as two) run side by side.
+char32_t box_character(const HalfCell::Arms& a) {
+    const bool up = a.up > 0, down = a.down > 0, left = a.left > 0, right = a.right > 0;
+    const bool double_v = std::max(a.up, a.down) >= 2, double_h = std::max(a.left, a.right) >= 2;
+    // Each shape in four forms: both single, horizontal double, vertical double, both double.
+    auto pick = [&](const char32_t (&forms)[4]) {
+        return forms[(double_h ? 1 : 0) + (double_v ? 2 : 0)];
+    };
+    if (up && down && left && right) return pick({U'┼', U'╪', U'╫', U'╬'});
+    if (up && down && right) return pick({U'├', U'╞', U'╟', U'╠'});
+    if (up && down && left) return pick({U'┤', U'╡', U'╢', U'╣'});
+    if (left && right && down) return pick({U'┬', U'╤', U'╥', U'╦'});
+    if (left && right && up) return pick({U'┴', U'╧', U'╨', U'╩'});
+    if (down && right) return pick({U'┌', U'╒', U'╓', U'╔'});
+    if (down && left) return pick({U'┐', U'╕', U'╖', U'╗'});
+    if (up && right) return pick({U'└', U'╘', U'╙', U'╚'});
+    if (up && left) return pick({U'┘', U'╛', U'╜', U'╝'});
+    if (up && down) return double_v ? U'║' : U'│';
+    if (left && right) return std::max(a.left, a.right) >= 3 ? U'≡' : double_h ? U'═' : U'─';
+    if (up) return U'╵';
+    if (down) return U'╷';
+    if (left) return U'╴';
+    if (right) return U'╶';
+    return 0;  // a line that leaves the half-cell nowhere: no line character
+}
+
+TerminalCell paint_half_cell(const Display& display, int x0, int y0, const Coverage& coverage) {
+    HalfCell cell(display, x0, y0);
+    const unsigned colours = cell.colours();
+    const int count = std::popcount(colours);
+    if (count == 1) return {U' ', shown_colour(display, 3), shown_colour(display, cell.at(0, 0))};
+
+    // Three colours: the screen's background gives way to the fill (see the header).
+    if (count == 3 && (colours & 1)) {
+        int fill = -1;
+        for (int c = 1; c < 4; ++c)
+            if ((colours >> c & 1) && (fill < 0 || coverage[c] > coverage[fill])) fill = c;
+        cell.recolour(0, fill);
+    }
+
+    // Two colours: the one drawn as thin lines is the line (on a tie, the one that is not the
+    // screen's background, then the rarer on the screen), the other its background.
+    const unsigned left_colours = cell.colours();
+    if (std::popcount(left_colours) == 2) {
+        const int a = std::countr_zero(left_colours);
+        const int b = 31 - std::countl_zero(left_colours);
+        int line = -1;
+        if (cell.thin(a) != cell.thin(b)) line = cell.thin(a) ? a : b;
+        else if (cell.thin(a)) line = a == 0 ? b : coverage[a] <= coverage[b] ? a : b;
+        if (line >= 0) {
+            const int back = line == a ? b : a;
+            if (const char32_t ch = box_character(cell.arms(line)))
+                return {ch, shown_colour(display, static_cast<std::uint8_t>(line)),
+                        shown_colour(display, static_cast<std::uint8_t>(back))};
+        }
+    }
+    return paint_pixel_block(display, cell.block());
+}
+
 void paint_graphics(const Display& display, TerminalPicture& picture) {
     const std::uint8_t ink = shown_colour(display, 3);
     const std::uint8_t paper = shown_colour(display, 0);
+    const Coverage coverage = coverage_of(display);
     for (int row = 1; row <= screen_rows; ++row) {
         for (int column = 1; column <= display.columns; ++column) {
             TerminalCell& left = terminal_cell(picture, row, 2 * column - 1);
@@ -95,20 +239,18 @@ void paint_graphics(const Display& display, TerminalPicture& picture) {
                 right = {U' ', ink, paper};
                 continue;
             }
-            for (int half = 0; half < 2; ++half) {
-                std::array<std::uint8_t, 32> block{};
-                const int x0 = (column - 1) * cell_size + half * 4;
-                const int y0 = (row - 1) * cell_size;
-                for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 4; ++x)
-                        block[static_cast<std::size_t>(y * 4 + x)] = display.pixel(x0 + x, y0 + y);
-                (half == 0 ? left : right) = paint_pixel_block(display, block);
-            }
+            const int x0 = (column - 1) * cell_size, y0 = (row - 1) * cell_size;
+            left = paint_half_cell(display, x0, y0, coverage);
+            right = paint_half_cell(display, x0 + 4, y0, coverage);
         }
     }
 }
 
 }  // namespace
+
+TerminalCell paint_half_cell(const Display& display, int x, int y) {
+    return paint_half_cell(display, x, y, coverage_of(display));
+}
 
 TerminalCell paint_pixel_block(const Display& display, const std::array<std::uint8_t, 32>& block) {
     const std::uint8_t ink = shown_colour(display, 3);

@@ -2,11 +2,29 @@
 // Pure: no ncurses here, so the picture can be checked without a terminal.
 //
 // text80 is shown one cell for one. graphics320 puts each 8 x 8 graphics cell on two
-// terminal columns of 4 x 8 pixels each: graphics cell (r, c) is terminal row r, columns
-// 2c-1 and 2c. A cell holding a character in colour 3 on colour 0 shows the character and a
-// blank; any other cell shows its pixels as block and box-drawing characters in two colours
-// per terminal cell. The 40-column text screen and the 640 x 200 display are never drawn in
-// and show as a cleared screen.
+// terminal columns of 4 x 8 pixels each (half-cells): graphics cell (r, c) is terminal row r,
+// columns 2c-1 and 2c. A cell holding a character in colour 3 on colour 0 shows the character
+// and a blank. Any other half-cell shows its pixels in two colours per terminal cell:
+//
+// - One colour: a blank in it.
+// - Lines: where a colour is drawn in one-pixel lines (nowhere a 2 x 2 square of it), the
+//   half-cell shows the box-drawing character of those lines, in their colour on the other
+//   colour: its arms are the sides where a line of that colour crosses into the next
+//   half-cell, double where two cross side by side (three, the menu's triple frame, as ≡ or
+//   double). So a frame's corners turn the way its lines go, and a line is never lost to a
+//   blank. When both colours are thin, the line is the one that is not the screen's
+//   background (pixel colour 0), else the one rarer on the screen.
+// - Three colours, where outlines run beside each other or a box's outline meets a frame:
+//   a person sees the lines, and a gap of background between them or outside them, one or
+//   two pixels wide, reads as part of what is beside it. So the screen's background gives
+//   way to the fill, the commoner on the screen of the other two colours, and the rest
+//   follows the rule for lines: the box's outline drawn on its fill. That way an entry
+//   panel's light magenta outline shows on all four sides, on the light cyan of its box.
+// - Anything else (block characters, shapes that are no lines): the block or quadrant
+//   character that gets the fewest pixels wrong (paint_pixel_block).
+//
+// The 40-column text screen and the 640 x 200 display are never drawn in and show as a
+// cleared screen.
 #pragma once
 
 #include <array>
@@ -38,8 +56,12 @@ inline const TerminalCell& terminal_cell(const TerminalPicture& picture, int row
 
 TerminalPicture paint_terminal_picture(const Display& display);
 
-// The terminal cell that shows one 4 x 8 block of graphics320 pixels (pixel values 0-3, row
-// by row, top first), in the colours the display shows them in.
+// The terminal cell that shows the half-cell of graphics320 pixels x..x+3, y..y+7 (x a
+// multiple of 4, y of 8), by the rules above, read against the pixels around it.
+TerminalCell paint_half_cell(const Display& display, int x, int y);
+
+// The block or quadrant character closest to one 4 x 8 block of graphics320 pixels (pixel
+// values 0-3, row by row, top first), in the colours the display shows them in.
 TerminalCell paint_pixel_block(const Display& display, const std::array<std::uint8_t, 32>& block);
 
 // Where the terminal's cursor goes for the display's cursor mark, counted from 1.

@@ -37,7 +37,7 @@ e2e_wait_for "Press any key to start KUDOCARD"
 e2e_keys Space
 e2e_wait_for "$menu_title"
 # Rows 1-24 of the picture: the frame's top on line 2, the prompt on line 21, the cursor after it.
-[[ "$(e2e_text_at 2 8 2)" == "╔≡" ]] || e2e_fail "the menu's frame is not on line 2: $(line 2)"
+[[ "$(e2e_text_at 2 8 1)" == "╔" ]] || e2e_fail "the menu's frame is not on line 2: $(line 2)"
 [[ "$(e2e_text_at 21 65 2)" == "? " ]] || e2e_fail "the prompt is not on line 21: $(line 21)"
 [[ "$(e2e_cursor)" == "21 69 1" ]] || e2e_fail "cursor at the prompt: $(e2e_cursor)"
 
@@ -75,7 +75,7 @@ python3 "$here/certificate_page.py" print >"$E2E_DIR/page"
   e2e_fail "line 2 is not the page's row 3 with the notice shown: $(line 2)"
 e2e_keys Space
 e2e_wait_for "$menu_title"
-[[ "$(e2e_text_at 2 8 2)" == "╔≡" ]] || e2e_fail "the menu is not back on rows 1-24: $(line 2)"
+[[ "$(e2e_text_at 2 8 1)" == "╔" ]] || e2e_fail "the menu is not back on rows 1-24: $(line 2)"
 
 # --- Too small: the size message, and keys held, not acted on, until the picture is back --
 e2e_tmux resize-window -t e2e -x 70 -y 20
@@ -161,8 +161,9 @@ e2e_wait_for "$menu_title"
 e2e_type a; e2e_keys Enter
 e2e_wait_for "$recipient_panel"
 ! grep -qP '\e\[(\d*;)*1(;\d*)*m' "$bytes" || e2e_fail "bold was sent to an 8-colour terminal"
-# Row 4's prompt text: bright white on dark grey, shown as white (7) on black (0).
-cells 4 | awk -F'\t' '$2 == "T" { found = 1; if ($3 != "7" || $4 != "0" || $5 != "-") bad = 1 }
+# Row 4's prompt text: bright white on dark grey, shown as white (7) on black (0; tmux
+# reports the black that the terminal's erase left as its default).
+cells 4 | awk -F'\t' '$2 == "T" { found = 1; if ($3 != "7" || ($4 != "0" && $4 != "default") || $5 != "-") bad = 1 }
                       END { exit !(found && !bad) }' ||
   e2e_fail "the prompt is not white on black: $(cells 4 | grep -P '\tT\t')"
 e2e_keys Enter

@@ -52,16 +52,18 @@ TEST(TerminalPicture, MenuFramesStayVisibleAsLinesInTheirColours) {
         std::uint8_t fg, bg;
     };
     // The outlines lie at x 29, 31, 33 (terminal columns 8 and 9), x 297, 299, 301 (75, 76),
-    // y 9, 11, 13 (row 2) and y 177, 179, 181 (row 23).
+    // y 9, 11, 13 (row 2) and y 177, 179, 181 (row 23). Where the blue outside shares a
+    // half-cell with the frame and the fill, it gives way to the fill; the inner lines turn
+    // down from the outer ones (╤, ╦), the outermost going on into the next column.
     const Expected table[] = {
         // row, column, character, foreground, background
-        {2, 8, U'╔', magenta, blue},   {2, 9, U'≡', magenta, cyan},
-        {2, 40, U'≡', magenta, cyan},  {2, 75, U'╗', magenta, cyan},
-        {2, 76, U'┐', magenta, blue},  {12, 8, U'║', magenta, cyan},
+        {2, 8, U'╔', magenta, cyan},   {2, 9, U'╤', magenta, cyan},
+        {2, 40, U'≡', magenta, cyan},  {2, 75, U'╦', magenta, cyan},
+        {2, 76, U'┐', magenta, cyan},  {12, 8, U'║', magenta, cyan},
         {12, 9, U'│', magenta, cyan},  {12, 75, U'║', magenta, cyan},
-        {12, 76, U'│', magenta, blue}, {23, 8, U'╚', magenta, blue},
-        {23, 40, U'≡', magenta, cyan}, {23, 75, U'╝', magenta, cyan},
-        {23, 76, U'┘', magenta, blue},
+        {12, 76, U'│', magenta, cyan}, {23, 8, U'╚', magenta, cyan},
+        {23, 9, U'╧', magenta, cyan},  {23, 40, U'≡', magenta, cyan},
+        {23, 75, U'╩', magenta, cyan}, {23, 76, U'┘', magenta, cyan},
     };
     for (const Expected& e : table) {
         const TerminalCell& cell = terminal_cell(picture, e.row, e.column);
@@ -240,13 +242,22 @@ TEST(TerminalPicture, WithoutColoursCellsOnAFillAreReversed) {
         // name, row, column, reverse video
         {"the screen around the panel", 12, 4, false},
         {"the panel's fill", 12, 40, true},
-        {"the outer frame line, on the screen", 12, 76, false},
+        {"the outer frame line, on the fill", 12, 76, true},
         {"a frame line on the fill", 12, 9, true},
         {"text on the bar cut into the fill", 11, 15, false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(shown_in_reverse(terminal_cell(picture, c.row, c.column), paper), c.reversed)
             << c.name;
+
+    // A line drawn on the screen itself stays in normal video.
+    Display line = menu;
+    line.pixels.fill(0);
+    for (int y = 0; y < 200; ++y) line.pixel(101, y) = 2;
+    const TerminalPicture line_picture = paint_terminal_picture(line);
+    const TerminalCell& cell = terminal_cell(line_picture, 12, 26);
+    EXPECT_EQ(cell, (TerminalCell{U'│', magenta, blue}));
+    EXPECT_FALSE(shown_in_reverse(cell, paper));
 }
 
 }  // namespace
