@@ -17,6 +17,7 @@
 #include "flow/introduction.hpp"
 #include "flow/main_menu.hpp"
 #include "platform/end_signals.hpp"
+#include "output/certificate_commands.hpp"
 #include "platform/printer.hpp"
 #include "platform/terminal_device.hpp"
 #include "platform/window_device.hpp"
@@ -32,8 +33,10 @@ constexpr const char* usage_text =
     "\n"
     "  --terminal         run in this terminal (it needs at least 80 x 24)\n"
     "  --window           run in a window of its own\n"
-    "  --printer DEST     print to DEST: a CUPS destination name, or a file or device path\n"
-    "                     (any name with a '/' in it, e.g. ./certificate.txt or /dev/usb/lp0)\n"
+    "  --printer DEST     print to DEST: a CUPS destination (QUEUE or QUEUE/INSTANCE), or a\n"
+    "                     path: a name that starts with /, ./, ../ or ~/, or ends in .txt,\n"
+    "                     .pdf or .png; a .pdf or .png file is replaced by a PDF or a picture\n"
+    "                     of the page, any other path (e.g. /dev/usb/lp0) has the page appended\n"
     "  --batch FILE       no screen: print a certificate for every row of FILE, a CSV file\n"
     "                     (- for standard input) whose first line names the columns\n"
     "                     recipient, presenter, reason and, if wanted, border\n"
@@ -177,7 +180,13 @@ int main(int argc, char** argv) {
     Options options;
     if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
 
-    std::unique_ptr<kudocard::Printer> printer = kudocard::make_printer(options.printer);
+    // The one design of the run; the printer reads its title and colours at each print.
+    kudocard::CertificateDesign design;
+    std::unique_ptr<kudocard::Printer> printer =
+        kudocard::make_printer(options.printer, [&design] {
+            return kudocard::PageLook{kudocard::certificate_title(design),
+                                      kudocard::page_foreground, kudocard::page_background};
+        });
     if (options.batch) return run_batch(options, *printer);
     std::unique_ptr<kudocard::Device> device;
     try {
@@ -191,7 +200,6 @@ int main(int argc, char** argv) {
     std::string failure;
     try {
         kudocard::Console console(*device);
-        kudocard::CertificateDesign design;
         kudocard::show_introduction(console);
         kudocard::run_main_menu(console, design);
         console.end_program();

@@ -14,7 +14,6 @@ constexpr int prompt_column = 15;
 constexpr int preview_seconds = 3;
 
 constexpr int page_columns = 80;
-constexpr int page_colour = cyan;
 constexpr int menu_background = blue;
 constexpr int menu_palette = 1;
 
@@ -24,7 +23,7 @@ void show_page(Console& console, const CertificateDesign& design, EmblemVariant 
     console.clear_screen();
     console.set_width(page_columns);
     console.set_mode(ScreenMode::text80);
-    console.set_text_colour(page_colour);
+    console.set_text_colour(page_foreground);
     draw_certificate_page(console, design, variant);
 }
 
@@ -35,6 +34,11 @@ void restore_menu_display(Console& console) {
 }
 
 }  // namespace
+
+std::string certificate_title(const CertificateDesign& design) {
+    if (design.recipient.empty()) return "Award certificate";
+    return "Award certificate for " + design.recipient;
+}
 
 void preview_certificate(Console& console, const CertificateDesign& design) {
     show_page(console, design, EmblemVariant::preview_emblem);

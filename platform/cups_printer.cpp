@@ -122,8 +122,16 @@ public:
         httpSetTimeout(http.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
         hand_.progressed();
 
+        // "queue/instance" names an instance of the queue, with its own options, as lp -d does.
+        std::optional<std::string> queue_name, instance;
+        if (name_) {
+            const std::size_t slash = name_->find('/');
+            queue_name = name_->substr(0, slash);
+            if (slash != std::string::npos) instance = name_->substr(slash + 1);
+        }
         std::unique_ptr<cups_dest_t, DestFree> dest(
-            cupsGetNamedDest(http.get(), name_ ? name_->c_str() : nullptr, nullptr));
+            cupsGetNamedDest(http.get(), queue_name ? queue_name->c_str() : nullptr,
+                             instance ? instance->c_str() : nullptr));
         if (stopped()) return hand_.stopped_result();
         if (!dest) return missing_destination(http.get());
         hand_.progressed();

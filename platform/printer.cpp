@@ -1,14 +1,17 @@
-// The printer: one copy of the text screen goes either to a CUPS queue (cups_printer.cpp) or
-// is appended to a file or device (file_printer.cpp). Nothing goes through a shell.
+// The printer: one copy of the text screen goes to a CUPS queue (cups_printer.cpp), is
+// appended to a file or device (file_printer.cpp), or replaces a PDF or PNG file with the page
+// (page_printers.cpp). Nothing goes through a shell.
 #include "printer.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <thread>
@@ -24,6 +27,14 @@ constexpr std::size_t page_columns = 80;
 // notice keeps to the 66 columns before it.
 constexpr std::size_t notice_limit = 66;
 constexpr std::string_view notice_start = "Not printed: ";
+
+// The user's home directory: $HOME, else the password database's entry.
+std::string home_directory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+        return entry->pw_dir;
+    return "";
+}
 
 // Printable ASCII only: a notice goes on the console's row 25 as it is.
 std::string ascii_only(std::string_view text) {
@@ -243,12 +254,38 @@ std::string format_print_job(const ScreenCopy& rows) {
     return job;
 }
 
-std::unique_ptr<Printer> make_printer(std::optional<std::string> destination) {
-    if (destination && destination->find('/') != std::string::npos)
-        return make_file_printer(std::move(*destination));
+DestinationKind destination_kind(const std::string& destination) {
+    const auto starts = [&](std::string_view start) { return destination.starts_with(start); };
+    const auto ends = [&](std::string_view end) {
+        if (destination.size() < end.size()) return false;
+        const std::string tail = destination.substr(destination.size() - end.size());
+        return std::equal(tail.begin(), tail.end(), end.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == b;
+        });
+    };
+    if (ends(".pdf")) return DestinationKind::pdf;
+    if (ends(".png")) return DestinationKind::picture;
+    if (ends(".txt") || starts("/") || starts("./") || starts("../") || starts("~/"))
+        return DestinationKind::text;
+    return DestinationKind::cups;
+}
+
+std::unique_ptr<Printer> make_printer(std::optional<std::string> destination, PageLookSource look) {
     // An empty name, as an empty setting gives, means the default destination.
-    if (destination && destination->empty()) destination.reset();
-    return make_cups_printer(std::move(destination));
+    if (!destination || destination->empty()) return make_cups_printer(std::nullopt);
+    const DestinationKind kind = destination_kind(*destination);
+    if (kind == DestinationKind::cups) return make_cups_printer(std::move(destination));
+    std::string path = std::move(*destination);
+    if (path.starts_with("~/")) path.replace(0, 1, home_directory());
+    if (!look) look = [] { return PageLook{}; };
+    switch (kind) {
+    case DestinationKind::pdf:
+        return make_pdf_printer(std::move(path), std::move(look));
+    case DestinationKind::picture:
+        return make_png_printer(std::move(path), std::move(look));
+    default:
+        return make_file_printer(std::move(path));
+    }
 }
 
 }  // namespace kudocard

@@ -1,6 +1,8 @@
 // The printer: where print_screen's copy of the text screen goes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,9 +24,31 @@ public:
     PrintResult print(const ScreenCopy& rows);
 };
 
-// destination: a CUPS destination name (no slash) or a file or device path (with a slash);
-// nullopt for the CUPS default destination.
-std::unique_ptr<Printer> make_printer(std::optional<std::string> destination);
+// What the page writers show besides the rows: the title of a PDF, and the colours the
+// screen shows the page in, for a picture.
+struct PageLook {
+    std::string title;  // code page 437, like the rows
+    std::uint8_t foreground = light_grey;
+    std::uint8_t background = black;
+};
+// Asked at each print, so the look follows the design as it stands then.
+using PageLookSource = std::function<PageLook()>;
+
+// What a DEST names. A path is a name that starts with "/", "./", "../" or "~/", or ends in
+// ".txt", ".pdf" or ".png" (in any case); anything else is a CUPS destination, "queue" or
+// "queue/instance". So "office/draft" is an instance and "office/x.pdf" a file.
+enum class DestinationKind : std::uint8_t {
+    cups,     // one job to the queue
+    text,     // appended to the file or device
+    pdf,      // the file replaced by a PDF of the page
+    picture,  // the file replaced by a PNG of the page as the window shows it
+};
+DestinationKind destination_kind(const std::string& destination);
+
+// destination: as destination_kind() reads it, "~/" standing for the home directory;
+// nullopt (or empty) for the CUPS default destination.
+std::unique_ptr<Printer> make_printer(std::optional<std::string> destination,
+                                      PageLookSource look = {});
 
 // The bytes every destination is handed for one copy: each row as 80 characters in UTF-8
 // (code page 437 shown as Unicode, byte 0 as a blank) ended by CR LF, then a form feed.

@@ -1,5 +1,6 @@
-// What the printer's destinations share: the notice they report a failure with, and the
-// hand-over that runs on a thread of its own while the console keeps taking keys.
+// What the printer's destinations share: the notice they report a failure with, the
+// hand-over that runs on a thread of its own while the console keeps taking keys, and the
+// kinds of destination make_printer picks.
 #pragma once
 
 #include <atomic>
@@ -85,6 +86,10 @@ std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
 
 // A file, a device such as /dev/usb/lp0 or a named pipe, by path (file_printer.cpp).
 std::unique_ptr<Printer> make_file_printer(std::string path);
+
+// A PDF or a PNG file of the page, replaced at each print (page_printers.cpp).
+std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look);
+std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look);
 
 // A CUPS destination by name, or the default destination for nullopt (cups_printer.cpp).
 std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name);

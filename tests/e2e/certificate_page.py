@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the certificate page the end-to-end tests expect, written out from the page's look
-independently of the program: 25 rows for a two-character border pattern and texts that fit.
+independently of the program: 25 rows for a two-character border pattern and texts of up to
+255 characters (one too long for its row runs on from column 1 of the next).
 
   certificate_page.py preview|print [--pattern P] [--recipient T] [--reason T] [--presenter T]
                       [--job]
@@ -55,9 +56,16 @@ def page(variant, pattern, recipient, reason, presenter):
     for row, label, text, room in ((10, "Presented to: ", recipient, 60),
                                    (13, "Reason: ", reason, 66),
                                    (18, "Presented by: ", presenter, 60)):
-        if len(text) > room:
-            sys.exit("only texts that fit their rows")
-        put(row, 7, label + text)
+        if len(text) <= room:
+            put(row, 7, label + text)
+            continue
+        # Too long for the rest of its row: the label stands alone and the text starts on the
+        # next row at column 1, running on over the rows below.
+        put(row, 7, label)
+        if len(text) > 255 or row + 1 + (len(text) - 1) // 80 > 24:
+            sys.exit("only texts that do not scroll the page")
+        for i in range(0, len(text), 80):
+            put(row + 1 + i // 80, 1, text[i:i + 80])
     return rows
 
 

@@ -124,5 +124,70 @@ TEST(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
     ::unsetenv("CUPS_SERVER");
 }
 
+TEST(Destination, PathsByTheirStartOrEndingEverythingElseCups) {
+    struct Case {
+        const char* given;
+        DestinationKind kind;
+    };
+    const Case cases[] = {
+        {"office", DestinationKind::cups},
+        {"office/draft", DestinationKind::cups},  // an instance, as lp -d names one
+        {"office/x.pdf", DestinationKind::pdf},    // both: the ending makes it a file
+        {"c.pdf", DestinationKind::pdf},
+        {"./C.PDF", DestinationKind::pdf},
+        {"~/certificate.Png", DestinationKind::picture},
+        {"report.TXT", DestinationKind::text},
+        {"/dev/usb/lp0", DestinationKind::text},
+        {"./page", DestinationKind::text},
+        {"../page", DestinationKind::text},
+        {"~/page", DestinationKind::text},
+        {"~office", DestinationKind::cups},
+        {".pdf.office", DestinationKind::cups},
+        {"office.pdfx", DestinationKind::cups},
+        {"pdf", DestinationKind::cups},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(destination_kind(c.given), c.kind) << c.given;
+}
+
+TEST_F(FilePrinting, PictureAndPdfReplaceTheFileAndNameTheCauseWhenTheyCannot) {
+    const PageLookSource look = [] { return PageLook{"Award certificate for Jos\x82", cyan, black}; };
+    for (const char* name : {"c.pdf", "c.png"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path path = dir_ / name;
+        auto printer = make_printer(path.string(), look);
+        for (int copy = 0; copy < 2; ++copy) {
+            const PrintResult result = printer->print(sample_screen());
+            EXPECT_TRUE(result.handed_over) << result.notice;
+        }
+        // Replaced, not appended: the second copy is the same file as the first alone.
+        const std::string twice = contents(path);
+        std::filesystem::remove(path);
+        ASSERT_TRUE(printer->print(sample_screen()).handed_over);
+        EXPECT_EQ(contents(path).size(), twice.size());
+
+        // A directory in its place: the notice says so, and nothing else is left there.
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+        const PrintResult refused = make_printer(path.string(), look)->print(sample_screen());
+        EXPECT_FALSE(refused.handed_over);
+        EXPECT_TRUE(fits_row_25(refused.notice)) << refused.notice;
+        EXPECT_EQ(refused.notice, "Not printed: " + path.string() + ": Is a directory");
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(FilePrinting, TildeSlashIsTheHomeDirectory) {
+    const char* before = std::getenv("HOME");
+    const std::string saved = before ? before : "";
+    ::setenv("HOME", dir_.c_str(), 1);
+    const PrintResult result = make_printer("~/page.txt")->print(sample_screen());
+    if (before) ::setenv("HOME", saved.c_str(), 1);
+    else ::unsetenv("HOME");
+    EXPECT_TRUE(result.handed_over) << result.notice;
+    EXPECT_EQ(contents(dir_ / "page.txt"), expected_job());
+}
+
 }  // namespace
 }  // namespace kudocard
