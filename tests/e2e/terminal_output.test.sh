@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the real program shows in real terminals of other sizes and kinds (tmux): the whole
 # typical run at 80 x 24 with the bytes it sends (pipe-pane), the picture centred at 132 x 43,
-# keys held while the terminal is too small, 8 colours without bold, and reverse video where
-# the terminal has no colours.
+# keys held while the terminal is too small, 8 colours without bold, direct colour, and
+# reverse video where the terminal has no colours.
 # Usage: bash terminal_output.test.sh PATH-OF-KUDOCARD
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -170,6 +170,17 @@ e2e_keys Enter
 e2e_wait_for "$menu_title"
 e2e_type q; e2e_keys Enter
 e2e_wait_exit >/dev/null
+
+# --- Direct colour (TERM=xterm-direct): the exact shades themselves, no palette changed ----
+E2E_TERM=xterm-direct E2E_COLUMNS=80 E2E_ROWS=24 start_piped "$program" --terminal
+e2e_wait_for "Press any key to start KUDOCARD"
+e2e_keys Space
+e2e_wait_for "$menu_title"
+cells 5 | awk -F'\t' '$1 == 21 { exit !($2 == "W" && $3 == "#aaaaaa" && $4 == "#0000aa") }' ||
+  e2e_fail "the welcome bar is not light grey on blue in direct colour: $(cells 5 | sed -n 21p)"
+e2e_type q; e2e_keys Enter
+e2e_wait_exit >/dev/null
+! grep -qP '\e\](4|104)[;\a]' "$bytes" || e2e_fail "a palette entry was set or reset with direct colour"
 
 # --- No colours (TERM=vt100): the panel and the lines on it reversed, bars and screen not -
 E2E_TERM=vt100 E2E_COLUMNS=80 E2E_ROWS=24 e2e_start "$program" --terminal
