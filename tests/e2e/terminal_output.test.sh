@@ -51,6 +51,29 @@ e2e_wait_for "$(e2e_spaced "? JaneX")"
 e2e_keys Enter
 e2e_wait_for "$menu_title"
 
+# The presenter, the reason and a border, then the preview: the page's rows 1-24 (row 25 of
+# the page is empty), with "Press any key to continue." after its three seconds.
+choose() {
+  e2e_type "$1"; e2e_keys Enter
+  e2e_wait_for "$(e2e_spaced "$2")"
+  e2e_type "$3"; e2e_keys Enter
+  e2e_wait_for "$menu_title"
+}
+choose b "who is awarding" "Mr Brown"
+choose c "presentation of the Award" "Worlds best speller"
+choose d "Please select a border" "b"
+e2e_type e; e2e_keys Enter
+e2e_wait_for "Press any key to continue."
+python3 "$here/certificate_page.py" preview --pattern '##' --recipient "JaneX" \
+  --reason "Worlds best speller" --presenter "Mr Brown" | head -24 >"$E2E_DIR/want.page"
+e2e_screen >"$E2E_DIR/got.page"
+[[ "$(sed -n 20p "$E2E_DIR/got.page")" == *"Press any key to continue."* ]] ||
+  e2e_fail "the preview's prompt is not on line 20"
+sed -i '20d' "$E2E_DIR/want.page" "$E2E_DIR/got.page"
+diff -u "$E2E_DIR/want.page" "$E2E_DIR/got.page" >&2 || e2e_fail "the preview is not the page's rows 1-24"
+e2e_keys Space
+e2e_wait_for "$menu_title"
+
 # An entry long enough to scroll reaches the last line, where it is seen as it is typed:
 # 140 characters are 6 after the prompt on row 21, 40 on each of rows 22-24, and after one
 # scroll the last 14 on row 24.
@@ -70,7 +93,8 @@ e2e_type f; e2e_keys Enter
 e2e_wait_for "press a key"
 [[ "$(line 24)" == *"no/such/dir/page.txt"*"- press a key"* ]] ||
   e2e_fail "the printer notice is not on the last line: $(line 24)"
-python3 "$here/certificate_page.py" print >"$E2E_DIR/page"
+python3 "$here/certificate_page.py" print --pattern '##' --recipient "JaneX" \
+  --reason "Worlds best speller" --presenter "Mr Brown" >"$E2E_DIR/page"
 [[ "$(sed -n 3p "$E2E_DIR/page")" == "$(line 2)" ]] ||
   e2e_fail "line 2 is not the page's row 3 with the notice shown: $(line 2)"
 e2e_keys Space
