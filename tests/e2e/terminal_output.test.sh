@@ -150,6 +150,17 @@ for fault in faults:
 sys.exit(1 if faults else 0)
 PY
 
+# --- Ctrl-C while the size message shows still ends the program, at once, status 0 ------
+E2E_COLUMNS=80 E2E_ROWS=24 e2e_start "$program" --terminal
+e2e_wait_for "Press any key to start KUDOCARD"
+e2e_keys Space
+e2e_wait_for "$menu_title"
+e2e_tmux resize-window -t e2e -x 79 -y 24
+e2e_wait_for "this one is 79 x 24."
+e2e_keys C-c
+status=$(e2e_wait_exit 5)
+[[ "$status" == 0 ]] || e2e_fail "Ctrl-C while too small ended with status $status"
+
 # --- 132 x 43: the same picture centred, the margin in the terminal's own colours --------
 E2E_COLUMNS=80 E2E_ROWS=25 e2e_start "$program" --terminal
 e2e_wait_for "Press any key to start KUDOCARD"
