@@ -1,5 +1,5 @@
 // A CUPS destination: the copy goes to the server as one text/plain job through libcups.
-// Every call into libcups is made in this file.
+// Every call into libcups is made in this file, the CUPS module (module.hpp).
 //
 // The job runs on the hand-over's thread. libcups keeps its settings and its last error per
 // thread, so everything it needs is set there. A stop shuts the connection's socket down,
@@ -16,7 +16,9 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 
+#include "module.hpp"
 #include "printer_parts.hpp"
 
 namespace kudocard {
@@ -271,8 +273,18 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name) {
-    return std::make_unique<CupsPrinter>(std::move(name));
-}
-
 }  // namespace kudocard
+
+// The module's entry point (printer_parts.hpp): nothing thrown crosses back into the program.
+extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_cups_printer(
+    const char* version, const char* name, std::string& error) {
+    static_assert(
+        std::is_same_v<decltype(kudocard_open_cups_printer), kudocard::OpenCupsPrinterEntry>);
+    if (!kudocard::same_version(version, "CUPS", error)) return nullptr;
+    try {
+        return new kudocard::CupsPrinter(name ? std::optional<std::string>(name) : std::nullopt);
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+}

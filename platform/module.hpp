@@ -25,6 +25,15 @@ std::string module_directory();
 // ModuleUnavailable. Safe to call from any thread.
 void* find_module_entry(const std::string& name, const char* entry);
 
+// For a module's entry point: whether the program calling it, of version program_version,
+// is of the module's own version; if not, the reason in error.
+inline bool same_version(const char* program_version, const char* module, std::string& error) {
+    if (std::string(program_version) == KUDOCARD_VERSION) return true;
+    error = std::string("the kudocard ") + module + " module is of version " + KUDOCARD_VERSION +
+            ", the program of " + program_version;
+    return false;
+}
+
 template <typename Entry>
 Entry* module_entry(const std::string& name, const char* entry) {
     return reinterpret_cast<Entry*>(find_module_entry(name, entry));

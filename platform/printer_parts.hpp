@@ -1,6 +1,6 @@
-// What the printer's destinations share: the notice they report a failure with, the
-// hand-over that runs on a thread of its own while the console keeps taking keys, and the
-// kinds of destination make_printer picks.
+// What the printer's destinations share (printer_parts.cpp, in the program and the modules):
+// the notice they report a failure with, the hand-over that runs on a thread of its own while
+// the console keeps taking keys; and the kinds of destination make_printer picks.
 #pragma once
 
 #include <atomic>
@@ -91,7 +91,14 @@ std::unique_ptr<Printer> make_file_printer(std::string path);
 std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look);
 std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look);
 
-// A CUPS destination by name, or the default destination for nullopt (cups_printer.cpp).
+// A CUPS destination by name, or the default destination for nullopt. It is the CUPS module
+// (cups_printer.cpp), loaded when the first copy goes to CUPS (cups_module.cpp).
 std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name);
+
+// The CUPS module's one entry point, kudocard_open_cups_printer: the destination named name,
+// the default one for null; or null with a one-line reason in error. version as in
+// same_version (module.hpp).
+using OpenCupsPrinterEntry = Printer*(const char* version, const char* name, std::string& error);
+inline constexpr const char* open_cups_printer_entry = "kudocard_open_cups_printer";
 
 }  // namespace kudocard

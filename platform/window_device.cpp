@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "key_table.hpp"
+#include "module.hpp"
 #include "window_picture.hpp"
 
 namespace kudocard {
@@ -471,11 +472,7 @@ void WindowDevice::beep() {
 extern "C" [[gnu::visibility("default")]] kudocard::Device* kudocard_open_window(
     const char* version, kudocard::Printer& printer, std::string& error) {
     static_assert(std::is_same_v<decltype(kudocard_open_window), kudocard::OpenWindowEntry>);
-    if (std::string_view(version) != KUDOCARD_VERSION) {
-        error = std::string("the window needs the kudocard window module of version ") + version +
-                ", not " + KUDOCARD_VERSION;
-        return nullptr;
-    }
+    if (!kudocard::same_version(version, "window", error)) return nullptr;
     try {
         return new kudocard::WindowDevice(printer);
     } catch (const std::exception& failure) {

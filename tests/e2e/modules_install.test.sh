@@ -2,9 +2,10 @@
 # The modules in an installed tree (cmake --install of the build into a scratch prefix): the
 # installed program links neither SDL nor CUPS; it finds its modules from its own location,
 # also when started through a symbolic link from elsewhere; with the window module missing
-# or broken, --window says so in one line with status 2, while --terminal still runs there;
-# at the terminal's menu neither the window's libraries nor CUPS are mapped, and in a window
-# (Xvfb) the window module is.
+# or broken, --window says so in one line with status 2, while --terminal still runs there.
+# At the terminal's menu neither the window's libraries nor CUPS are mapped, nor after a
+# print to a file; the first print to CUPS loads the CUPS module (or says it is missing); in
+# a window (Xvfb) the window module is mapped.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${KUDOCARD_BUILD:?KUDOCARD_BUILD names the build tree}
@@ -17,12 +18,13 @@ cmake --install "$build" --prefix "$prefix" >"$E2E_DIR/install.log" 2>&1 ||
   { cat "$E2E_DIR/install.log" >&2; e2e_fail "cmake --install"; }
 program="$prefix/bin/kudocard"
 shopt -s nullglob
-window_modules=("$prefix"/lib*/kudocard/window.so "$prefix"/lib/*/kudocard/window.so)
-[[ ${#window_modules[@]} == 1 ]] || e2e_fail "no single window module installed: ${window_modules[*]:-none}"
-window_module=${window_modules[0]}
+modules=("$prefix"/lib*/kudocard "$prefix"/lib/*/kudocard)
+[[ ${#modules[@]} == 1 ]] || e2e_fail "no single module directory installed: ${modules[*]:-none}"
+window_module=${modules[0]}/window.so cups_module=${modules[0]}/cups.so
+[[ -f "$window_module" && -f "$cups_module" ]] || e2e_fail "modules installed: $(ls "${modules[0]}")"
 
 linked=$(ldd "$program")
-grep -Eq 'libSDL2' <<<"$linked" && e2e_fail "the program links the window's or CUPS's libraries: $linked"
+grep -Eq 'libSDL2|libcups' <<<"$linked" && e2e_fail "the program links the window's or CUPS's libraries: $linked"
 
 # run_window ARG...: runs the installed program with no display; sets status and err.
 run_window() {
@@ -42,12 +44,15 @@ for start in "$program" "$E2E_DIR/elsewhere/bin/kudocard"; do
      e2e_fail "$start with the module: status $status, $err")
 done
 
-# Missing or broken: one line naming the module, status 2.
+# Missing or broken (not a shared object, or another module): one line naming the module,
+# status 2.
 cp "$window_module" "$E2E_DIR/window.so.kept"
+cp "$cups_module" "$E2E_DIR/cups.so.kept"
 echo "not a shared object" >"$E2E_DIR/garbage.so"
-for case in missing garbage; do
+for case in missing garbage cups; do
   rm -f "$window_module"
   [[ $case == garbage ]] && cp "$E2E_DIR/garbage.so" "$window_module"
+  [[ $case == cups ]] && cp "$cups_module" "$window_module"
   run_window "$program" --window
   [[ $status == 2 ]] || e2e_fail "window module $case: status $status"
   [[ $(wc -l <"$E2E_DIR/err") == 1 ]] || e2e_fail "window module $case: not one line: $err"
@@ -56,19 +61,54 @@ for case in missing garbage; do
 done
 rm -f "$window_module"
 
-# --terminal runs without the window module; at the menu neither SDL, the window module nor
-# CUPS is mapped.
-e2e_start "$program" --terminal
-e2e_wait_for "Press any key"
-e2e_keys Space
-e2e_wait_for "$menu"
-pid=$(pgrep -P "$(e2e_pane_pid)") || e2e_fail "the program is not running"
-maps=$(awk '{ print $6 }' "/proc/$pid/maps" | sort -u)
-grep -Eq 'libSDL2|/kudocard/' <<<"$maps" && e2e_fail "mapped at the terminal's menu: $maps"
-e2e_type q
+# mapped: the program's mapped files, one a line.
+mapped() { awk '{ print $6 }' "/proc/$(pgrep -P "$(e2e_pane_pid)")/maps" | sort -u; }
+# at_menu ARG...: the installed program in the terminal, at its menu.
+at_menu() {
+  e2e_start "$@"
+  e2e_wait_for "Press any key"
+  e2e_keys Space
+  e2e_wait_for "$menu"
+}
+quit() {
+  e2e_type q
+  e2e_keys Enter
+  status=$(e2e_wait_exit)
+  [[ $status == 0 ]] || e2e_fail "$1: status $status"
+}
+print_notice() {
+  e2e_type f
+  e2e_keys Enter
+  e2e_wait_for "$1 - press a key"
+  e2e_keys Space
+  e2e_wait_for "$menu"
+}
+
+# --terminal runs without either module: a file destination needs none. Neither SDL, a
+# module nor CUPS is mapped at the menu, nor after the print.
+rm -f "$cups_module"
+at_menu "$program" --terminal --printer "$E2E_DIR/page.txt"
+grep -Eq 'libSDL2|libcups|/kudocard/' <<<"$(mapped)" && e2e_fail "mapped at the terminal's menu: $(mapped)"
+e2e_type f
 e2e_keys Enter
-status=$(e2e_wait_exit)
-[[ $status == 0 ]] || e2e_fail "--terminal without the window module: status $status"
+for _ in $(seq 100); do [[ -s "$E2E_DIR/page.txt" ]] && break; sleep 0.1; done
+grep -q "Presented to:" "$E2E_DIR/page.txt" || e2e_fail "nothing printed to the file"
+e2e_wait_for "$menu"
+grep -Eq 'libSDL2|libcups|/kudocard/' <<<"$(mapped)" && e2e_fail "mapped after a print to a file: $(mapped)"
+quit "--terminal without the modules"
+
+# To CUPS: a server on a port nobody listens on, so that the module's own notice tells that
+# it ran; without the module, the notice says it is missing.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+at_menu env CUPS_SERVER="127.0.0.1:$port" "$program" --terminal --printer kudotest
+print_notice "Not printed: CUPS needs the kudocard CUPS module"
+cp "$E2E_DIR/cups.so.kept" "$cups_module"
+print_notice "Not printed: CUPS at 127.0.0.1:$port refused the connection"
+maps=$(mapped)
+grep -qxF "$(realpath "$cups_module")" <<<"$maps" || e2e_fail "the CUPS module is not mapped after a print"
+grep -q 'libcups' <<<"$maps" || e2e_fail "libcups is not mapped after a print"
+grep -Eq 'libSDL2|/window.so' <<<"$maps" && e2e_fail "the window is mapped in the terminal: $maps"
+quit "printing to CUPS"
 
 # In a window, the module and SDL are mapped.
 cp "$E2E_DIR/window.so.kept" "$window_module"

@@ -1,0 +1,241 @@
+#!/usr/bin/env python3
+"""Start-up of the terminal program side by side with dialog and whiptail, in one run.
+
+Each program runs on a pseudo-terminal of its own, 80 x 25, TERM=xterm-256color:
+  - `--version`, spawn to exit
+  - exec to the last byte of the first frame: KUDOCARD's introduction, the peers' --msgbox
+    of the same 24 lines (a frame is whole when the terminal has been quiet for 300 ms)
+  - CPU time (all threads) up to that frame, read as its last byte arrives
+  - peak memory (VmHWM) waiting at the menu: KUDOCARD's main menu after a key, the peers'
+    --menu of the same seven choices
+Rounds are interleaved (every program once per round), and each figure is the median over
+the rounds. With --print, the F-key-to-first-byte hand-over against lp on the same queue is
+also taken, from tests/e2e/print_cups.test.sh (its own cupsd), once per round per program.
+
+Usage: bench/start_measure.py [--rounds N] [--print] [LABEL=PATH ...]
+       (default: kudocard=build/flow/kudocard)
+"""
+import argparse
+import fcntl
+import os
+import re
+import select
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import termios
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+QUIET_S = 0.3
+ENV = dict(os.environ, TERM="xterm-256color", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+ENV.pop("DISPLAY", None)
+ENV.pop("WAYLAND_DISPLAY", None)
+
+
+def introduction_lines():
+    """The introduction's 24 lines, as flow/introduction.cpp holds them."""
+    source = open(os.path.join(TOP, "flow", "introduction.cpp"), encoding="utf-8").read()
+    table = source[source.index("introduction_lines{{"):source.index("}};")]
+    lines = [bytes(s, "utf-8").decode("unicode_escape") for s in re.findall(r'"((?:[^"\\]|\\.)*)"', table)]
+    assert len(lines) == 24, len(lines)
+    return lines
+
+
+MENU = [("A", "Enter the recipient"), ("B", "Enter the presenter"), ("C", "Enter the reason"),
+        ("D", "Select a border"), ("E", "Preview the certificate"), ("F", "Print the certificate"),
+        ("Q", "Quit")]
+
+
+class Program:
+    def __init__(self, label, path, kind):
+        self.label, self.path, self.kind = label, path, kind
+
+    def version(self):
+        return [self.path, "--version"]
+
+    def first_frame(self):
+        if self.kind == "kudocard":
+            return [self.path, "--terminal"]
+        text = "\n".join(introduction_lines())
+        if self.kind == "dialog":
+            return [self.path, "--no-collapse", "--msgbox", text, "25", "80"]
+        return [self.path, "--msgbox", text, "25", "80"]
+
+    def menu(self):
+        if self.kind == "kudocard":
+            return [self.path, "--terminal"], b" "  # the introduction, then a key
+        items = [word for letter, text in MENU for word in (letter, text)]
+        return [self.path, "--menu", "Select and press Enter", "25", "80", "7"] + items, None
+
+
+def spawn_on_pty(argv):
+    """Starts argv as the session leader of a new pseudo-terminal of 80 x 25; (pid, master)."""
+    master, slave = os.openpty()
+    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    slave_name = os.ttyname(slave)
+    os.close(slave)
+    # The child opens the terminal after setsid, so it becomes its controlling terminal.
+    actions = [(os.POSIX_SPAWN_OPEN, 0, slave_name, os.O_RDWR, 0),
+               (os.POSIX_SPAWN_DUP2, 0, 1), (os.POSIX_SPAWN_DUP2, 0, 2),
+               (os.POSIX_SPAWN_CLOSE, master)]
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, ENV, file_actions=actions, setsid=True)
+    return pid, master, start
+
+
+def read_until_quiet(master, pid, limit_s=10.0):
+    """Reads the terminal until it has been quiet for QUIET_S; the time of the last byte and
+    the program's CPU time read as that byte arrived."""
+    last = cpu = None
+    end = time.perf_counter() + limit_s
+    while time.perf_counter() < end:
+        ready, _, _ = select.select([master], [], [], QUIET_S)
+        if not ready:
+            if last is not None:
+                return last, cpu
+            continue
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        last = time.perf_counter()
+        cpu = cpu_s(pid)
+    raise RuntimeError("the program did not draw and wait")
+
+
+def cpu_s(pid):
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
+
+
+def vm_hwm_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError("no VmHWM")
+
+
+def end(pid, master):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    os.close(master)
+    os.waitpid(pid, 0)
+
+
+def measure_version(program, runs=5):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        pid = os.posix_spawn(program.version()[0], program.version(), ENV,
+                             file_actions=[(os.POSIX_SPAWN_OPEN, 1, "/dev/null", os.O_WRONLY, 0)])
+        _, status = os.waitpid(pid, 0)
+        times.append(time.perf_counter() - start)
+        if status != 0:
+            raise RuntimeError(f"{program.label} --version: status {status}")
+    return statistics.median(times)
+
+
+def measure_first_frame(program):
+    pid, master, start = spawn_on_pty(program.first_frame())
+    try:
+        last, cpu = read_until_quiet(master, pid)
+        return last - start, cpu
+    finally:
+        end(pid, master)
+
+
+def measure_menu(program):
+    argv, key = program.menu()
+    pid, master, _ = spawn_on_pty(argv)
+    try:
+        read_until_quiet(master, pid)
+        if key:
+            os.write(master, key)
+            read_until_quiet(master, pid)
+        return vm_hwm_mb(pid)
+    finally:
+        end(pid, master)
+
+
+def measure_print(program):
+    """F key and lp to the first byte at the printer (ms), from the printing test."""
+    test = os.path.join(TOP, "tests", "e2e", "print_cups.test.sh")
+    env = dict(os.environ, KUDOCARD_SOURCE=TOP, LC_ALL="C.UTF-8", PYTHONDONTWRITEBYTECODE="1")
+    run = subprocess.run(["bash", test, program.path], env=env, capture_output=True, text=True)
+    key = re.search(r"MEASURE F key to first byte at the printer: ([\d.]+) ms", run.stdout)
+    lp = re.search(r"MEASURE lp start to first byte at the printer: ([\d.]+) ms", run.stdout)
+    if run.returncode != 0 or not key or not lp:
+        raise RuntimeError(f"{program.label}: the printing test failed:\n{run.stdout}{run.stderr}")
+    return float(key.group(1)), float(lp.group(1))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--print", action="store_true", help="also F to the first printed byte")
+    parser.add_argument("programs", nargs="*", metavar="LABEL=PATH")
+    options = parser.parse_args()
+
+    programs = []
+    for given in options.programs or [f"kudocard={os.path.join(TOP, 'build', 'flow', 'kudocard')}"]:
+        label, _, path = given.rpartition("=")
+        programs.append(Program(label or path, os.path.realpath(path), "kudocard"))
+    peers = [Program(name, shutil.which(name), name) for name in ("dialog", "whiptail")]
+    missing = [peer.label for peer in peers if not peer.path]
+    if missing:
+        sys.exit(f"not installed: {', '.join(missing)} (scripts/deps test installs them)")
+    everyone = programs + peers
+
+    rows = {p.label: {"version": [], "frame": [], "cpu": [], "hwm": [], "key": [], "lp": []}
+            for p in everyone}
+    for round_number in range(options.rounds):
+        print(f"round {round_number + 1} of {options.rounds}", file=sys.stderr)
+        for program in everyone:
+            row = rows[program.label]
+            row["version"].append(measure_version(program))
+            frame, cpu = measure_first_frame(program)
+            row["frame"].append(frame)
+            row["cpu"].append(cpu)
+            row["hwm"].append(measure_menu(program))
+        if options.print:
+            for program in programs:
+                key, lp = measure_print(program)
+                rows[program.label]["key"].append(key)
+                rows[program.label]["lp"].append(lp)
+
+    def median(label, what, scale=1.0, unit=" ms", digits=1):
+        values = rows[label][what]
+        return f"{statistics.median(values) * scale:.{digits}f}{unit}" if values else "-"
+
+    labels = [p.label for p in everyone]
+    print(f"Medians of {options.rounds} interleaved rounds, pty 80 x 25, TERM=xterm-256color\n")
+    print("| measure | " + " | ".join(labels) + " |")
+    print("|---|" + "---|" * len(labels))
+    print("| `--version`, spawn to exit | " +
+          " | ".join(median(l, "version", 1000) for l in labels) + " |")
+    print("| exec to the last byte of the first frame | " +
+          " | ".join(median(l, "frame", 1000) for l in labels) + " |")
+    print("| CPU up to that frame | " + " | ".join(median(l, "cpu", 1000) for l in labels) + " |")
+    print("| peak memory (VmHWM) waiting at the menu | " +
+          " | ".join(median(l, "hwm", 1, " MB") for l in labels) + " |")
+    if options.print:
+        print("| F to the first byte at the printer (lp on the same queue) | " +
+              " | ".join(f"{median(l, 'key')} ({median(l, 'lp')}, ratio "
+                         f"{statistics.median(a / b for a, b in zip(rows[l]['key'], rows[l]['lp'])):.2f})"
+                         if rows[l]["key"] else "-" for l in labels) + " |")
+
+
+if __name__ == "__main__":
+    main()
