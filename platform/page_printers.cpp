@@ -1,5 +1,8 @@
 // PDF and PNG destinations: each print replaces the file with the page, the sheet laid out as
-// on paper for a PDF, the window's picture for a PNG.
+// on paper for a PDF, the window's picture for a PNG. They are the pages module (module.hpp).
+#include <type_traits>
+
+#include "module.hpp"
 #include "page_pdf.hpp"
 #include "page_png.hpp"
 #include "printer_parts.hpp"
@@ -58,12 +61,21 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look) {
-    return std::make_unique<PdfPrinter>(std::move(path), std::move(look));
-}
-
-std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look) {
-    return std::make_unique<PngPrinter>(std::move(path), std::move(look));
-}
-
 }  // namespace kudocard
+
+// The module's entry point (printer_parts.hpp): nothing thrown crosses back into the program.
+extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_page_printer(
+    const char* version, kudocard::DestinationKind kind, const char* path,
+    kudocard::PageLookSource look, std::string& error) {
+    static_assert(
+        std::is_same_v<decltype(kudocard_open_page_printer), kudocard::OpenPagePrinterEntry>);
+    if (!kudocard::same_version(version, "pages", error)) return nullptr;
+    try {
+        if (kind == kudocard::DestinationKind::pdf)
+            return new kudocard::PdfPrinter(path, std::move(look));
+        return new kudocard::PngPrinter(path, std::move(look));
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+}

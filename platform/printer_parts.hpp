@@ -87,12 +87,19 @@ std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
 // A file, a device such as /dev/usb/lp0 or a named pipe, by path (file_printer.cpp).
 std::unique_ptr<Printer> make_file_printer(std::string path);
 
-// A PDF or a PNG file of the page, replaced at each print (page_printers.cpp).
+// A PDF or a PNG file of the page, replaced at each print. They are the pages module
+// (page_printers.cpp), loaded when the first page is written (printer_modules.cpp).
 std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look);
 std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look);
 
+// The pages module's one entry point, kudocard_open_page_printer: the PDF or PNG (kind) file
+// at path; or null with a one-line reason in error. version as in same_version (module.hpp).
+using OpenPagePrinterEntry = Printer*(const char* version, DestinationKind kind, const char* path,
+                                      PageLookSource look, std::string& error);
+inline constexpr const char* open_page_printer_entry = "kudocard_open_page_printer";
+
 // A CUPS destination by name, or the default destination for nullopt. It is the CUPS module
-// (cups_printer.cpp), loaded when the first copy goes to CUPS (cups_module.cpp).
+// (cups_printer.cpp), loaded when the first copy goes to CUPS (printer_modules.cpp).
 std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name);
 
 // The CUPS module's one entry point, kudocard_open_cups_printer: the destination named name,

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The modules in an installed tree (cmake --install of the build into a scratch prefix): the
-# installed program links neither SDL nor CUPS; it finds its modules from its own location,
-# also when started through a symbolic link from elsewhere; with the window module missing
-# or broken, --window says so in one line with status 2, while --terminal still runs there.
-# At the terminal's menu neither the window's libraries nor CUPS are mapped, nor after a
-# print to a file; the first print to CUPS loads the CUPS module (or says it is missing); in
-# a window (Xvfb) the window module is mapped.
+# installed program links neither SDL, CUPS nor the page writers' libraries; it finds its
+# modules from its own location, also when started through a symbolic link from elsewhere;
+# with the window module missing or broken, --window says so in one line with status 2,
+# while --terminal still runs there.
+# At the terminal's menu no module nor its libraries are mapped, nor after a print to a text
+# file; the first print to CUPS or to a PDF loads its module (or says it is missing); in a
+# window (Xvfb) the window module is mapped.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${KUDOCARD_BUILD:?KUDOCARD_BUILD names the build tree}
@@ -21,10 +22,16 @@ shopt -s nullglob
 modules=("$prefix"/lib*/kudocard "$prefix"/lib/*/kudocard)
 [[ ${#modules[@]} == 1 ]] || e2e_fail "no single module directory installed: ${modules[*]:-none}"
 window_module=${modules[0]}/window.so cups_module=${modules[0]}/cups.so
-[[ -f "$window_module" && -f "$cups_module" ]] || e2e_fail "modules installed: $(ls "${modules[0]}")"
+pages_module=${modules[0]}/pages.so
+for module in "$window_module" "$cups_module" "$pages_module"; do
+  [[ -f "$module" ]] || e2e_fail "not installed: $module (there: $(ls "${modules[0]}"))"
+  cp "$module" "$E2E_DIR/$(basename "$module").kept"
+done
+# The libraries only the modules need.
+module_libraries='libSDL2|libcups|libcairo|libpng|libpaper'
 
 linked=$(ldd "$program")
-grep -Eq 'libSDL2|libcups' <<<"$linked" && e2e_fail "the program links the window's or CUPS's libraries: $linked"
+grep -Eq "$module_libraries" <<<"$linked" && e2e_fail "the program links a module's libraries: $linked"
 
 # run_window ARG...: runs the installed program with no display; sets status and err.
 run_window() {
@@ -46,8 +53,6 @@ done
 
 # Missing or broken (not a shared object, or another module): one line naming the module,
 # status 2.
-cp "$window_module" "$E2E_DIR/window.so.kept"
-cp "$cups_module" "$E2E_DIR/cups.so.kept"
 echo "not a shared object" >"$E2E_DIR/garbage.so"
 for case in missing garbage cups; do
   rm -f "$window_module"
@@ -84,17 +89,17 @@ print_notice() {
   e2e_wait_for "$menu"
 }
 
-# --terminal runs without either module: a file destination needs none. Neither SDL, a
-# module nor CUPS is mapped at the menu, nor after the print.
-rm -f "$cups_module"
+# --terminal runs without any module: a text file destination needs none. Neither a module
+# nor their libraries are mapped at the menu, nor after the print.
+rm -f "$cups_module" "$pages_module"
 at_menu "$program" --terminal --printer "$E2E_DIR/page.txt"
-grep -Eq 'libSDL2|libcups|/kudocard/' <<<"$(mapped)" && e2e_fail "mapped at the terminal's menu: $(mapped)"
+grep -Eq "$module_libraries|/kudocard/" <<<"$(mapped)" && e2e_fail "mapped at the terminal's menu: $(mapped)"
 e2e_type f
 e2e_keys Enter
 for _ in $(seq 100); do [[ -s "$E2E_DIR/page.txt" ]] && break; sleep 0.1; done
 grep -q "Presented to:" "$E2E_DIR/page.txt" || e2e_fail "nothing printed to the file"
 e2e_wait_for "$menu"
-grep -Eq 'libSDL2|libcups|/kudocard/' <<<"$(mapped)" && e2e_fail "mapped after a print to a file: $(mapped)"
+grep -Eq "$module_libraries|/kudocard/" <<<"$(mapped)" && e2e_fail "mapped after a print to a file: $(mapped)"
 quit "--terminal without the modules"
 
 # To CUPS: a server on a port nobody listens on, so that the module's own notice tells that
@@ -107,8 +112,23 @@ print_notice "Not printed: CUPS at 127.0.0.1:$port refused the connection"
 maps=$(mapped)
 grep -qxF "$(realpath "$cups_module")" <<<"$maps" || e2e_fail "the CUPS module is not mapped after a print"
 grep -q 'libcups' <<<"$maps" || e2e_fail "libcups is not mapped after a print"
-grep -Eq 'libSDL2|/window.so' <<<"$maps" && e2e_fail "the window is mapped in the terminal: $maps"
+grep -Eq 'libSDL2|/window.so|/pages.so' <<<"$maps" && e2e_fail "another module is mapped: $maps"
 quit "printing to CUPS"
+
+# To a PDF: the pages module, said to be missing, then loaded and the file written.
+at_menu "$program" --terminal --printer "$E2E_DIR/page.pdf"
+print_notice "Not printed: a PDF needs the kudocard pages module"
+[[ ! -e "$E2E_DIR/page.pdf" ]] || e2e_fail "a PDF written without the pages module"
+cp "$E2E_DIR/pages.so.kept" "$pages_module"
+e2e_type f
+e2e_keys Enter
+for _ in $(seq 100); do [[ -s "$E2E_DIR/page.pdf" ]] && break; sleep 0.1; done
+[[ $(head -c 5 "$E2E_DIR/page.pdf" 2>/dev/null) == "%PDF-" ]] || e2e_fail "no PDF written"
+e2e_wait_for "$menu"
+maps=$(mapped)
+grep -qxF "$(realpath "$pages_module")" <<<"$maps" || e2e_fail "the pages module is not mapped after a PDF"
+grep -q 'libcairo' <<<"$maps" || e2e_fail "cairo is not mapped after a PDF"
+quit "printing to a PDF"
 
 # In a window, the module and SDL are mapped.
 cp "$E2E_DIR/window.so.kept" "$window_module"

@@ -1,0 +1,73 @@
+// The program's side of the printer modules: CUPS printing (cups_printer.cpp) and the page
+// writers (page_printers.cpp). A destination of either kind loads its module when the first
+// copy goes to it and hands every copy to the printer made there.
+#include <functional>
+
+#include "module.hpp"
+#include "printer_parts.hpp"
+
+namespace kudocard {
+namespace {
+
+class ModulePrinter final : public Printer {
+public:
+    // open loads the module and makes the printer there: null, with a reason in error, when
+    // the module refuses; throws ModuleUnavailable. missing: what the notice says then.
+    using Open = std::function<Printer*(std::string& error)>;
+    ModulePrinter(Open open, std::string missing)
+        : open_(std::move(open)), missing_(std::move(missing)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        if (!printer_) {
+            std::string error;
+            try {
+                printer_.reset(open_(error));
+            } catch (const ModuleUnavailable&) {
+            }
+            // Tried again at the next copy: the module may have been installed meanwhile.
+            if (!printer_)
+                return start_print_job(make_progress_line("the module"),
+                                       [notice = missing_](HandOver&) {
+                                           return PrintResult{false, make_notice("", "", notice)};
+                                       });
+        }
+        return printer_->start(rows);
+    }
+
+private:
+    Open open_;
+    std::string missing_;
+    std::unique_ptr<Printer> printer_;  // made by the module
+};
+
+std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string path,
+                                           PageLookSource look) {
+    return std::make_unique<ModulePrinter>(
+        [kind, path = std::move(path), look = std::move(look)](std::string& error) {
+            auto* open = module_entry<OpenPagePrinterEntry>("pages", open_page_printer_entry);
+            return open(KUDOCARD_VERSION, kind, path.c_str(), look, error);
+        },
+        kind == DestinationKind::pdf ? "a PDF needs the kudocard pages module"
+                                     : "a PNG needs the kudocard pages module");
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name) {
+    return std::make_unique<ModulePrinter>(
+        [name = std::move(name)](std::string& error) {
+            auto* open = module_entry<OpenCupsPrinterEntry>("cups", open_cups_printer_entry);
+            return open(KUDOCARD_VERSION, name ? name->c_str() : nullptr, error);
+        },
+        "CUPS needs the kudocard CUPS module");
+}
+
+std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look) {
+    return make_page_printer(DestinationKind::pdf, std::move(path), std::move(look));
+}
+
+std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look) {
+    return make_page_printer(DestinationKind::picture, std::move(path), std::move(look));
+}
+
+}  // namespace kudocard
