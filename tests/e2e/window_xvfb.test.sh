@@ -134,14 +134,15 @@ shot() {
   import -window "$window" -depth 8 "ppm:$file"
   echo "$file"
 }
-# wait_screen WHAT: polls until the window shows WHAT (see window_check.py screen); prints
-# the shot that showed it.
+# wait_screen WHAT: polls until the window shows WHAT (see window_check.py screen; or one of
+# several, as "page|page+prompt"); prints the shot that showed it, and writes the screen it
+# showed to $E2E_DIR/seen.
 wait_screen() {
   local want=$1 end=$((SECONDS + E2E_TIMEOUT)) file seen=""
   while ((SECONDS <= end)); do
     file=$(shot)
     seen=$("$python3" "$check" screen "$file")
-    if [[ "$seen" == "$want" ]]; then echo "$file"; return 0; fi
+    if [[ "|$want|" == *"|$seen|"* ]]; then echo "$seen" >"$E2E_DIR/seen"; echo "$file"; return 0; fi
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended while waiting for: $want"
     sleep 0.05
   done
@@ -206,24 +207,41 @@ kill -CONT "$program_pid"
 keys Return
 wait_screen menu >/dev/null
 
+# preview_with KEY SCREEN: opens the preview from the menu, presses KEY once the page shows
+# and waits for SCREEN; sets page_shot and screen_shot. The pause lasts 3 s from the page's
+# showing, which comes after the command: SCREEN within 3 s of the command proves that KEY
+# ended the pause, however slow the machine. A try that takes longer, or sees the page only
+# after its pause, proves nothing either way; the preview is opened again, 5 times at most.
+preview_with() {
+  local key=$1 want=$2 try sent elapsed
+  tries=""
+  for try in 1 2 3 4 5; do
+    sent=$(now_ms)
+    keys e Return
+    page_shot=$(wait_screen "page|page+prompt")
+    if [[ $(<"$E2E_DIR/seen") == page ]]; then
+      keys "$key"
+      screen_shot=$(wait_screen "$want")
+      elapsed=$(($(now_ms) - sent))
+      tries+=" $elapsed ms"
+      ((elapsed < 3000)) && return 0
+      [[ $want == menu ]] || { keys Return; wait_screen menu >/dev/null; }
+    else
+      tries+=" (the page seen after its pause)"
+      keys Return
+      wait_screen menu >/dev/null
+    fi
+  done
+  return 1
+}
+
 # A key during the preview's pause ends it, and serves as the key the prompt asks for.
-keys e Return
-page=$(wait_screen page)
-page_shown=$(now_ms)
-"$python3" "$check" page "$page" || fail "the certificate page differs (shot $page)"
-keys space
-wait_screen menu >/dev/null
-elapsed=$(($(now_ms) - page_shown))
-((elapsed < 2500)) || fail "a key did not end the preview's pause: menu back after $elapsed ms"
+preview_with space menu || fail "a key did not end the preview's pause; menu back after:$tries"
+"$python3" "$check" page "$page_shot" || fail "the certificate page differs (shot $page_shot)"
 
 # Shift alone ends the pause too, but is no key: the prompt then waits for one.
-keys e Return
-wait_screen page >/dev/null
-page_shown=$(now_ms)
-keys Shift_L
-prompt=$(wait_screen page+prompt)
-elapsed=$(($(now_ms) - page_shown))
-((elapsed < 2500)) || fail "Shift did not end the preview's pause: prompt after $elapsed ms"
+preview_with Shift_L page+prompt || fail "Shift did not end the preview's pause; prompt after:$tries"
+prompt=$screen_shot
 "$python3" "$check" page "$prompt" --prompt || fail "the page with its prompt differs (shot $prompt)"
 sleep 1
 [[ $("$python3" "$check" screen "$(shot)") == page+prompt ]] || fail "the prompt did not wait for a key"
