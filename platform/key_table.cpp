@@ -168,14 +168,46 @@ KeyAction decode_key_press(const KeyPress& press) {
     return {Kind::text, KeyEvent::character(0, key->scan)};
 }
 
-std::vector<std::optional<std::uint8_t>> decode_typed_text(std::string_view utf8) {
-    std::vector<std::optional<std::uint8_t>> typed;
+namespace {
+
+void put_on_code_page(const std::u32string& text, TypedCharacters& out) {
+    for (char32_t ch : text) out.push_back(unicode_to_cp437(ch));
+}
+
+}  // namespace
+
+TypedCharacters TypedText::type(std::string_view utf8) {
+    TypedCharacters typed;
+    std::u32string settled;
     while (!utf8.empty()) {
-        const auto decoded = decode_utf8(utf8);
-        if (!decoded) break;
-        utf8.remove_prefix(decoded->length);
-        typed.push_back(unicode_to_cp437(decoded->ch));
+        const Utf8Step step = step_utf8(utf8);
+        if (step.status == Utf8Step::Status::ok) {
+            composer_.push(step.ch, settled);
+        } else {
+            composer_.settle(settled);
+            put_on_code_page(settled, typed);
+            settled.clear();
+            typed.push_back(std::nullopt);
+        }
+        utf8.remove_prefix(std::max<std::size_t>(step.length, 1));
+        if (step.status == Utf8Step::Status::incomplete) break;
     }
+    put_on_code_page(settled, typed);
+    return typed;
+}
+
+TypedCharacters TypedText::settle() {
+    std::u32string settled;
+    composer_.settle(settled);
+    TypedCharacters typed;
+    put_on_code_page(settled, typed);
+    return typed;
+}
+
+TypedCharacters decode_typed_text(std::string_view utf8) {
+    TypedText text;
+    TypedCharacters typed = text.type(utf8);
+    for (const auto code : text.settle()) typed.push_back(code);
     return typed;
 }
 

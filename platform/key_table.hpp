@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/compose.hpp"
 #include "console/keys.hpp"
 
 namespace kudocard {
@@ -67,9 +68,25 @@ struct KeyAction {
 
 KeyAction decode_key_press(const KeyPress& press);
 
-// Typed text as code page 437 characters, in order; a character the code page lacks is
-// nullopt (the front end beeps for it and the program never sees it).
-std::vector<std::optional<std::uint8_t>> decode_typed_text(std::string_view utf8);
+// Typed text as code page 437 characters, in order, composed first (compose.hpp: a letter
+// and its combining accent are the accented letter); a character the code page lacks, or a
+// broken one, is nullopt (the front end beeps for it and the program never sees it).
+using TypedCharacters = std::vector<std::optional<std::uint8_t>>;
+TypedCharacters decode_typed_text(std::string_view utf8);
+
+// The same for text that comes in pieces (one text event per key): a letter that an accent
+// may still follow is held back until the next piece or until settle(), which the front end
+// calls when a key that is no text comes, or when no accent came in the time a terminal
+// gives a sequence.
+class TypedText {
+public:
+    TypedCharacters type(std::string_view utf8);
+    TypedCharacters settle();
+    bool holding() const { return composer_.holding(); }
+
+private:
+    Composer composer_;
+};
 
 // The table as a JavaScript object literal {"KeyA":1,...} of the names a page should keep
 // from the browser (preventDefault), for embedding in the page.

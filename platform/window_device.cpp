@@ -29,6 +29,10 @@ constexpr int default_window_height = 480;
 // The colour adapter blinks its cursor every 16 frames of 60 Hz: on for 267 ms, off for 267 ms.
 constexpr auto blink_half_period = std::chrono::milliseconds(267);
 
+// How long a typed letter waits for a combining accent in the next text event, as long as
+// a terminal gives the rest of a sequence.
+constexpr auto accent_time = std::chrono::milliseconds(25);
+
 constexpr int beep_rate = 22050;          // samples a second
 constexpr int beep_hertz = 800;
 constexpr int beep_samples = beep_rate / 10;  // 100 ms
@@ -201,6 +205,7 @@ private:
     std::optional<KeyEvent> translate(const SDL_Event& event);
     std::optional<KeyEvent> translate_key(const SDL_KeyboardEvent& key);
     std::optional<KeyEvent> translate_text(const char* utf8);
+    void put_typed(const TypedCharacters& typed, std::uint8_t scan_code);  // into pending_
 
     bool mark_lit(Instant at) const;
     Instant next_blink(Instant at) const;
@@ -220,6 +225,8 @@ private:
     bool mark_on_screen_ = false;   // whether the texture now holds the mark
 
     std::vector<KeyEvent> pending_;  // keys decoded from one text event, oldest first
+    TypedText typed_;                // typed text composed across its text events
+    Instant typed_settles_at_{};     // when a letter held for its accent is taken as it is
     bool text_taken_ = false;        // the last key down was reported; drop its text event
     std::uint8_t text_scan_ = 0;     // the scan code of the key whose text event comes next
     bool ended_ = false;
@@ -345,6 +352,10 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
             return key;
         }
         const Instant now = Clock::now();
+        if (typed_.holding() && now >= typed_settles_at_) {
+            put_typed(typed_.settle(), 0);
+            continue;
+        }
         if (shown_ && mark_lit(now) != mark_on_screen_) {
             update_texture();
             render();
@@ -352,6 +363,7 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         // Sleep until the deadline, or sooner while the mark blinks.
         Instant wake = deadline;
         if (shown_ && shown_->mark.shown) wake = std::min(wake, next_blink(now));
+        if (typed_.holding()) wake = std::min(wake, typed_settles_at_);
         long long wait_ms = 0;
         if (wake > now)
             wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
@@ -361,7 +373,14 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         const int got = wait_ms > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms))
                                     : SDL_PollEvent(&event);
         if (got) {
-            if (auto key = translate(event)) return key;
+            std::optional<KeyEvent> key = translate(event);
+            if (key && typed_.holding()) {
+                // A letter held for its accent was typed before this key.
+                put_typed(typed_.settle(), 0);
+                pending_.push_back(*key);
+                continue;
+            }
+            if (key) return key;
             continue;
         }
         if (Clock::now() >= deadline) return std::nullopt;
@@ -440,17 +459,22 @@ std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key
 }
 
 std::optional<KeyEvent> WindowDevice::translate_text(const char* utf8) {
-    for (const auto code : decode_typed_text(utf8)) {
-        if (code)
-            pending_.push_back(KeyEvent::character(*code, text_scan_));
-        else
-            beep();  // no such character on the PC: dropped
-    }
+    put_typed(typed_.type(utf8), text_scan_);
+    if (typed_.holding()) typed_settles_at_ = Clock::now() + accent_time;
     text_scan_ = 0;
     if (pending_.empty()) return std::nullopt;
     const KeyEvent first = pending_.front();
     pending_.erase(pending_.begin());
     return first;
+}
+
+void WindowDevice::put_typed(const TypedCharacters& typed, std::uint8_t scan_code) {
+    for (const auto code : typed) {
+        if (code)
+            pending_.push_back(KeyEvent::character(*code, scan_code));
+        else
+            beep();  // no such character on the PC: dropped
+    }
 }
 
 void WindowDevice::beep() {

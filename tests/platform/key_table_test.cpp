@@ -122,6 +122,25 @@ TEST(KeyTable, TypedTextBecomesCodePage437OrNothing) {
     EXPECT_EQ(typed[3], std::optional<std::uint8_t>(0xB0));
 }
 
+TEST(KeyTable, TypedTextIsComposedWithinAndAcrossPieces) {
+    using Typed = TypedCharacters;
+    const auto code = [](int c) { return std::optional<std::uint8_t>(static_cast<std::uint8_t>(c)); };
+    EXPECT_EQ(decode_typed_text("Jose\xCC\x81"), (Typed{code('J'), code('o'), code('s'), code(0x82)}));
+    EXPECT_EQ(decode_typed_text("A\xCC\x81!"), (Typed{code('A'), std::nullopt, code('!')}));  // Á: not on the PC
+    EXPECT_EQ(decode_typed_text("a\xFF" "b"), (Typed{code('a'), std::nullopt, code('b')}));
+
+    // One text event a key, as the window has them: the letter waits for its accent.
+    TypedText text;
+    EXPECT_EQ(text.type("x"), (Typed{code('x')}));
+    EXPECT_EQ(text.type("e"), Typed{});
+    EXPECT_TRUE(text.holding());
+    EXPECT_EQ(text.type("\xCC\x88"), (Typed{code(0x89)}));  // ë
+    EXPECT_EQ(text.type("n"), Typed{});
+    EXPECT_EQ(text.type("o"), (Typed{code('n')}));
+    EXPECT_EQ(text.settle(), (Typed{code('o')}));
+    EXPECT_FALSE(text.holding());
+}
+
 TEST(KeyTable, PageScriptNamesEveryKey) {
     const std::string script = key_names_script();
     EXPECT_EQ(script.front(), '{');
