@@ -73,9 +73,8 @@ private:
     // The next key; Ctrl-Break or Ctrl-C anywhere among the waiting keys ends the program
     // at once.
     KeyEvent take_key() {
-        const auto is_break = [](const KeyEvent& k) { return k.breaks_entry(); };
         while (c_.keys_.empty()) c_.wait_for_event();
-        if (std::any_of(c_.keys_.begin(), c_.keys_.end(), is_break)) report_break();
+        if (c_.keys_.holds_break()) report_break();
         return c_.wait_for_key();
     }
 
