@@ -373,14 +373,7 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         const int got = wait_ms > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms))
                                     : SDL_PollEvent(&event);
         if (got) {
-            std::optional<KeyEvent> key = translate(event);
-            if (key && typed_.holding()) {
-                // A letter held for its accent was typed before this key.
-                put_typed(typed_.settle(), 0);
-                pending_.push_back(*key);
-                continue;
-            }
-            if (key) return key;
+            if (auto key = translate(event)) return key;
             continue;
         }
         if (Clock::now() >= deadline) return std::nullopt;
@@ -392,8 +385,16 @@ std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
     case SDL_QUIT:
         ended_ = true;
         return KeyEvent::input_ended();
-    case SDL_KEYDOWN:
-        return translate_key(event.key);
+    case SDL_KEYDOWN: {
+        std::optional<KeyEvent> key = translate_key(event.key);
+        if (!key || !typed_.holding()) return key;
+        // A letter held for its accent was typed before this key.
+        put_typed(typed_.settle(), 0);
+        pending_.push_back(*key);
+        const KeyEvent first = pending_.front();
+        pending_.erase(pending_.begin());
+        return first;
+    }
     case SDL_TEXTINPUT:
         if (text_taken_) {  // the key down already said what this key means
             text_taken_ = false;
