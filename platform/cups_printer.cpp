@@ -122,7 +122,7 @@ public:
         if (!http) return unreachable();
         const SocketWatch watch(hand_, http.get());
         httpSetTimeout(http.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
-        hand_.progressed();
+        answered();
 
         // "queue/instance" names an instance of the queue, with its own options, as lp -d does.
         std::optional<std::string> queue_name, instance;
@@ -131,12 +131,26 @@ public:
             queue_name = name_->substr(0, slash);
             if (slash != std::string::npos) instance = name_->substr(slash + 1);
         }
+        // A queue named is asked for first on this connection: libcups, failing to find one,
+        // looks further on connections of its own that no bound reaches.
+        if (queue_name) {
+            Answer answer(cupsDoRequest(http.get(), queue_request(*queue_name), "/"));
+            if (stopped()) return stopped_result();
+            if (!answer || ippGetStatusCode(answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+                return missing_destination(http.get(), std::move(answer));
+            answered();
+        }
         std::unique_ptr<cups_dest_t, DestFree> dest(
             cupsGetNamedDest(http.get(), queue_name ? queue_name->c_str() : nullptr,
                              instance ? instance->c_str() : nullptr));
-        if (stopped()) return hand_.stopped_result();
-        if (!dest) return missing_destination(http.get());
-        hand_.progressed();
+        if (stopped()) return stopped_result();
+        if (!dest) {
+            if (queue_name) return missing_destination(http.get(), nullptr);
+            Answer answer(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+            if (stopped()) return stopped_result();
+            return missing_destination(http.get(), std::move(answer));
+        }
+        answered();
         const std::string queue = dest->name;
         hand_.set_stop_notices(make_notice("", where_, " is not answering"),
                                make_notice("queue ", queue, ": cancelled"));
@@ -150,22 +164,23 @@ public:
             return {false, make_notice("queue ", queue, " is stopped")};
 
         const int job_id = cupsCreateJob(http.get(), queue.c_str(), job_title, 0, nullptr);
-        if (stopped()) return hand_.stopped_result();
+        if (stopped()) return stopped_result();
         if (job_id <= 0) return refused(http.get(), queue);
-        hand_.progressed();
+        answered();
         bool sent = cupsStartDocument(http.get(), queue.c_str(), job_id, job_title,
                                       CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
         if (sent) {
+            awaiting_answer_ = false;
             hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
                                    make_notice("queue ", queue, ": cancelled"));
             sent = cupsWriteRequestData(http.get(), job_.data(), job_.size()) == HTTP_STATUS_CONTINUE;
         }
         if (sent) {
-            hand_.progressed();
+            answered();
             waiting_for_server();
             sent = cupsFinishDocument(http.get(), queue.c_str()) < IPP_STATUS_REDIRECTION_OTHER_SITE;
         }
-        if (stopped()) return hand_.stopped_result();
+        if (stopped()) return stopped_result();
         if (sent) return {};
         // The job was made but its page did not arrive: take it back rather than leave an
         // empty job queued, and report the first failure.
@@ -177,9 +192,38 @@ public:
 private:
     bool stopped() const { return hand_.stop() != HandOver::Stop::none; }
 
+    // A step ended with the server's answer: the bound starts again, and bytes from now on
+    // belong to the next answer.
+    void answered() {
+        hand_.progressed();
+        answered_bytes_ = hand_.bytes_received();
+    }
+
     void waiting_for_server() {
+        awaiting_answer_ = true;
         hand_.set_stop_notices(make_notice("", where_, " is not answering"),
                                make_notice("", where_, ": cancelled"));
+    }
+
+    // A server that sent bytes since its last answer but no whole answer within the bound
+    // is not silent: what it sends is no IPP answer (another protocol's greeting, or bytes
+    // so slow that no answer could ever come of them).
+    PrintResult stopped_result() const {
+        if (hand_.stop() == HandOver::Stop::stalled && awaiting_answer_ &&
+            hand_.bytes_received() > answered_bytes_)
+            return {false, make_notice("", where_, " gave no IPP answer")};
+        return hand_.stopped_result();
+    }
+
+    static ipp_t* queue_request(const std::string& queue) {
+        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                         "/printers/%s", queue.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                     nullptr, "printer-name");
+        return request;
     }
 
     PrintResult unreachable() {
@@ -195,23 +239,9 @@ private:
         }
     }
 
-    // libcups reports "not found" for any failed lookup, an unanswered one included: the
-    // question is asked again by hand, and only the server's own answer counts.
-    PrintResult missing_destination(http_t* http) {
-        Answer answer;
-        if (name_) {
-            ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-            char uri[HTTP_MAX_URI];
-            httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                             "/printers/%s", name_->c_str());
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-            ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                         nullptr, "printer-name");
-            answer.reset(cupsDoRequest(http, request, "/"));
-        } else {
-            answer.reset(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
-        }
-        if (stopped()) return hand_.stopped_result();
+    // The server's own answer to the question for the queue or the default: libcups reports
+    // "not found" for any failed lookup, an unanswered one included.
+    PrintResult missing_destination(http_t* http, Answer answer) const {
         if (!answer) return no_ipp_answer(http);
         const ipp_status_t status = ippGetStatusCode(answer.get());
         if (status == IPP_STATUS_ERROR_NOT_FOUND) {
@@ -249,6 +279,8 @@ private:
     const std::optional<std::string>& name_;
     const std::string& job_;
     const std::string where_;
+    std::uint64_t answered_bytes_ = 0;
+    bool awaiting_answer_ = false;
 };
 
 // A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the

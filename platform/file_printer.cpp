@@ -72,7 +72,9 @@ public:
         struct stat opened {};
         if (::fstat(file.fd, &opened) != 0) return failed(errno);
         regular_ = S_ISREG(opened.st_mode);
+        counted_ = !regular_;
         start_size_ = opened.st_size;
+        say_stop_notices();
 
         while (done_ < job_.size()) {
             if (hand_.stop() != HandOver::Stop::none) return taken_back(file.fd, hand_.stopped_result());
@@ -110,7 +112,7 @@ private:
     }
 
     std::string sent() const {
-        if (regular_ || done_ == 0) return "";
+        if (!counted_) return "";
         return ", " + std::to_string(done_) + " of " + std::to_string(job_.size()) + " bytes sent";
     }
 
@@ -129,6 +131,7 @@ private:
     const std::string& path_;
     const std::string& job_;
     bool regular_ = false;
+    bool counted_ = false;  // a pipe or device, open: its notices say how much went out
     off_t start_size_ = 0;
     std::size_t done_ = 0;
 };

@@ -3,6 +3,8 @@
 #include "printer_parts.hpp"
 
 #include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -77,6 +79,14 @@ void HandOver::watch_socket(int fd) {
     const std::lock_guard lock(mutex_);
     socket_ = fd;
     if (stop_ != Stop::none && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+std::uint64_t HandOver::bytes_received() const {
+    const std::lock_guard lock(mutex_);
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (socket_ < 0 || ::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_bytes_received;
 }
 
 void HandOver::unwatch_socket() {

@@ -46,6 +46,8 @@ public:
     int* connect_cancel() { return &connect_cancel_; }
     void watch_socket(int fd);
     void unwatch_socket();
+    // Bytes received on the watched TCP socket so far; 0 where the kernel does not count.
+    std::uint64_t bytes_received() const;
     // What the notice says if the hand-over is stopped from now on.
     void set_stop_notices(std::string stalled, std::string cancelled);
     PrintResult stopped_result() const;

@@ -1,0 +1,64 @@
+"""Printers that stop taking part, for the end-to-end tests of printing that does not finish.
+
+  stalled_peers.py silent PORTFILE    accepts connections and never answers
+  stalled_peers.py trickle PORTFILE   answers one byte a second, never finishing the answer
+  stalled_peers.py garbage PORTFILE   greets with a line that is not HTTP, as another protocol's server does
+  stalled_peers.py reader FIFO SIZE   opens FIFO for reading, sets its pipe to SIZE bytes,
+                                      and never reads
+
+The servers listen on 127.0.0.1 on a free port, written to PORTFILE once they listen; the
+reader writes FIFO.open once it has the pipe open. Each runs until killed.
+"""
+import fcntl
+import os
+import socket
+import sys
+import threading
+import time
+
+F_SETPIPE_SZ = 1031
+
+
+def serve(mode, conn):
+    try:
+        answer(mode, conn)
+    except OSError:
+        pass  # the program went away
+
+
+def answer(mode, conn):
+    if mode == "silent":
+        while conn.recv(65536):
+            pass
+    elif mode == "trickle":
+        conn.recv(65536)
+        while True:
+            conn.send(b"H")
+            time.sleep(1)
+    elif mode == "garbage":
+        # As a stray server of another protocol greets whoever connects.
+        conn.send(b"SSH-2.0-NotAPrinter\r\n")
+        while conn.recv(65536):
+            pass
+
+
+def main():
+    mode, target = sys.argv[1], sys.argv[2]
+    if mode == "reader":
+        fd = os.open(target, os.O_RDONLY | os.O_NONBLOCK)
+        fcntl.fcntl(fd, F_SETPIPE_SZ, int(sys.argv[3]))
+        open(target + ".open", "w").close()
+        while True:
+            time.sleep(60)
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(16)
+    with open(target + ".tmp", "w") as f:
+        f.write(str(server.getsockname()[1]))
+    os.rename(target + ".tmp", target)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=serve, args=(mode, conn), daemon=True).start()
+
+
+main()
