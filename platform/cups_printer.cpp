@@ -1,5 +1,6 @@
-// A CUPS destination: the copy goes to the server as one text/plain job through libcups.
-// Every call into libcups is made in this file, the CUPS module (module.hpp).
+// A CUPS destination: the copy goes to the server as one text/plain job through libcups,
+// with the options that lay the page out on the destination's sheet. Every call into libcups
+// is made in this file, the CUPS module (module.hpp).
 //
 // The job runs on the hand-over's thread. libcups keeps its settings and its last error per
 // thread, so everything it needs is set there. A stop shuts the connection's socket down,
@@ -20,6 +21,7 @@
 
 #include "module.hpp"
 #include "printer_parts.hpp"
+#include "sheet_layout.hpp"
 
 namespace kudocard {
 namespace {
@@ -44,6 +46,9 @@ struct HttpClose {
 };
 struct DestFree {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
+};
+struct DestInfoFree {
+    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
 };
 struct IppDelete {
     void operator()(ipp_t* ipp) const { ippDelete(ipp); }
@@ -105,6 +110,65 @@ private:
     HandOver& hand_;
 };
 
+// A sheet whose size the destination does not tell keeps a quarter inch clear all round, as
+// most printers need.
+constexpr double unknown_margin = 18;
+
+// libcups measures media in hundredths of a millimetre.
+double points(int hundredths_of_mm) { return hundredths_of_mm * 72.0 / 2540.0; }
+
+// The options a job is sent with: the destination's own, as lp sends them (the user's
+// lpoptions, the instance's), except what describes the printer rather than the job; then,
+// for every one the user has not set, those that lay the page out on the sheet.
+class JobOptions {
+public:
+    JobOptions(const cups_dest_t& dest, const Sheet& sheet) {
+        for (int i = 0; i < dest.num_options; ++i) {
+            const std::string_view name = dest.options[i].name;
+            if (name.starts_with("printer-") || name.starts_with("marker-") || name == "device-uri")
+                continue;
+            count_ = cupsAddOption(dest.options[i].name, dest.options[i].value, count_, &options_);
+        }
+        const UserOption user = [this](const std::string& option) {
+            return cupsGetOption(option.c_str(), count_, options_);
+        };
+        for (const JobOption& option : sheet_job_options(sheet, user))
+            count_ = cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
+    }
+    ~JobOptions() { cupsFreeOptions(count_, options_); }
+    JobOptions(const JobOptions&) = delete;
+    JobOptions& operator=(const JobOptions&) = delete;
+
+    int count() const { return count_; }
+    cups_option_t* options() const { return options_; }
+
+private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+// The sheet the destination prints on: the media the user chose, else the destination's
+// default media, with the margins it reports; else the machine's paper size, else A4.
+Sheet destination_sheet(http_t* http, cups_dest_t* dest) {
+    std::unique_ptr<cups_dinfo_t, DestInfoFree> info(cupsCopyDestInfo(http, dest));
+    if (info) {
+        std::string media;
+        if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options))
+            media = chosen;
+        else if (ipp_attribute_t* fallback = cupsFindDestDefault(http, dest, info.get(), "media");
+                 fallback != nullptr && ippGetString(fallback, 0, nullptr) != nullptr)
+            media = ippGetString(fallback, 0, nullptr);
+        cups_size_t size{};
+        if (!media.empty() &&
+            cupsGetDestMediaByName(http, dest, info.get(), media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                   &size) &&
+            size.width > 0 && size.length > 0)
+            return {points(size.width), points(size.length), points(size.left),
+                    points(size.bottom), points(size.right), points(size.top)};
+    }
+    return system_sheet(unknown_margin);
+}
+
 class CupsCopy {
 public:
     CupsCopy(HandOver& hand, const std::optional<std::string>& name, const std::string& job)
@@ -163,7 +227,12 @@ public:
             state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
             return {false, make_notice("queue ", queue, " is stopped")};
 
-        const int job_id = cupsCreateJob(http.get(), queue.c_str(), job_title, 0, nullptr);
+        const Sheet sheet = destination_sheet(http.get(), dest.get());
+        if (stopped()) return stopped_result();
+        answered();
+        const JobOptions options(*dest, sheet);
+        const int job_id = cupsCreateJob(http.get(), queue.c_str(), job_title, options.count(),
+                                         options.options());
         if (stopped()) return stopped_result();
         if (job_id <= 0) return refused(http.get(), queue);
         answered();
@@ -294,7 +363,7 @@ public:
         const std::string where = name_ ? "queue " + *name_ + " on " + server_place()
                                         : "the default printer on " + server_place();
         return start_print_job(make_progress_line(where),
-                               [name = name_, job = format_print_job(rows)](HandOver& hand) {
+                               [name = name_, job = format_sheet_job(rows)](HandOver& hand) {
                                    return CupsCopy(hand, name, job).send();
                                });
     }

@@ -54,6 +54,11 @@ std::unique_ptr<Printer> make_printer(std::optional<std::string> destination,
 // (code page 437 shown as Unicode, byte 0 as a blank) ended by CR LF, then a form feed.
 std::string format_print_job(const ScreenCopy& rows);
 
+// The bytes a CUPS job is handed for one copy: the same rows, CR LF between them and a form
+// feed after the last. A text filter that sets exactly 25 lines on the sheet then starts no
+// second sheet, as the line end after the last row or the form feed after a full sheet do.
+std::string format_sheet_job(const ScreenCopy& rows);
+
 // How long a hand-over may go without progress before it gives up: 30 s, or less when the
 // environment variable KUDOCARD_TEST_PRINT_BOUND gives fewer seconds (the tests' setting).
 Clock::duration print_bound();

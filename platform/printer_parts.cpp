@@ -237,19 +237,28 @@ Clock::duration print_bound() {
                               std::chrono::duration<double>(seconds)));
 }
 
-std::string format_print_job(const ScreenCopy& rows) {
+namespace {
+
+// Each row as 80 characters in UTF-8, byte 0 as a blank, then what follows it.
+std::string format_rows(const ScreenCopy& rows, std::string_view between, std::string_view after) {
     std::string job;
     job.reserve(rows.size() * (page_columns * 3 + 2) + 1);
-    for (const std::string& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& row = rows[i];
         std::string line = row.substr(0, std::min(row.size(), page_columns));
         line.resize(page_columns, ' ');
         for (char& c : line)
             if (c == '\0') c = ' ';
         job += cp437_to_utf8(line);
-        job += "\r\n";
+        job += i + 1 < rows.size() ? between : after;
     }
-    job += '\f';
     return job;
 }
+
+}  // namespace
+
+std::string format_print_job(const ScreenCopy& rows) { return format_rows(rows, "\r\n", "\r\n\f"); }
+
+std::string format_sheet_job(const ScreenCopy& rows) { return format_rows(rows, "\r\n", "\f"); }
 
 }  // namespace kudocard

@@ -1,6 +1,9 @@
 #include "sheet_layout.hpp"
 
 #include <cmath>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 
 namespace kudocard {
 namespace {
@@ -60,6 +63,45 @@ SheetLayout lay_out_sheet(const Sheet& given, PageOrientation orientation) {
     l.margin_right = l.page_width - l.block.x - (page_text_columns + slack_cells) * cell_width;
     l.margin_bottom = l.page_height - l.block.y - (page_text_rows + slack_cells) * cell_height;
     return l;
+}
+
+PageOrientation chosen_orientation(const UserOption& user_option) {
+    if (const char* value = user_option("orientation-requested")) {
+        const int number = std::atoi(value);
+        if (number >= 3 && number <= 6) return static_cast<PageOrientation>(number);
+        return PageOrientation::portrait;  // none, or what a filter takes as upright
+    }
+    // The option "landscape", as lp -o landscape gives it; set false, it asks for portrait.
+    if (const char* value = user_option("landscape");
+        value != nullptr && (std::strcmp(value, "false") == 0 || std::strcmp(value, "no") == 0 ||
+                             std::strcmp(value, "off") == 0))
+        return PageOrientation::portrait;
+    return PageOrientation::landscape;
+}
+
+std::vector<JobOption> sheet_job_options(const Sheet& sheet, const UserOption& user_option) {
+    const PageOrientation orientation = chosen_orientation(user_option);
+    const SheetLayout l = lay_out_sheet(sheet, orientation);
+    // With a decimal point whatever the program's locale: the filters read them in C's.
+    const auto number = [](double value, int decimals) {
+        char text[32];
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
+                                       decimals);
+        return std::string(text, end.ptr);
+    };
+    const JobOption wanted[] = {
+        {"orientation-requested", std::to_string(static_cast<int>(orientation))},
+        {"cpi", number(l.cpi, 4)},
+        {"lpi", number(l.lpi, 4)},
+        {"page-left", number(l.margin_left, 2)},
+        {"page-right", number(l.margin_right, 2)},
+        {"page-top", number(l.margin_top, 2)},
+        {"page-bottom", number(l.margin_bottom, 2)},
+    };
+    std::vector<JobOption> options;
+    for (const JobOption& option : wanted)
+        if (user_option(option.name) == nullptr) options.push_back(option);
+    return options;
 }
 
 }  // namespace kudocard

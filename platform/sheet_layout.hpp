@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace kudocard {
 
@@ -51,6 +54,25 @@ struct SheetLayout {
 // The layout of the page on the sheet in the given orientation. A sheet with no printable
 // area (nonsense sizes or margins) is taken as A4 without margins.
 SheetLayout lay_out_sheet(const Sheet& sheet, PageOrientation orientation);
+
+// A job option by name, as the printing system's text filters read it.
+struct JobOption {
+    std::string name;
+    std::string value;
+    bool operator==(const JobOption&) const = default;
+};
+
+// The user's own setting of an option by name, nullptr when there is none.
+using UserOption = std::function<const char*(const std::string& name)>;
+
+// The orientation the user chose (orientation-requested 3-6, or the landscape option), or
+// landscape when none.
+PageOrientation chosen_orientation(const UserOption& user_option);
+
+// The options that set the 80 x 25 block on the sheet through a text filter, in the
+// orientation chosen: orientation-requested, cpi, lpi and page-left, -right, -top and
+// -bottom (points), each only where the user has not set it.
+std::vector<JobOption> sheet_job_options(const Sheet& sheet, const UserOption& user_option);
 
 // The sheet the machine is set up for (libpaper: $PAPERSIZE, the paper configuration file),
 // with the given margins; A4 when none is set or it is unknown.

@@ -4,11 +4,12 @@ independently of the program: 25 rows for a two-character border pattern and tex
 255 characters (one too long for its row runs on from column 1 of the next).
 
   certificate_page.py preview|print [--pattern P] [--recipient T] [--reason T] [--presenter T]
-                      [--job]
+                      [--job | --sheet-job]
 
 Without --job: 25 lines as the screen shows them, trailing blanks dropped (as tmux captures a
 pane). With --job: the bytes a printer is handed, each row 80 characters ended by CR LF, then
-a form feed, in UTF-8.
+a form feed, in UTF-8. With --sheet-job: the bytes a CUPS job is handed, the same rows with
+CR LF between them and a form feed after the last.
 """
 import argparse
 import sys
@@ -77,10 +78,13 @@ def main():
     p.add_argument("--reason", default="")
     p.add_argument("--presenter", default="")
     p.add_argument("--job", action="store_true")
+    p.add_argument("--sheet-job", action="store_true")
     a = p.parse_args()
     rows = page(a.variant, a.pattern, a.recipient, a.reason, a.presenter)
     out = sys.stdout.buffer
-    if a.job:
+    if a.sheet_job:
+        out.write(b"\r\n".join(r.encode("utf-8") for r in rows) + b"\f")
+    elif a.job:
         out.write(b"".join(r.encode("utf-8") + b"\r\n" for r in rows) + b"\f")
     else:
         out.write(b"".join(r.rstrip(" ").encode("utf-8") + b"\n" for r in rows))

@@ -13,117 +13,8 @@ menu="W e l c o m e   t o   K U D O - C A R D S"
 border_panel="P l e a s e   s e l e c t   a   b o r d e r"
 program=${1:?usage: print_cups.test.sh KUDOCARD}
 
-e2e_require python3 lpadmin lp lpstat cupsdisable cupsenable cupsaccept cupsreject
-cupsd=$(command -v cupsd || true)
-[[ -z "$cupsd" && -x /usr/sbin/cupsd ]] && cupsd=/usr/sbin/cupsd
-[[ -n "$cupsd" ]] || e2e_skip "cupsd is not installed"
-
-e2e_init print-cups
-cups="$E2E_DIR/cups"
-cupsd_pid="" listener_pid=""
-stop_servers() {
-  [[ -n "$listener_pid" ]] && kill "$listener_pid" 2>/dev/null || true
-  [[ -n "$cupsd_pid" ]] && kill "$cupsd_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap 'stop_servers; e2e_cleanup' EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# The printer: accepts connections one after another; connection N's bytes go to recv.N, the
-# time of its first byte (seconds since the epoch) to recv.N.time, written when it closes.
-cat >"$E2E_DIR/listener.py" <<'PY'
-import socket, sys, time
-out = sys.argv[1]
-srv = socket.socket()
-srv.bind(("127.0.0.1", 0))
-srv.listen(4)
-with open(out + ".port.tmp", "w") as f:
-    f.write(str(srv.getsockname()[1]))
-import os; os.rename(out + ".port.tmp", out + ".port")
-n = 0
-while True:
-    conn, _ = srv.accept()
-    n += 1
-    first, data = None, b""
-    while True:
-        chunk = conn.recv(65536)
-        if not chunk:
-            break
-        if first is None:
-            first = time.time()
-        data += chunk
-    conn.close()
-    with open(f"{out}.{n}.time", "w") as f:
-        f.write(repr(first))
-    with open(f"{out}.{n}.tmp", "wb") as f:
-        f.write(data)
-    os.rename(f"{out}.{n}.tmp", f"{out}.{n}")
-PY
-python3 "$E2E_DIR/listener.py" "$E2E_DIR/recv" &
-listener_pid=$!
-
-# The server: its own configuration, spool, state and logs, listening only on 127.0.0.1.
-# As root, backends run as the lp user, so the directories must be open to it.
-chmod 755 "$E2E_DIR"
-mkdir -p "$cups"/{conf,spool/tmp,cache,state,log}
-chmod -R 755 "$cups"
-port=$(free_port)
-cat >"$cups/conf/cupsd.conf" <<CONF
-Listen 127.0.0.1:$port
-Browsing No
-BrowseLocalProtocols none
-DefaultShared No
-WebInterface No
-LogLevel info
-DefaultAuthType None
-DefaultPolicy open
-<Location />
-  Order allow,deny
-  Allow from 127.0.0.1
-</Location>
-<Policy open>
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-CONF
-{
-  echo "ServerRoot $cups/conf"
-  echo "RequestRoot $cups/spool"
-  echo "TempDir $cups/spool/tmp"
-  echo "CacheDir $cups/cache"
-  echo "StateDir $cups/state"
-  echo "AccessLog $cups/log/access_log"
-  echo "ErrorLog $cups/log/error_log"
-  echo "PageLog $cups/log/page_log"
-  echo "Printcap $cups/printcap"
-  # As another user the server runs as that user.
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "User $(id -un)"
-    echo "Group $(id -gn)"
-    echo "SystemGroup $(id -gn)"
-  fi
-} >"$cups/conf/cups-files.conf"
-"$cupsd" -f -c "$cups/conf/cupsd.conf" -s "$cups/conf/cups-files.conf" &
-cupsd_pid=$!
-export CUPS_SERVER="127.0.0.1:$port" CUPS_SERVERROOT="$cups/conf"
-# lpstat -r exits 0 either way; its words tell.
-server_up() { [[ $(lpstat -r 2>/dev/null) == "scheduler is running" ]]; }
-for _ in $(seq 100); do
-  server_up && break
-  kill -0 "$cupsd_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if ! server_up; then
-  cat "$cups/log/error_log" >&2 2>/dev/null || true
-  if [[ $(id -u) -ne 0 ]]; then e2e_skip "cupsd does not run as $(id -un) here (as root it must)"; fi
-  e2e_fail "cupsd did not start"
-fi
-for _ in $(seq 100); do [[ -s "$E2E_DIR/recv.port" ]] && break; sleep 0.1; done
-lport=$(cat "$E2E_DIR/recv.port")
+source "$here/cups_server.sh"
+cups_start print-cups
 # A queue without a driver: the job's bytes go to the printer as they are.
 lpadmin -p kudotest -E -v "socket://127.0.0.1:$lport"
 
@@ -148,7 +39,7 @@ compare_bytes() {
 }
 
 # The page with "##" bands and empty texts, as the print shows it.
-python3 "$here/certificate_page.py" print --pattern '##' --job >"$E2E_DIR/want.job"
+python3 "$here/certificate_page.py" print --pattern '##' --sheet-job >"$E2E_DIR/want.job"
 
 e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer kudotest
 e2e_wait_for "Press any key"  # the introduction
@@ -168,7 +59,7 @@ t_program=$(cat "$E2E_DIR/recv.1.time")
 compare_bytes "$E2E_DIR/recv.1" "$E2E_DIR/want.job" "job through CUPS"
 e2e_wait_for "$menu"
 # The printed emblem is one column right of the preview's: check the page really differs.
-python3 "$here/certificate_page.py" preview --pattern '##' --job >"$E2E_DIR/preview.job"
+python3 "$here/certificate_page.py" preview --pattern '##' --sheet-job >"$E2E_DIR/preview.job"
 cmp -s "$E2E_DIR/want.job" "$E2E_DIR/preview.job" && e2e_fail "print and preview pages are alike"
 
 # The same 25 rows through lp, for comparison.
@@ -211,7 +102,7 @@ status=$(e2e_wait_exit)
 # machine's or the user's, nor PRINTER, may choose another.
 cupsaccept kudotest
 lpadmin -d kudotest
-python3 "$here/certificate_page.py" print --job >"$E2E_DIR/plain.job"
+python3 "$here/certificate_page.py" print --sheet-job >"$E2E_DIR/plain.job"
 e2e_start env -u KUDOCARD_PRINTER -u PRINTER -u LPDEST HOME="$E2E_DIR" \
   ASAN_OPTIONS=detect_leaks=0 "$program"
 e2e_wait_for "Press any key"
@@ -231,9 +122,7 @@ e2e_wait_for "Press any key"
 e2e_keys Space
 e2e_wait_for "$menu"
 notice_then_menu "Not printed: no queue nosuchqueue on CUPS at 127.0.0.1:$port"
-kill "$cupsd_pid"
-wait "$cupsd_pid" 2>/dev/null || true
-cupsd_pid=""
+cups_stop_server
 notice_then_menu "Not printed: CUPS at 127.0.0.1:$port refused the connection"
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)

@@ -43,6 +43,12 @@ TEST(Printer, JobIsTwentyFiveRowsOfEightyCharactersInUtf8ThenAFormFeed) {
     EXPECT_EQ(job.substr(3, 2), "\xC3\xA9");
 }
 
+TEST(Printer, CupsJobEndsItsLastRowWithTheFormFeedAlone) {
+    std::string file_job = expected_job();
+    file_job.erase(file_job.size() - 3, 2);  // the CR LF before the form feed
+    EXPECT_EQ(format_sheet_job(sample_screen()), file_job);
+}
+
 class FilePrinting : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <string>
 
 #include "platform/sheet_layout.hpp"
@@ -124,6 +126,59 @@ TEST(SheetLayout, SystemSheetFollowsThePaperSetting) {
     }
     if (before) ::setenv("PAPERSIZE", saved.c_str(), 1);
     else ::unsetenv("PAPERSIZE");
+}
+
+// The options as a map, for lookups.
+std::map<std::string, std::string> by_name(const std::vector<JobOption>& options) {
+    std::map<std::string, std::string> map;
+    for (const JobOption& o : options) map[o.name] = o.value;
+    return map;
+}
+
+TEST(SheetJobOptions, LandscapeAndTheLayoutUnlessTheUserSetThem) {
+    const Sheet letter{612, 792, 12, 12, 12, 12};
+    struct Case {
+        std::map<std::string, std::string> user;
+        PageOrientation orientation;
+        std::vector<std::string> sent;  // the options sent, the rest being the user's
+    };
+    const std::vector<std::string> all = {"cpi", "lpi", "orientation-requested", "page-bottom",
+                                          "page-left", "page-right", "page-top"};
+    const Case cases[] = {
+        {{}, PageOrientation::landscape, all},
+        {{{"orientation-requested", "3"}}, PageOrientation::portrait,
+         {"cpi", "lpi", "page-bottom", "page-left", "page-right", "page-top"}},
+        {{{"orientation-requested", "5"}}, PageOrientation::reverse_landscape,
+         {"cpi", "lpi", "page-bottom", "page-left", "page-right", "page-top"}},
+        {{{"landscape", "true"}}, PageOrientation::landscape, all},
+        {{{"landscape", "false"}}, PageOrientation::portrait, all},
+        {{{"cpi", "12"}, {"page-top", "72"}}, PageOrientation::landscape,
+         {"lpi", "orientation-requested", "page-bottom", "page-left", "page-right"}},
+    };
+    for (const Case& c : cases) {
+        const UserOption user = [&](const std::string& name) -> const char* {
+            const auto found = c.user.find(name);
+            return found == c.user.end() ? nullptr : found->second.c_str();
+        };
+        EXPECT_EQ(chosen_orientation(user), c.orientation);
+        const std::map<std::string, std::string> sent = by_name(sheet_job_options(letter, user));
+        std::vector<std::string> names;
+        for (const auto& [name, value] : sent) names.push_back(name);
+        EXPECT_EQ(names, c.sent);
+
+        // The figures are those of the layout, as a filter reads them back.
+        const SheetLayout l = lay_out_sheet(letter, c.orientation);
+        const auto near = [&](const char* name, double want, double within) {
+            if (sent.count(name) == 1) {
+                EXPECT_NEAR(std::stod(sent.at(name)), want, within) << name;
+            }
+        };
+        near("cpi", l.cpi, 1e-9);
+        near("lpi", l.lpi, 1e-9);
+        near("page-left", l.margin_left, 0.005);
+        near("page-bottom", l.margin_bottom, 0.005);
+        near("orientation-requested", static_cast<int>(c.orientation), 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The printed sheet through a real filter chain: a queue in the test's own cupsd with the
+# generic PostScript driver that CUPS ships, its socket:// printer played by a listener. F in
+# the real binary; the PostScript the printer received, turned into a picture by ghostscript,
+# must be one page, the certificate landscape with its ink covering at least 85 % of the
+# sheet's width and height. The user's own lpoptions orientation-requested=3 on the queue is
+# honoured (portrait), and so are the options of a queue/instance.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/cups_server.sh"
+program=${1:?usage: print_sheet.test.sh KUDOCARD}
+e2e_require gs lpinfo
+cups_start print-sheet
+export HOME="$E2E_DIR"  # the user's lpoptions, for lpoptions and the program alike
+
+model=$(lpinfo -m 2>/dev/null | awk '$1 ~ /sample.drv\/generic.ppd$/ { print $1; exit }')
+[[ -n "$model" ]] || e2e_skip "no generic PostScript driver (lpinfo -m)"
+lpadmin -p kudosheet -E -v "socket://127.0.0.1:$lport" -m "$model"
+
+menu=$(e2e_spaced "Welcome to KUDO-CARDS")
+border_panel=$(e2e_spaced "Please select a border")
+
+# print_to DEST N: the program prints the "##" page to DEST; the printer's connection N.
+print_to() {
+  e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --terminal --printer "$1"
+  e2e_wait_for "Press any key"
+  e2e_keys Space
+  e2e_wait_for "$menu"
+  e2e_type d; e2e_keys Enter
+  e2e_wait_for "$border_panel"
+  e2e_type b; e2e_keys Enter
+  e2e_wait_for "$menu"
+  e2e_type f; e2e_keys Enter
+  e2e_wait_for "$menu"
+  e2e_type q; e2e_keys Enter
+  local status
+  status=$(e2e_wait_exit)
+  [[ "$status" == 0 ]] || e2e_fail "exit status $status"
+  local end=$((SECONDS + 30))
+  until [[ -e "$E2E_DIR/recv.$2" ]]; do
+    if ((SECONDS > end)); then
+      tail -20 "$E2E_DIR/cups/log/error_log" >&2 || true
+      e2e_fail "nothing reached the printer for $1"
+    fi
+    sleep 0.1
+  done
+}
+
+# expect_sheet N DIRECTION: connection N's job is one page whose lines run DIRECTION (along
+# the long side: landscape; across: portrait), the ink covering 85 % of width and height.
+expect_sheet() {
+  local got
+  got=$(python3 "$here/sheet_check.py" "$E2E_DIR/recv.$1" "$E2E_DIR")
+  echo "job $1: $got"
+  python3 - "$2" $got <<'PY' || e2e_fail "job $1 is not as wanted ($2): $got"
+import sys
+want, _, pages, _, direction, width, height = sys.argv[1:]
+assert pages == "1", "pages"
+assert direction == want, "direction"
+assert float(width) >= 85 and float(height) >= 85, "coverage"
+PY
+}
+
+# 1. Nothing set by the user: landscape, filling the sheet.
+print_to kudosheet 1
+expect_sheet 1 along
+
+# 2. The user's own orientation, set on the queue with lpoptions: portrait.
+lpoptions -p kudosheet -o orientation-requested=3 >/dev/null
+print_to kudosheet 2
+expect_sheet 2 across
+lpoptions -p kudosheet -r orientation-requested >/dev/null
+
+# 3. An instance with options of its own: those options, not the queue's.
+lpoptions -p kudosheet/draft -o orientation-requested=3 >/dev/null
+print_to kudosheet/draft 3
+expect_sheet 3 across
+print_to kudosheet 4
+expect_sheet 4 along
+echo "PASS"
