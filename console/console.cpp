@@ -25,7 +25,7 @@ void Console::reset_to(DisplayKind kind, int columns) {
     d.viewport.reset();
     d.mark.shown = false;
     std::fill(d.cells.begin(), d.cells.end(), Cell{});
-    d.pixels.fill(0);
+    clear_pixels();
     d.cursor_row = 1;
     d.cursor_column = 1;
     touch_picture();
@@ -33,9 +33,16 @@ void Console::reset_to(DisplayKind kind, int columns) {
 
 // Every pixel of r, both ends included; r lies on the screen.
 void Console::fill_pixels(const Rect& r, std::uint8_t colour) {
+    if (colour != 0) pixels_clear_ = false;
     for (int y = r.y_min; y <= r.y_max; ++y)
         std::fill_n(display_.pixels.begin() + y * pixel_width + r.x_min, r.x_max - r.x_min + 1,
                     colour);
+}
+
+void Console::clear_pixels() {
+    if (pixels_clear_) return;
+    display_.pixels.fill(0);
+    pixels_clear_ = true;
 }
 
 void Console::set_mode(ScreenMode mode, CallPlace place) {
@@ -93,7 +100,7 @@ void Console::clear_screen() {
         fill_pixels(*d.viewport, 0);
     } else {
         std::fill(d.cells.begin(), d.cells.end(), Cell{' ', d.text_fg, d.text_bg});
-        d.pixels.fill(0);
+        clear_pixels();
         d.cursor_row = 1;
         d.cursor_column = 1;
     }
@@ -134,6 +141,7 @@ void Console::paint_cell(int row, int column, std::uint8_t ch) {
     if (d.kind == DisplayKind::graphics320) {
         // The whole 8 x 8 cell: the shape in colour 3, the rest in colour 0.
         const Glyph& glyph = font8x8()[ch];
+        pixels_clear_ = false;
         const int x0 = (column - 1) * cell_size;
         const int y0 = (row - 1) * cell_size;
         for (int y = 0; y < cell_size; ++y)
@@ -190,6 +198,7 @@ void Console::set_viewport(int x1, int y1, int x2, int y2, std::optional<int> fi
     if (border) {
         // One pixel outside the rectangle, clipped only by the screen edges.
         const auto c = static_cast<std::uint8_t>(*border);
+        pixels_clear_ = false;
         const int left = r.x_min - 1, right = r.x_max + 1, top = r.y_min - 1,
                   bottom = r.y_max + 1;
         const auto plot = [&](int x, int y) {

@@ -104,6 +104,7 @@ private:
     void scroll_text_area();
     void reset_to(DisplayKind kind, int columns);
     void fill_pixels(const Rect& r, std::uint8_t colour);
+    void clear_pixels();  // every pixel 0
     void touch_picture() { picture_changed_ = frame_changed_ = true; }
 
     // Input.
@@ -138,6 +139,9 @@ private:
     bool picture_changed_ = true;  // cells, pixels or colours differ (not only the mark)
     bool beep_owed_ = false;       // refused since the last wait: one beep for a whole burst
     long scrolls_ = 0;             // scrolls of the text area so far; read_field follows them
+    // Every pixel is 0, so a clear has nothing to do: mode changes and clears come in runs
+    // (a command's page is set up with four of them), and each would fill 64000 pixels.
+    bool pixels_clear_ = true;
 };
 
 }  // namespace kudocard

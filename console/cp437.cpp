@@ -149,9 +149,24 @@ std::optional<std::uint8_t> unicode_to_cp437(char32_t ch) {
 }
 
 std::string cp437_to_utf8(std::string_view bytes) {
+    // Each code's UTF-8 form, made once: a printed page converts 2000 codes.
+    struct Encoded {
+        char bytes[4];
+        std::uint8_t length;
+    };
+    static const std::array<Encoded, 256> encoded = [] {
+        std::array<Encoded, 256> table{};
+        for (std::size_t code = 0; code < table.size(); ++code) {
+            std::string form;
+            append_utf8(form, unicode_of[code]);
+            form.copy(table[code].bytes, form.size());
+            table[code].length = static_cast<std::uint8_t>(form.size());
+        }
+        return table;
+    }();
     std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char b : bytes) append_utf8(out, unicode_of[b]);
+    out.reserve(bytes.size() * 3);
+    for (unsigned char b : bytes) out.append(encoded[b].bytes, encoded[b].length);
     return out;
 }
 

@@ -144,13 +144,14 @@ void Console::print_screen() {
     ScreenCopy copy;
     for (int row = 1; row <= screen_rows; ++row) {
         std::string& line = copy[static_cast<std::size_t>(row - 1)];
+        line.assign(80, ' ');
         for (int column = 1; column <= display_.columns; ++column) {
+            const auto at = static_cast<std::size_t>(column - 1);
             if (display_.kind == DisplayKind::graphics320)
-                line.push_back(static_cast<char>(recognise_cell(display_, row, column).value_or(' ')));
+                line[at] = static_cast<char>(recognise_cell(display_, row, column).value_or(' '));
             else
-                line.push_back(static_cast<char>(display_.cell(row, column).ch));
+                line[at] = static_cast<char>(display_.cell(row, column).ch);
         }
-        line.resize(80, ' ');
     }
     present_if_changed();
     const PrintResult result = await_print(device_.start_print(copy));
