@@ -92,7 +92,47 @@ grep -q " to ./env.txt; " out.log || e2e_fail "KUDOCARD_PRINTER not used: $(cat 
 expect_status 2 "$program" --batch bad.csv --dry-run --printer ./dry.txt
 grep -q '^bad.csv:3: ' err.log || e2e_fail "--dry-run did not check"
 
-# 5. Options and files that cannot be used.
+# 5. Progress on a terminal: one line, rewritten in place no more than ten times a second,
+# then the summary in its place. The destination is a named pipe read slowly, so that the
+# run lasts a few seconds.
+{
+  echo 'recipient,presenter,reason'
+  for i in $(seq 120); do echo "Pupil $i,Ms Green,Kind"; done
+} >slow.csv
+mkfifo slow.fifo
+python3 - slow.fifo <<'PY' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)  # a writer of its own, so a page's close is no end
+open(sys.argv[1] + ".open", "w").close()
+got = 0
+while got < 120 * 2051:
+    got += len(os.read(fd, 4096))
+    time.sleep(0.03)
+PY
+reader_pid=$!
+for _ in $(seq 100); do [[ -e slow.fifo.open ]] && break; sleep 0.05; done
+e2e_start "$program" --batch slow.csv --printer ./slow.fifo
+e2e_tmux pipe-pane -t e2e "cat >>$(printf '%q' "$E2E_DIR/pane.log")"
+started=$SECONDS
+e2e_wait_for "left"
+e2e_screen | grep -Eq '^kudocard: [0-9]+/120 \[[#.]{24}\] [0-9]+:[0-9]{2} left' ||
+  e2e_fail "no progress line"
+status=$(e2e_wait_exit 60)
+elapsed=$((SECONDS - started + 1))
+wait "$reader_pid"
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+# What the pane shows, with the line that the dead-pane notice scrolled off the top.
+shown=$(e2e_screen -S - | grep -v '^Pane is dead' | grep .)
+[[ "$shown" == "kudocard: 120 certificates printed to ./slow.fifo" ]] ||
+  e2e_fail "not the summary alone in the progress line's place: $shown"
+updates=$(grep -o 'left' "$E2E_DIR/pane.log" | wc -l)
+((updates >= 2 && updates <= 10 * elapsed + 2)) ||
+  e2e_fail "$updates progress updates in $elapsed s"
+# Not a terminal: the summary line alone.
+expect_status 0 "$program" --batch slow.csv --printer ./quiet.txt
+[[ $(wc -l <err.log) == 1 ]] && ! grep -q $'\r' err.log || e2e_fail "progress off a terminal"
+
+# 6. Options and files that cannot be used.
 expect_status 2 "$program" --batch nosuch.csv --printer ./x.txt
 grep -qx "kudocard: cannot read nosuch.csv: No such file or directory" err.log ||
   e2e_fail "missing file: $(cat err.log)"

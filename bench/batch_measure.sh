@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Measures the batch run of the real program, side by side in one run with cupsfilter:
+#  - 10,000 rows to a text file and to a PDF (certificates a second);
+#  - cupsfilter turning the same 10,000 text pages into one PDF;
+#  - the peak memory (maximum resident set) for 1,000 rows and for 100,000 rows to a text
+#    file, which should stay within 10 % of each other.
+#   bench/batch_measure.sh [KUDOCARD]     (default: build/flow/kudocard)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+program=${1:-$top/build/flow/kudocard}
+[[ -x "$program" ]] || { echo "no program at $program (build it first)" >&2; exit 2; }
+[[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/kudocard-batch-measure.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# list ROWS FILE: a class list with every field filled in, accents included.
+list() {
+  python3 - "$1" >"$2" <<'PY'
+import sys
+print("recipient,presenter,reason,border")
+for i in range(int(sys.argv[1])):
+    print(f'Pupil Number {i},Ms Garc\u00eda,"Best speller, week {i % 40}",{"ABCDEF"[i % 6]}')
+PY
+}
+
+# timed NAME CMD...: runs CMD; prints nothing, leaves its seconds and peak KB in NAME.time.
+timed() {
+  local name=$1
+  shift
+  /usr/bin/time -f "%e %M" -o "$name.time" "$@" >/dev/null 2>"$name.log" || {
+    cat "$name.log" >&2
+    echo "$name failed" >&2
+    exit 1
+  }
+}
+seconds() { cut -d' ' -f1 "$1.time"; }
+peak_kb() { cut -d' ' -f2 "$1.time"; }
+rate() { python3 -c "import sys; print(f'{int(sys.argv[1]) / max(float(sys.argv[2]), 0.001):,.0f}')" "$@"; }
+
+list 10000 ten.csv
+timed text "$program" --batch ten.csv --printer ./ten.txt
+pages=$(python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b'\f'))" ten.txt)
+[[ "$pages" == 10000 ]] || { echo "the text file has $pages pages" >&2; exit 1; }
+
+pdf_result="(no PDF destination)"
+if timed pdf "$program" --batch ten.csv --printer ./ten.pdf 2>/dev/null && [[ -s ten.pdf ]] &&
+  head -c 5 ten.pdf | grep -q '%PDF-'; then
+  pdf_pages=$(pdfinfo ten.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
+  pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages)"
+fi
+
+cupsfilter_result="(cupsfilter not installed)"
+if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
+  cupsfilter=$(command -v cupsfilter || echo /usr/sbin/cupsfilter)
+  /usr/bin/time -f "%e %M" -o cupsfilter.time \
+    "$cupsfilter" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf 2>cupsfilter.log
+  cupsfilter_result="$(seconds cupsfilter) s, $(rate 10000 "$(seconds cupsfilter)")/s"
+fi
+
+list 1000 thousand.csv
+list 100000 hundred-thousand.csv
+timed small "$program" --batch thousand.csv --printer ./thousand.txt
+timed large "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.txt
+growth=$(python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" \
+  "$(peak_kb small)" "$(peak_kb large)")
+
+echo "| 10,000 certificates | time, rate |"
+echo "|---|---|"
+echo "| kudocard --batch to a text file | $(seconds text) s, $(rate 10000 "$(seconds text)")/s |"
+echo "| kudocard --batch to a PDF | $pdf_result |"
+echo "| cupsfilter, the same text pages to one PDF | $cupsfilter_result |"
+echo
+echo "| Rows to a text file | peak memory |"
+echo "|---|---|"
+echo "| 1,000 | $(peak_kb small) KB |"
+echo "| 100,000 | $(peak_kb large) KB ($growth) |"
