@@ -1,11 +1,14 @@
 #include "batch.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <deque>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -15,6 +18,7 @@
 #include "console/cp437.hpp"
 #include "design/design_list.hpp"
 #include "output/certificate_commands.hpp"
+#include "platform/printer.hpp"
 
 namespace kudocard {
 namespace {
@@ -139,6 +143,64 @@ private:
     bool second_reading_ = false;
 };
 
+// The signal that asks the batch to end, 0 while none has come.
+volatile std::sig_atomic_t ending_signal = 0;
+
+extern "C" void note_ending_signal(int number) { ending_signal = number; }
+
+// While the batch runs, the ending signals are noted rather than ending it at once, so that
+// a page half written can be taken back first.
+class EndingSignals {
+public:
+    EndingSignals() {
+        struct sigaction action {};
+        action.sa_handler = note_ending_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(numbers); ++i)
+            ::sigaction(numbers[i], &action, &previous_[i]);
+    }
+    ~EndingSignals() {
+        for (std::size_t i = 0; i < std::size(numbers); ++i)
+            ::sigaction(numbers[i], &previous_[i], nullptr);
+    }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+
+    // Ends the program as killed by the signal.
+    [[noreturn]] void die_of(int number) const {
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        std::_Exit(128 + number);
+    }
+
+private:
+    static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    struct sigaction previous_[std::size(numbers)] {};
+};
+
+// The lines of the pages queued lately, for saying which went out: the job hands pages over
+// no more than a queue's length behind.
+class QueuedLines {
+public:
+    void add(long line) {
+        lines_.push_back(line);
+        if (lines_.size() > kept) lines_.pop_front();
+        ++count_;
+    }
+    long count() const { return count_; }
+    // The line of page n (from 1), 0 when it is not among those kept.
+    long line_of(long n) const {
+        const long first = count_ - static_cast<long>(lines_.size()) + 1;
+        if (n < first || n > count_) return 0;
+        return lines_[static_cast<std::size_t>(n - first)];
+    }
+
+private:
+    static constexpr std::size_t kept = 256;
+    std::deque<long> lines_;
+    long count_ = 0;
+};
+
 std::string certificates(long n) {
     return std::to_string(n) + (n == 1 ? " certificate" : " certificates");
 }
@@ -164,7 +226,7 @@ public:
           messages_(messages),
           progress_on_terminal_(::isatty(::fileno(messages)) == 1) {}
 
-    int run(const StartJob& start_job) {
+    int run(Printer& printer) {
         if (const std::string why = input_.open(request_.list); !why.empty())
             return say_bad("cannot read " + list_name_ + ": " + why);
         Survey survey;
@@ -178,7 +240,7 @@ public:
         if (const std::string why = input_.rewind(); !why.empty())
             return say_failed("cannot read " + list_name_ + " again: " + why +
                               "; nothing printed");
-        return print(survey, start_job);
+        return print(survey, printer);
     }
 
 private:
@@ -230,39 +292,43 @@ private:
     }
 
     // The second reading: each design's page into the job as it is read.
-    int print(const Survey& survey, const StartJob& start_job) {
-        const std::unique_ptr<PageJob> job = start_job(survey.designs);
+    int print(const Survey& survey, Printer& printer) {
+        const std::unique_ptr<PagesJob> job =
+            printer.start_pages(survey.designs, [] { return ending_signal != 0; });
         PageDrawer drawer;
         DesignListReader reader;
         std::vector<char> buffer(chunk_size);
-        long sent = 0;
-        long last_sent_line = 0;
+        QueuedLines queued;
         started_ = Clock::now();
 
-        const auto failed = [&](const std::string& why, long failed_line) {
+        const auto failed = [&](const std::string& why) {
             end_progress();
-            if (job->all_or_nothing()) {
-                return say_failed("the job of " + certificates(survey.designs) + " was not " +
-                                  "accepted by " + request_.destination + ": " + why +
+            if (job->all_or_nothing())
+                return say_failed("the job of " + certificates(survey.designs) +
+                                  " was not accepted by " + request_.destination + ": " + why +
                                   "; nothing printed");
-            }
+            const long sent = job->pages_handed_over();
             std::string message;
             if (sent == 0)
                 message = "no certificate went out to " + request_.destination;
             else
-                message = range(1, sent, survey.first_line, last_sent_line) + " went out to " +
-                          request_.destination;
+                message = range(1, sent, survey.first_line, queued.line_of(sent)) +
+                          " went out to " + request_.destination;
             if (sent < survey.designs)
-                message += "; " + range(sent + 1, survey.designs, failed_line, survey.last_line) +
+                message += "; " +
+                           range(sent + 1, survey.designs, queued.line_of(sent + 1),
+                                 survey.last_line) +
                            " did not";
             return say_failed(message + ": " + why);
         };
+        const auto changed = [&](const std::string& how) {
+            return failed(list_name_ + " changed while it was printed (" + how + ")");
+        };
 
-        for (bool at_end = false; !at_end;) {
+        for (bool at_end = false; !at_end && ending_signal == 0;) {
             std::size_t got = 0;
             if (const std::string why = input_.read(buffer, got); !why.empty())
-                return failed("cannot read " + list_name_ + " again: " + why,
-                              last_sent_line + 1);
+                return failed("cannot read " + list_name_ + " again: " + why);
             if (got == 0) {
                 reader.finish();
                 at_end = true;
@@ -270,50 +336,42 @@ private:
                 reader.feed({buffer.data(), got});
             }
             if (ListProblem problem; reader.next_problem(problem))
-                return failed(list_name_ + " changed while it was printed (line " +
-                                  std::to_string(problem.line) + ": " + problem.message + ")",
-                              problem.line);
+                return changed("line " + std::to_string(problem.line) + ": " + problem.message);
             ListedDesign listed;
-            while (reader.next_design(listed)) {
-                if (sent == survey.designs)
-                    return failed(list_name_ + " changed while it was printed (more rows)",
-                                  listed.line);
-                const PrintResult result = job->add_page(drawer.page(listed.design));
-                if (!result.handed_over) return failed(result.notice, listed.line);
-                ++sent;
-                last_sent_line = listed.line;
-                show_progress(sent, survey.designs);
+            while (ending_signal == 0 && reader.next_design(listed)) {
+                if (queued.count() == survey.designs) return changed("more rows");
+                queued.add(listed.line);
+                if (std::optional<PrintResult> ended = job->add_page(drawer.page(listed.design)))
+                    return failed(ended->notice);
+                show_progress(job->pages_handed_over(), survey.designs);
             }
         }
-        if (sent != survey.designs)
-            return failed(list_name_ + " changed while it was printed (fewer rows)",
-                          last_sent_line + 1);
+        if (ending_signal == 0 && queued.count() != survey.designs) return changed("fewer rows");
         const PrintResult result = job->finish();
-        if (!result.handed_over) {
-            if (job->all_or_nothing()) return failed(result.notice, survey.first_line);
-            end_progress();
-            return say_failed(certificates(sent) + " written to " + request_.destination +
-                              ", but the last step failed: " + result.notice);
-        }
+        if (!result.handed_over) return failed(result.notice);
+        if (ending_signal != 0) return failed("stopped by a signal");
         end_progress();
-        std::string done = certificates(sent) + " printed to " + request_.destination;
+        std::string done = certificates(survey.designs) + " printed to " + request_.destination;
         if (const std::string receipt = job->receipt(); !receipt.empty())
             done += " (" + receipt + ")";
         std::fprintf(messages_, "kudocard: %s\n", done.c_str());
         return batch_printed;
     }
 
+    // "certificates 3-7 (lines 4-8)"; a line of 0 is not known.
     static std::string range(long from, long to, long from_line, long to_line) {
         if (from == to)
-            return "certificate " + std::to_string(from) + " (line " +
-                   std::to_string(from_line) + ")";
-        return "certificates " + std::to_string(from) + "-" + std::to_string(to) + " (lines " +
-               std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
+            return "certificate " + std::to_string(from) +
+                   (from_line > 0 ? " (line " + std::to_string(from_line) + ")" : "");
+        std::string text = "certificates " + std::to_string(from) + "-" + std::to_string(to);
+        if (from_line > 0 && to_line > 0)
+            text += " (lines " + std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
+        return text;
     }
 
     // On a terminal: one line, rewritten at most ten times a second.
     void show_progress(long done, long total) {
-        if (!progress_on_terminal_) return;
+        if (!progress_on_terminal_ || done == 0) return;
         const Instant now = Clock::now();
         if (done != total && shown_progress_ && now - last_progress_ < progress_interval) return;
         last_progress_ = now;
@@ -364,8 +422,14 @@ ScreenCopy print_page_of(const CertificateDesign& design) {
     return drawer.page(design);
 }
 
-int run_batch(const BatchRequest& request, const StartJob& start_job, std::FILE* messages) {
-    return Batch(request, messages).run(start_job);
+int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages) {
+    const EndingSignals signals;
+    const int status = Batch(request, messages).run(printer);
+    if (ending_signal != 0) {
+        std::fflush(messages);
+        signals.die_of(ending_signal);
+    }
+    return status;
 }
 
 }  // namespace kudocard

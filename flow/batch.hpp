@@ -4,8 +4,6 @@
 #pragma once
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <string>
 
 #include "console/device.hpp"
@@ -13,25 +11,10 @@
 
 namespace kudocard {
 
+class Printer;
+
 // What F hands the printer for this design: the text screen of the print page.
 ScreenCopy print_page_of(const CertificateDesign& design);
-
-// One job at the destination: the pages in turn, then its end.
-class PageJob {
-public:
-    virtual ~PageJob() = default;
-    virtual PrintResult add_page(const ScreenCopy& page) = 0;
-    // Returns when the destination holds the whole job, or it failed.
-    virtual PrintResult finish() = 0;
-    // After a good finish: how the destination knows the job ("job 42"), or empty.
-    virtual std::string receipt() const { return {}; }
-    // True when a failure takes back the whole job (a CUPS job), false when the pages
-    // already added stay at the destination (a file).
-    virtual bool all_or_nothing() const { return false; }
-};
-
-// Starts a job of the given number of pages.
-using StartJob = std::function<std::unique_ptr<PageJob>(long pages)>;
 
 struct BatchRequest {
     std::string list;         // a path, or "-" for standard input
@@ -44,7 +27,9 @@ inline constexpr int batch_print_failed = 1;  // the printing failed part way or
 inline constexpr int batch_bad_input = 2;     // the list could not be read or has problems
 
 // Checks the whole list, then prints it as one job; says what is wrong, how far it got and
-// where it went on messages. Returns the exit status.
-int run_batch(const BatchRequest& request, const StartJob& start_job, std::FILE* messages);
+// where it went on messages. SIGINT, SIGTERM, SIGHUP and SIGQUIT stop it, the job taken
+// back as a cancelled print is, and then end the program as killed by the signal. Returns
+// the exit status.
+int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages);
 
 }  // namespace kudocard

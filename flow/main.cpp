@@ -152,26 +152,12 @@ std::unique_ptr<kudocard::Device> open_device(Front front, kudocard::Printer& pr
     return kudocard::open_window_device(printer);
 }
 
-// The batch's one job as copies handed to the printer one after another.
-class CopiesJob final : public kudocard::PageJob {
-public:
-    explicit CopiesJob(kudocard::Printer& printer) : printer_(printer) {}
-    kudocard::PrintResult add_page(const kudocard::ScreenCopy& page) override {
-        return printer_.print(page);
-    }
-    kudocard::PrintResult finish() override { return {}; }
-
-private:
-    kudocard::Printer& printer_;
-};
-
 int run_batch(const Options& options, kudocard::Printer& printer) {
     kudocard::BatchRequest request;
     request.list = *options.batch;
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
     request.dry_run = options.dry_run;
-    return kudocard::run_batch(
-        request, [&](long) { return std::make_unique<CopiesJob>(printer); }, stderr);
+    return kudocard::run_batch(request, printer, stderr);
 }
 
 }  // namespace

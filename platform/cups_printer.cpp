@@ -1,5 +1,6 @@
 // A CUPS destination: the copy goes to the server as one text/plain job through libcups,
-// with the options that lay the page out on the destination's sheet. Every call into libcups
+// with the options that lay the page out on the destination's sheet, and so do all the pages
+// of a job of pages, one document of them, one sheet each. Every call into libcups
 // is made in this file, the CUPS module (module.hpp).
 //
 // The job runs on the hand-over's thread. libcups keeps its settings and its last error per
@@ -30,7 +31,7 @@ namespace {
 // over the screen; the printer never has one to give, so the job is refused instead.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
-constexpr const char* job_title = "KUDOCARD certificate";
+constexpr const char* copy_title = "KUDOCARD certificate";
 // How often a blocked libcups call asks whether it should wait on.
 constexpr double wait_slice_seconds = 0.2;
 
@@ -171,8 +172,10 @@ Sheet destination_sheet(http_t* http, cups_dest_t* dest) {
 
 class CupsCopy {
 public:
-    CupsCopy(HandOver& hand, const std::optional<std::string>& name, const std::string& job)
-        : hand_(hand), name_(name), job_(job), where_(server_place()) {}
+    CupsCopy(HandOver& hand, const std::optional<std::string>& name, PageSource& pages,
+             std::string title)
+        : hand_(hand), name_(name), pages_(pages), title_(std::move(title)),
+          where_(server_place()) {}
 
     PrintResult send() {
         cupsSetPasswordCB2(no_password, nullptr);
@@ -231,18 +234,32 @@ public:
         if (stopped()) return stopped_result();
         answered();
         const JobOptions options(*dest, sheet);
-        const int job_id = cupsCreateJob(http.get(), queue.c_str(), job_title, options.count(),
+        const int job_id = cupsCreateJob(http.get(), queue.c_str(), title_.c_str(), options.count(),
                                          options.options());
         if (stopped()) return stopped_result();
         if (job_id <= 0) return refused(http.get(), queue);
         answered();
-        bool sent = cupsStartDocument(http.get(), queue.c_str(), job_id, job_title,
+        pages_.set_receipt("job " + std::to_string(job_id));
+        bool sent = cupsStartDocument(http.get(), queue.c_str(), job_id, title_.c_str(),
                                       CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
         if (sent) {
             awaiting_answer_ = false;
             hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
                                    make_notice("queue ", queue, ": cancelled"));
-            sent = cupsWriteRequestData(http.get(), job_.data(), job_.size()) == HTTP_STATUS_CONTINUE;
+            std::string page;
+            PageSource::Taken taken = PageSource::Taken::end;
+            while (sent && (taken = pages_.next(hand_, page)) == PageSource::Taken::page) {
+                sent = cupsWriteRequestData(http.get(), page.data(), page.size()) ==
+                       HTTP_STATUS_CONTINUE;
+                if (sent) {
+                    hand_.progressed();
+                    pages_.handed_over();
+                }
+            }
+            if (taken == PageSource::Taken::stopped) {
+                cupsCancelJob2(http.get(), queue.c_str(), job_id, 0);
+                return stopped_result();
+            }
         }
         if (sent) {
             answered();
@@ -346,7 +363,8 @@ private:
 
     HandOver& hand_;
     const std::optional<std::string>& name_;
-    const std::string& job_;
+    PageSource& pages_;
+    const std::string title_;
     const std::string where_;
     std::uint64_t answered_bytes_ = 0;
     bool awaiting_answer_ = false;
@@ -360,15 +378,29 @@ public:
     explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        const std::string where = name_ ? "queue " + *name_ + " on " + server_place()
-                                        : "the default printer on " + server_place();
-        return start_print_job(make_progress_line(where),
+        return start_print_job(make_progress_line(where()),
                                [name = name_, job = format_sheet_job(rows)](HandOver& hand) {
-                                   return CupsCopy(hand, name, job).send();
+                                   OnePage page(job);
+                                   return CupsCopy(hand, name, page, copy_title).send();
                                });
     }
 
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(where()),
+            [name = name_, queue, title = pages_job_title(pages)](HandOver& hand) {
+                return CupsCopy(hand, name, page_source(*queue), title).send();
+            });
+        return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
+    }
+
 private:
+    std::string where() const {
+        return name_ ? "queue " + *name_ + " on " + server_place()
+                     : "the default printer on " + server_place();
+    }
+
     std::optional<std::string> name_;
 };
 

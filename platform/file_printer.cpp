@@ -1,8 +1,9 @@
-// A file, a device such as /dev/usb/lp0 or a named pipe: each copy is appended whole.
+// A file, a device such as /dev/usb/lp0 or a named pipe: each copy is appended whole, and
+// the pages of a job of pages one after another through one opening.
 //
 // The writes do not block: the worker waits in poll() for room to write or for a stop, so
 // a reader that stops reading holds nothing but the job. A regular file gets whole pages or
-// nothing: a copy that fails half-way is cut off again, so the next one starts on a page
+// nothing: a page that fails half-way is cut off again, so the next one starts on a page
 // boundary. A pipe or a device cannot take bytes back; its notice says how many went out.
 #include <fcntl.h>
 #include <poll.h>
@@ -45,8 +46,8 @@ bool link_may_be_followed(const std::string& path, const struct stat& link) {
 
 class FileCopy {
 public:
-    FileCopy(HandOver& hand, const std::string& path, const std::string& job)
-        : hand_(hand), path_(path), job_(job) {}
+    FileCopy(HandOver& hand, const std::string& path, PageSource& pages)
+        : hand_(hand), path_(path), pages_(pages) {}
 
     PrintResult write() {
         say_stop_notices();
@@ -73,25 +74,17 @@ public:
         if (::fstat(file.fd, &opened) != 0) return failed(errno);
         regular_ = S_ISREG(opened.st_mode);
         counted_ = !regular_;
-        start_size_ = opened.st_size;
+        page_start_ = opened.st_size;
         say_stop_notices();
 
-        while (done_ < job_.size()) {
-            if (hand_.stop() != HandOver::Stop::none) return taken_back(file.fd, hand_.stopped_result());
-            const ssize_t n = ::write(file.fd, job_.data() + done_, job_.size() - done_);
-            if (n > 0) {
-                done_ += static_cast<std::size_t>(n);
-                hand_.progressed();
-                say_stop_notices();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd watch[2] = {{file.fd, POLLOUT, 0}, {hand_.wake_fd(), POLLIN, 0}};
-                if (::poll(watch, 2, -1) < 0 && errno != EINTR) return taken_back(file.fd, failed(errno));
-                continue;
-            }
-            return taken_back(file.fd, failed(n < 0 ? errno : EIO));
+        for (;;) {
+            const PageSource::Taken taken = pages_.next(hand_, page_);
+            if (taken == PageSource::Taken::stopped) return hand_.stopped_result();
+            if (taken == PageSource::Taken::end) break;
+            done_ = 0;
+            if (PrintResult failure = write_page(file.fd); !failure.handed_over) return failure;
+            page_start_ += static_cast<off_t>(page_.size());
+            pages_.handed_over();
         }
         // A file system may report a failed write only at the close.
         const int fd = file.fd;
@@ -101,10 +94,32 @@ public:
     }
 
 private:
-    // For a regular file, the copy is cut off again; for the others, the notice counts.
+    PrintResult write_page(int fd) {
+        say_stop_notices();
+        while (done_ < page_.size()) {
+            if (hand_.stop() != HandOver::Stop::none) return taken_back(fd, hand_.stopped_result());
+            const ssize_t n = ::write(fd, page_.data() + done_, page_.size() - done_);
+            if (n > 0) {
+                done_ += static_cast<std::size_t>(n);
+                hand_.progressed();
+                say_stop_notices();
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                pollfd watch[2] = {{fd, POLLOUT, 0}, {hand_.wake_fd(), POLLIN, 0}};
+                if (::poll(watch, 2, -1) < 0 && errno != EINTR) return taken_back(fd, failed(errno));
+                continue;
+            }
+            return taken_back(fd, failed(n < 0 ? errno : EIO));
+        }
+        return {};
+    }
+
+    // For a regular file, the page is cut off again; for the others, the notice counts.
     PrintResult taken_back(int fd, PrintResult result) {
         if (regular_ && done_ > 0) {
-            if (::ftruncate(fd, start_size_) != 0)
+            if (::ftruncate(fd, page_start_) != 0)
                 result.notice = make_notice("", path_, ": " + std::string(std::strerror(errno)) +
                                                            ", a part page left");
         }
@@ -113,7 +128,7 @@ private:
 
     std::string sent() const {
         if (!counted_) return "";
-        return ", " + std::to_string(done_) + " of " + std::to_string(job_.size()) + " bytes sent";
+        return ", " + std::to_string(done_) + " of " + std::to_string(page_.size()) + " bytes sent";
     }
 
     void say_stop_notices() {
@@ -129,11 +144,12 @@ private:
 
     HandOver& hand_;
     const std::string& path_;
-    const std::string& job_;
+    PageSource& pages_;
+    std::string page_;       // the page being written
     bool regular_ = false;
-    bool counted_ = false;  // a pipe or device, open: its notices say how much went out
-    off_t start_size_ = 0;
-    std::size_t done_ = 0;
+    bool counted_ = false;   // a pipe or device, open: its notices say how much went out
+    off_t page_start_ = 0;   // the file's size before the page
+    std::size_t done_ = 0;   // the page's bytes written
 };
 
 class FilePrinter final : public Printer {
@@ -143,8 +159,18 @@ public:
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(path_),
                                [path = path_, job = format_print_job(rows)](HandOver& hand) {
-                                   return FileCopy(hand, path, job).write();
+                                   OnePage page(job);
+                                   return FileCopy(hand, path, page).write();
                                });
+    }
+
+    std::unique_ptr<PagesJob> start_pages(long, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_), [path = path_, queue](HandOver& hand) {
+                return FileCopy(hand, path, page_source(*queue)).write();
+            });
+        return make_pages_job(std::move(queue), std::move(job), false, std::move(stop_asked));
     }
 
 private:

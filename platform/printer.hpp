@@ -11,9 +11,37 @@
 
 namespace kudocard {
 
+// One job of many pages at the destination (a batch): one CUPS job, one file. Pages are
+// added as they are made and handed over in order on a thread of the job's own, under the
+// same bound as a copy; the queue between the two holds a few pages, so a job of any length
+// takes no more memory than one of a few.
+class PagesJob {
+public:
+    virtual ~PagesJob() = default;
+    // Queues the page; waits only while the queue is full. The outcome once the job has
+    // ended before its time (failed, stalled, stopped): it takes no more pages.
+    virtual std::optional<PrintResult> add_page(const ScreenCopy& rows) = 0;
+    // No more pages: waits for the end of the job and gives its outcome.
+    virtual PrintResult finish() = 0;
+    // Pages the destination holds: for a job that failed, those that stay there.
+    virtual long pages_handed_over() const = 0;
+    // True when a failure takes the whole job back (a CUPS job), false when the pages
+    // handed over stay (a file).
+    virtual bool all_or_nothing() const = 0;
+    // After a good finish: how the destination knows the job ("job 42"), or empty.
+    virtual std::string receipt() const = 0;
+};
+
+// Asked while a job waits; true ends it as cancelled (the program is asked to end).
+using StopAsked = std::function<bool()>;
+
 class Printer {
 public:
     virtual ~Printer() = default;
+
+    // Starts a job of pages titled "KUDOCARD certificates (pages)". The destinations that
+    // have no job of pages of their own get one copy after another.
+    virtual std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked);
 
     // Starts handing the 25 rows to the destination on a thread of its own and returns at
     // once. The job ends when they are handed over, when it fails or is cancelled, or when

@@ -18,23 +18,32 @@ public:
         : open_(std::move(open)), missing_(std::move(missing)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        if (!printer_) {
-            std::string error;
-            try {
-                printer_.reset(open_(error));
-            } catch (const ModuleUnavailable&) {
-            }
-            // Tried again at the next copy: the module may have been installed meanwhile.
-            if (!printer_)
-                return start_print_job(make_progress_line("the module"),
-                                       [notice = missing_](HandOver&) {
-                                           return PrintResult{false, make_notice("", "", notice)};
-                                       });
-        }
+        if (!open())
+            return start_print_job(make_progress_line("the module"),
+                                   [notice = missing_](HandOver&) {
+                                       return PrintResult{false, make_notice("", "", notice)};
+                                   });
         return printer_->start(rows);
     }
 
+    // Without the module, the pages go as copies, the first of which fails with the notice.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        if (!open()) return Printer::start_pages(pages, std::move(stop_asked));
+        return printer_->start_pages(pages, std::move(stop_asked));
+    }
+
 private:
+    // Tried again at the next copy when it fails: the module may have been installed meanwhile.
+    bool open() {
+        if (printer_) return true;
+        std::string error;
+        try {
+            printer_.reset(open_(error));
+        } catch (const ModuleUnavailable&) {
+        }
+        return printer_ != nullptr;
+    }
+
     Open open_;
     std::string missing_;
     std::unique_ptr<Printer> printer_;  // made by the module

@@ -78,6 +78,50 @@ private:
     std::optional<PrintResult> result_;
 };
 
+// The pages a hand-over sends, in order: the one page of a copy, or the pages of a job of
+// pages as they are added. Read on the hand-over's thread.
+class PageSource {
+public:
+    enum class Taken : std::uint8_t { page, end, stopped };
+    virtual ~PageSource() = default;
+    // The next page's bytes into page; end when there are no more; stopped when the
+    // hand-over was asked to stop while it waited for one.
+    virtual Taken next(HandOver& hand, std::string& page) = 0;
+    // The page last taken is with the destination.
+    virtual void handed_over() {}
+    // How the destination knows the job, once it does ("job 42").
+    virtual void set_receipt(std::string) {}
+};
+
+// The one page of a copy.
+class OnePage final : public PageSource {
+public:
+    explicit OnePage(std::string page) : page_(std::move(page)) {}
+    Taken next(HandOver&, std::string& page) override {
+        if (taken_) return Taken::end;
+        taken_ = true;
+        page = page_;
+        return Taken::page;
+    }
+
+private:
+    std::string page_;
+    bool taken_ = false;
+};
+
+class QueuedPages;
+
+// A job of pages whose hand-over, already started as job, reads its pages from queue.
+std::unique_ptr<PagesJob> make_pages_job(std::shared_ptr<QueuedPages> queue,
+                                         std::unique_ptr<PrintJob> job, bool all_or_nothing,
+                                         StopAsked stop_asked);
+std::shared_ptr<QueuedPages> make_page_queue();
+// The queue as the hand-over's source of pages.
+PageSource& page_source(QueuedPages& queue);
+
+// The title of a job of pages: "KUDOCARD certificates (N)".
+std::string pages_job_title(long pages);
+
 // Runs work on a thread of its own, with every signal blocked there (the console's thread
 // takes them; SIGPIPE and SIGXFSZ raised by the worker's writes stay with it, so the writes
 // fail with EPIPE or EFBIG instead). The job's poll() asks for the stop when the bound has
