@@ -11,15 +11,6 @@ e2e_init batch
 cd "$E2E_DIR"
 export ASAN_OPTIONS=detect_leaks=0
 
-# compare_bytes GOT WANT WHAT: the two files hold the same bytes.
-compare_bytes() {
-  if ! cmp -s "$1" "$2"; then
-    echo "---- $3: got ----" >&2; od -c "$1" | head -40 >&2
-    echo "---- $3: wanted ----" >&2; od -c "$2" | head -40 >&2
-    e2e_fail "$3: the bytes differ"
-  fi
-}
-
 # expect_status WANT CMD...: runs CMD, its stdout to out.log and stderr to err.log.
 expect_status() {
   local want=$1 status=0
@@ -132,7 +123,31 @@ updates=$(grep -o 'left' "$E2E_DIR/pane.log" | wc -l)
 expect_status 0 "$program" --batch slow.csv --printer ./quiet.txt
 [[ $(wc -l <err.log) == 1 ]] && ! grep -q $'\r' err.log || e2e_fail "progress off a terminal"
 
-# 6. Options and files that cannot be used.
+# 6. SIGTERM part way: the run says which certificates went out and which did not, then
+# ends as killed by the signal.
+python3 - slow.fifo <<'PY' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+open(sys.argv[1] + ".open2", "w").close()
+while True:
+    os.read(fd, 4096)
+    time.sleep(0.05)
+PY
+reader_pid=$!
+for _ in $(seq 100); do [[ -e slow.fifo.open2 ]] && break; sleep 0.05; done
+"$program" --batch slow.csv --printer ./slow.fifo 2>term.log &
+batch_pid=$!
+sleep 1
+kill -TERM "$batch_pid"
+status=0
+wait "$batch_pid" || status=$?
+kill "$reader_pid"
+wait "$reader_pid" 2>/dev/null || true
+[[ "$status" == $((128 + 15)) ]] || e2e_fail "status $status after SIGTERM: $(cat term.log)"
+grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120( \(lines [0-9]+-121\))? did not: Not printed: ./slow.fifo: cancelled.*' term.log ||
+  e2e_fail "after SIGTERM: $(cat term.log)"
+
+# 7. Options and files that cannot be used.
 expect_status 2 "$program" --batch nosuch.csv --printer ./x.txt
 grep -qx "kudocard: cannot read nosuch.csv: No such file or directory" err.log ||
   e2e_fail "missing file: $(cat err.log)"

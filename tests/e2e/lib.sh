@@ -180,3 +180,21 @@ e2e_spaced() {
   for ((i = 0; i < ${#text}; i++)); do out+="${text:i:1} "; done
   printf '%s' "$out"
 }
+
+# wait_file PATH: waits until PATH exists.
+wait_file() {
+  local end=$((SECONDS + E2E_TIMEOUT))
+  while [[ ! -e "$1" ]]; do
+    ((SECONDS <= end)) || e2e_fail "nothing arrived at $1"
+    sleep 0.05
+  done
+}
+
+# compare_bytes GOT WANT WHAT: fails the test unless the two files hold the same bytes.
+compare_bytes() {
+  if ! cmp -s "$1" "$2"; then
+    echo "---- $3: got ----" >&2; od -c "$1" | head -40 >&2
+    echo "---- $3: wanted ----" >&2; od -c "$2" | head -40 >&2
+    e2e_fail "$3: the bytes differ"
+  fi
+}

@@ -18,25 +18,7 @@ cups_start print-cups
 # A queue without a driver: the job's bytes go to the printer as they are.
 lpadmin -p kudotest -E -v "socket://127.0.0.1:$lport"
 
-# wait_file PATH: waits until PATH exists.
-wait_file() {
-  local end=$((SECONDS + E2E_TIMEOUT))
-  while [[ ! -e "$1" ]]; do
-    ((SECONDS <= end)) || e2e_fail "nothing arrived at $1"
-    sleep 0.05
-  done
-}
-
 now() { date +%s.%N; }
-
-# compare_bytes GOT WANT WHAT: the two files hold the same bytes.
-compare_bytes() {
-  if ! cmp -s "$1" "$2"; then
-    echo "---- $3: got ----" >&2; od -c "$1" | head -40 >&2
-    echo "---- $3: wanted ----" >&2; od -c "$2" | head -40 >&2
-    e2e_fail "$3: the bytes differ"
-  fi
-}
 
 # The page with "##" bands and empty texts, as the print shows it.
 python3 "$here/certificate_page.py" print --pattern '##' --sheet-job >"$E2E_DIR/want.job"
