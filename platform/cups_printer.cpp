@@ -246,9 +246,10 @@ public:
             awaiting_answer_ = false;
             hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
                                    make_notice("queue ", queue, ": cancelled"));
-            std::string page;
+            ScreenCopy rows;
             PageSource::Taken taken = PageSource::Taken::end;
-            while (sent && (taken = pages_.next(hand_, page)) == PageSource::Taken::page) {
+            while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
+                const std::string page = format_sheet_job(rows);
                 sent = cupsWriteRequestData(http.get(), page.data(), page.size()) ==
                        HTTP_STATUS_CONTINUE;
                 if (sent) {
@@ -379,8 +380,8 @@ public:
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(where()),
-                               [name = name_, job = format_sheet_job(rows)](HandOver& hand) {
-                                   OnePage page(job);
+                               [name = name_, rows](HandOver& hand) {
+                                   OnePage page(rows);
                                    return CupsCopy(hand, name, page, copy_title).send();
                                });
     }

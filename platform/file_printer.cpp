@@ -78,9 +78,10 @@ public:
         say_stop_notices();
 
         for (;;) {
-            const PageSource::Taken taken = pages_.next(hand_, page_);
+            const PageSource::Taken taken = pages_.next(hand_, rows_);
             if (taken == PageSource::Taken::stopped) return hand_.stopped_result();
             if (taken == PageSource::Taken::end) break;
+            page_ = format_print_job(rows_);
             done_ = 0;
             if (PrintResult failure = write_page(file.fd); !failure.handed_over) return failure;
             page_start_ += static_cast<off_t>(page_.size());
@@ -145,6 +146,7 @@ private:
     HandOver& hand_;
     const std::string& path_;
     PageSource& pages_;
+    ScreenCopy rows_;
     std::string page_;       // the page being written
     bool regular_ = false;
     bool counted_ = false;   // a pipe or device, open: its notices say how much went out
@@ -158,8 +160,8 @@ public:
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(path_),
-                               [path = path_, job = format_print_job(rows)](HandOver& hand) {
-                                   OnePage page(job);
+                               [path = path_, rows](HandOver& hand) {
+                                   OnePage page(rows);
                                    return FileCopy(hand, path, page).write();
                                });
     }

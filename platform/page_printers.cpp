@@ -1,5 +1,7 @@
 // PDF and PNG destinations: each print replaces the file with the page, the sheet laid out as
-// on paper for a PDF, the window's picture for a PNG. They are the pages module (module.hpp).
+// on paper for a PDF, the window's picture for a PNG. A job of pages is one PDF of them all,
+// or one picture for each, numbered NAME-001.png on. They are the pages module (module.hpp).
+#include <algorithm>
 #include <type_traits>
 
 #include "module.hpp"
@@ -20,6 +22,25 @@ PrintResult written(const std::string& path, const WriteFailure& failure) {
     return {false, make_notice("", path, ": " + *failure)};
 }
 
+SheetLayout pdf_sheet() {
+    return lay_out_sheet(system_sheet(pdf_margin), PageOrientation::landscape);
+}
+
+void say_cancel_notices(HandOver& hand, const std::string& path) {
+    hand.set_stop_notices(make_notice("", path, " is not taking data"),
+                          make_notice("", path, ": cancelled"));
+}
+
+// The picture of page number of count: NAME-001.png for NAME.png, with as many digits as the
+// count needs, three at least.
+std::string numbered_path(const std::string& path, long number, long count) {
+    constexpr std::size_t ending = 4;  // ".png", in whatever case it was given
+    const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
+    std::string n = std::to_string(number);
+    n.insert(0, digits - std::min(digits, n.size()), '0');
+    return path.substr(0, path.size() - ending) + "-" + n + path.substr(path.size() - ending);
+}
+
 class PdfPrinter final : public Printer {
 public:
     PdfPrinter(std::string path, PageLookSource look) : path_(std::move(path)), look_(std::move(look)) {}
@@ -27,12 +48,32 @@ public:
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(path_),
                                [path = path_, title = look_().title, rows](HandOver&) {
-                                   PdfDocument pdf(path, title,
-                                                   lay_out_sheet(system_sheet(pdf_margin),
-                                                                 PageOrientation::landscape));
+                                   PdfDocument pdf(path, title, pdf_sheet());
                                    pdf.add_page(rows);
                                    return written(path, pdf.finish());
                                });
+    }
+
+    // One document of all the pages, in place only when it is whole.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_),
+            [path = path_, queue, title = pages_job_title(pages)](HandOver& hand) {
+                say_cancel_notices(hand, path);
+                PageSource& source = page_source(*queue);
+                PdfDocument pdf(path, title, pdf_sheet());
+                ScreenCopy rows;
+                for (;;) {
+                    const PageSource::Taken taken = source.next(hand, rows);
+                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
+                    if (taken == PageSource::Taken::end) break;
+                    pdf.add_page(rows);
+                    hand.progressed();
+                }
+                return written(path, pdf.finish());
+            });
+        return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 
 private:
@@ -52,6 +93,37 @@ public:
                                                                 look.background))](HandOver&) {
                 return written(path, write_png(path, picture));
             });
+    }
+
+    // A picture for each page; those written stay when a later one fails.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        const PageLook look = look_();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_), [path = path_, queue, look, pages](HandOver& hand) {
+                say_cancel_notices(hand, path);
+                PageSource& source = page_source(*queue);
+                ScreenCopy rows;
+                for (long number = 1;; ++number) {
+                    const PageSource::Taken taken = source.next(hand, rows);
+                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
+                    if (taken == PageSource::Taken::end) {
+                        if (number > 1)
+                            source.set_receipt("pictures " + numbered_path(path, 1, pages) +
+                                               " to " + numbered_path(path, number - 1, pages));
+                        return PrintResult{};
+                    }
+                    const std::string picture_path = numbered_path(path, number, pages);
+                    const PrintResult result = written(
+                        picture_path, write_png(picture_path,
+                                                paint_picture(text_screen(rows, look.foreground,
+                                                                          look.background))));
+                    if (!result.handed_over) return result;
+                    hand.progressed();
+                    source.handed_over();
+                }
+            });
+        return make_pages_job(std::move(queue), std::move(job), false, std::move(stop_asked));
     }
 
 private:

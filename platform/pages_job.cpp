@@ -14,10 +14,10 @@ namespace kudocard {
 class QueuedPages final : public PageSource {
 public:
     // The program's side. Queues the page, waiting up to the given time for room.
-    bool push(std::string& page, Clock::duration wait) {
+    bool push(const ScreenCopy& rows, Clock::duration wait) {
         std::unique_lock lock(mutex_);
         if (!room_.wait_for(lock, wait, [&] { return pages_.size() < room; })) return false;
-        pages_.push_back(std::move(page));
+        pages_.push_back(rows);
         ready_.notify_one();
         return true;
     }
@@ -36,7 +36,7 @@ public:
     }
 
     // The hand-over's side. A stop is looked for between slices of the wait.
-    Taken next(HandOver& hand, std::string& page) override {
+    Taken next(HandOver& hand, ScreenCopy& rows) override {
         std::unique_lock lock(mutex_);
         for (;;) {
             if (hand.stop() != HandOver::Stop::none) return Taken::stopped;
@@ -44,7 +44,7 @@ public:
             if (closed_) return Taken::end;
             ready_.wait_for(lock, stop_slice);
         }
-        page = std::move(pages_.front());
+        rows = std::move(pages_.front());
         pages_.pop_front();
         room_.notify_one();
         // Time spent waiting for the program is not the destination's.
@@ -66,7 +66,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<std::string> pages_;
+    std::deque<ScreenCopy> pages_;
     bool closed_ = false;
     long handed_ = 0;
     std::string receipt_;
@@ -87,10 +87,9 @@ public:
     ~QueuedPagesJob() override { queue_->close(); }
 
     std::optional<PrintResult> add_page(const ScreenCopy& rows) override {
-        std::string page = format_print_job(rows);
         for (;;) {
             if (std::optional<PrintResult> ended = look()) return ended;
-            if (queue_->push(page, wait_slice)) return std::nullopt;
+            if (queue_->push(rows, wait_slice)) return std::nullopt;
         }
     }
 

@@ -84,9 +84,9 @@ class PageSource {
 public:
     enum class Taken : std::uint8_t { page, end, stopped };
     virtual ~PageSource() = default;
-    // The next page's bytes into page; end when there are no more; stopped when the
-    // hand-over was asked to stop while it waited for one.
-    virtual Taken next(HandOver& hand, std::string& page) = 0;
+    // The next page into rows; end when there are no more; stopped when the hand-over was
+    // asked to stop while it waited for one.
+    virtual Taken next(HandOver& hand, ScreenCopy& rows) = 0;
     // The page last taken is with the destination.
     virtual void handed_over() {}
     // How the destination knows the job, once it does ("job 42").
@@ -96,16 +96,16 @@ public:
 // The one page of a copy.
 class OnePage final : public PageSource {
 public:
-    explicit OnePage(std::string page) : page_(std::move(page)) {}
-    Taken next(HandOver&, std::string& page) override {
+    explicit OnePage(const ScreenCopy& rows) : rows_(rows) {}
+    Taken next(HandOver&, ScreenCopy& rows) override {
         if (taken_) return Taken::end;
         taken_ = true;
-        page = page_;
+        rows = rows_;
         return Taken::page;
     }
 
 private:
-    std::string page_;
+    ScreenCopy rows_;
     bool taken_ = false;
 };
 

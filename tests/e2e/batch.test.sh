@@ -49,6 +49,37 @@ compare_bytes stdin.txt want.job "standard input from a file"
 cat class.csv | expect_status 0 "$program" --batch - --printer ./pipe.txt
 compare_bytes pipe.txt want.job "standard input through a pipe"
 
+# 2a. To a PDF: one file, one page per row, each page's text the row's page.
+expect_status 0 "$program" --batch class.csv --printer ./class.pdf
+[[ $(pdfinfo class.pdf | awk '/^Pages:/ {print $2}') == 3 ]] || e2e_fail "not 3 pages in the PDF"
+pdfinfo class.pdf | grep -qx 'Title: *KUDOCARD certificates (3)' || e2e_fail "PDF title"
+pdftotext -layout class.pdf class.pdf.txt
+python3 - class.pdf.txt want.job <<'PY' || e2e_fail "the PDF's pages are not the rows' pages"
+import sys
+pages = open(sys.argv[1], encoding="utf-8").read().split("\f")
+want = open(sys.argv[2], "rb").read().decode("utf-8").split("\f")
+assert len(pages) == 4 and pages[3] == "", len(pages)
+for got, page in zip(pages[:3], want[:3]):
+    got_rows = [r.rstrip() for r in got.split("\n")][:25]
+    want_rows = [r.rstrip() for r in page.split("\r\n")][:25]
+    # pdftotext leaves out the blank rows at the end of a page
+    got_rows += [""] * (25 - len(got_rows))
+    assert got_rows == want_rows, (got_rows, want_rows)
+PY
+# To pictures: NAME-001.png on, in the rows' order; the second is the picture that a list of
+# its row alone gives.
+expect_status 0 "$program" --batch class.csv --printer ./class.png
+[[ $(ls class-*.png | tr '\n' ' ') == "class-001.png class-002.png class-003.png " ]] ||
+  e2e_fail "pictures: $(ls class*.png)"
+[[ ! -e class.png ]] || e2e_fail "class.png written besides the numbered pictures"
+grep -qx "kudocard: 3 certificates printed to ./class.png (pictures ./class-001.png to ./class-003.png)" err.log ||
+  e2e_fail "summary: $(cat err.log)"
+head -1 class.csv >second.csv
+sed -n 3p class.csv >>second.csv
+expect_status 0 "$program" --batch second.csv --printer ./second.png
+cmp -s class-002.png second-001.png || e2e_fail "the second picture is not the second row's"
+cmp -s class-001.png class-002.png && e2e_fail "two rows gave the same picture"
+
 # 3. Problems on three lines: each reported with its line, status 2, nothing printed.
 printf '%s\n' 'recipient,presenter,reason' 'Ann Lee,Mr Brown,Best speller' \
   'Bo Chen,Ms Green' 'Cy Dee,Dr Who,Best €uro' 'Di,"Ed,why' >bad.csv
