@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The Debian package: a fresh Release build of the source tree packed with `cpack -G DEB`,
-# unpacked into a scratch root with dpkg -x. Its control data names the package and the
-# libraries it needs; its kudocard runs (--version); its manual page reads with man -l; its
+# The Debian packages: a fresh Release build of the source tree packed with `cpack -G DEB`
+# into three, the program with CUPS printing, the window and the page writers, unpacked into
+# a scratch root with dpkg -x. Each one's control data names the package and the libraries
+# it needs, and none of another's; the program alone runs (--version) and says its window
+# needs the window's package, which brings it; the manual page reads with man -l; the
 # desktop entry opens the window.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -25,24 +27,57 @@ cmake --build "$build" -j"$(nproc)" >"$E2E_DIR/build.log" 2>&1 ||
   { cat "$E2E_DIR/cpack.log" >&2; fail "cpack"; }
 
 shopt -s nullglob
-debs=("$build"/kudocard_*.deb)
-[[ ${#debs[@]} == 1 ]] || fail "expected one kudocard_*.deb, found: ${debs[*]:-none}"
-deb=${debs[0]}
+# package  | what its Depends must name           | what they must not name (another package's)
+packages='
+kudocard        | libncursesw6 libcups2 libc6            | libsdl2 libcairo2 libpng16 fonts-dejavu
+kudocard-window | libsdl2                                | libcairo2 libcups2
+kudocard-pages  | libcairo2 libpng16 fonts-dejavu-core    | libsdl2 libcups2
+'
+while IFS='|' read -r name wanted unwanted; do
+  name=$(xargs <<<"$name")
+  [[ -n "$name" ]] || continue
+  debs=("$build/${name}"_*.deb)
+  [[ ${#debs[@]} == 1 ]] || fail "expected one ${name}_*.deb, found: ${debs[*]:-none}"
+  control=$(dpkg-deb --field "${debs[0]}")
+  grep -qx "Package: $name" <<<"$control" || fail "package name: $control"
+  grep -q "^Maintainer: The KUDOCARD contributors" <<<"$control" || fail "$name: maintainer: $control"
+  grep -q "^Section: " <<<"$control" || fail "$name: no section: $control"
+  grep -q "^Description: ." <<<"$control" || fail "$name: no description: $control"
+  depends=$(grep "^Depends:" <<<"$control" || true)
+  for library in $wanted; do
+    grep -q "$library" <<<"$depends" || fail "$name: Depends lacks $library: $depends"
+  done
+  for library in $unwanted; do
+    grep -q "$library" <<<"$depends" && fail "$name: Depends names $library: $depends"
+  done
+  # A module's package needs the program of its own version.
+  if [[ $name != kudocard ]]; then
+    package_version=$(grep "^Version:" <<<"$control" | cut -d' ' -f2)
+    grep -qF "kudocard (= $package_version)" <<<"$depends" || fail "$name: Depends lacks kudocard (= $package_version): $depends"
+  fi
+done <<<"$packages"
+# The terminal program suggests the window and recommends the page writers.
+control=$(dpkg-deb --field "$build"/kudocard_*.deb)
+grep -qx "Suggests: kudocard-window" <<<"$control" || fail "kudocard does not suggest kudocard-window: $control"
+grep -qx "Recommends: kudocard-pages" <<<"$control" || fail "kudocard does not recommend kudocard-pages: $control"
 
-control=$(dpkg-deb --field "$deb")
-grep -qx "Package: kudocard" <<<"$control" || fail "package name: $control"
-grep -q "^Maintainer: The KUDOCARD contributors" <<<"$control" || fail "maintainer: $control"
-grep -q "^Section: " <<<"$control" || fail "no section: $control"
-grep -q "^Description: ." <<<"$control" || fail "no description: $control"
-depends=$(grep "^Depends:" <<<"$control" || true)
-for library in libsdl2 libncursesw6 libcups2 libc6 fonts-dejavu-core; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
-done
-
+# The program alone runs in a terminal; its window needs the window's package.
 root="$E2E_DIR/root"
-dpkg -x "$deb" "$root"
+dpkg -x "$build"/kudocard_*.deb "$root"
 [[ -x "$root/usr/bin/kudocard" ]] || fail "no usr/bin/kudocard in the package"
 version=$("$root/usr/bin/kudocard" --version) || fail "kudocard --version failed"
+window_says() {
+  env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kudocard" --window </dev/null 2>&1 >/dev/null || true
+}
+[[ $(window_says) == "kudocard: the window needs the kudocard window module: "* ]] ||
+  fail "the program alone, --window: $(window_says)"
+dpkg -x "$build"/kudocard-window_*.deb "$root"
+dpkg -x "$build"/kudocard-pages_*.deb "$root"
+[[ $(window_says) == "kudocard: cannot open a window: no display"* ]] ||
+  fail "with kudocard-window, --window without a display: $(window_says)"
+for package in kudocard kudocard-window kudocard-pages; do
+  [[ -f "$root/usr/share/doc/$package/copyright" ]] || fail "no copyright file for $package"
+done
 grep -q "^kudocard [0-9]" <<<"$version" || fail "unexpected --version output: $version"
 
 manual=("$root"/usr/share/man/man1/kudocard.1*)
@@ -61,5 +96,4 @@ grep -qx "Terminal=false" "$desktop" || fail "the desktop entry asks for a termi
 if command -v desktop-file-validate >/dev/null 2>&1; then
   desktop-file-validate "$desktop" || fail "desktop-file-validate"
 fi
-[[ -f "$root/usr/share/doc/kudocard/copyright" ]] || fail "no copyright file"
-echo "PASS: $(basename "$deb")"
+echo "PASS: $(cd "$build" && echo kudocard*.deb)"
