@@ -141,6 +141,11 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   exec 3>&-
   for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
   [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+  # The server answers a client before the program is started.
+  for _ in $(seq 100); do
+    DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    sleep 0.05
+  done
   DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
     "$program" --window </dev/null >/dev/null 2>"$E2E_DIR/err" &
   window_pid=$!
