@@ -54,7 +54,7 @@ public:
         struct stat link {};
         const bool is_link = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         if (is_link && !link_may_be_followed(path_, link))
-            return {false, make_notice("", path_, ": a link in a shared directory, not followed")};
+            return {false, make_notice("", path_, ": another user's link, not followed")};
 
         FdClose file;
         // Without blocking: a named pipe nobody reads is reported rather than waited for.

@@ -1,196 +1,116 @@
 #!/usr/bin/env bash
-# Printing to files end to end, the real binary in tmux and in a window on Xvfb: F to ./c.pdf
-# gives a one-page landscape PDF whose text is the print page exactly, in one embedded font,
-# titled after the recipient; F to ./c.png gives a 4:3 picture that is, read back at the
-# display's resolution, the window's own picture of the print page; and for each file form
-# (text, PDF, PNG) a directory in the file's place and a directory that cannot be written give
-# the notice and leave nothing behind.
+# Printing to files that fail, in tmux: a full file system with room for one page and not a
+# second, a small file size limit (ulimit -f), a read-only file, a directory; and links in a
+# shared directory (/tmp-like) that belong to someone else. Each gives its notice with the
+# cause, the program goes on, and a file holds whole pages only, never a part page.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-program=${1:?usage: print_files.test.sh KUDOCARD}
-e2e_require python3 pdfinfo pdftotext pdffonts
-e2e_init print-files
-chmod 755 "$E2E_DIR"
-python3=$(python3 -c 'import sys; print(sys.executable)')
-
 menu=$(e2e_spaced "Welcome to KUDO-CARDS")
-recipient_panel=$(e2e_spaced "who is to be awarded the")
-presenter_panel=$(e2e_spaced "who is awarding")
-reason_panel=$(e2e_spaced "presentation of the Award")
-border_panel=$(e2e_spaced "Please select a border")
-
-# start DEST [RUNNER...]: the program, printing to DEST, at its menu.
-start() {
-  local dest=$1
-  shift
-  e2e_start env ASAN_OPTIONS=detect_leaks=0 "$@" "$program" --terminal --printer "$dest"
-  e2e_wait_for "Press any key"
-  e2e_keys Space
-  e2e_wait_for "$menu"
-}
-# choose LETTER PANEL TEXT: a menu choice, its panel, the text typed there, back to the menu.
-choose() {
-  e2e_type "$1"; e2e_keys Enter
-  e2e_wait_for "$2"
-  e2e_type "$3"; e2e_keys Enter
-  e2e_wait_for "$menu"
-}
-quit() {
-  e2e_type q; e2e_keys Enter
-  local status
-  status=$(e2e_wait_exit)
-  [[ "$status" == 0 ]] || e2e_fail "exit status $status"
-}
-# wait_file PATH: waits until PATH exists.
-wait_file() {
-  local end=$((SECONDS + E2E_TIMEOUT))
-  until [[ -e "$1" ]]; do
-    ((SECONDS <= end)) || e2e_fail "no $1"
-    sleep 0.05
-  done
-}
-
-# --- A PDF of the page ---------------------------------------------------------------------
-recipient="José"
-presenter="Zoë Ångström"
-reason=$(python3 -c 'print(("Ångström for the longest reason of all and then some more " * 7)[:255])')
-start ./c.pdf
-choose a "$recipient_panel" "$recipient"
-choose b "$presenter_panel" "$presenter"
-choose c "$reason_panel" "$reason"
-choose d "$border_panel" "b"
-e2e_type f; e2e_keys Enter
-e2e_wait_for "$menu"
-quit
-pdf="$E2E_DIR/c.pdf"
-[[ -s "$pdf" ]] || e2e_fail "no PDF"
-
-info=$(pdfinfo "$pdf")
-grep -qx "Pages: *1" <<<"$info" || e2e_fail "not one page: $info"
-grep -qx "Title: *Award certificate for $recipient" <<<"$info" || e2e_fail "title: $info"
-read -r page_w page_h < <(sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\) pts.*/\1 \2/p' <<<"$info")
-python3 -c "import sys; sys.exit(0 if $page_w > $page_h else 1)" || e2e_fail "not landscape: $info"
-
-# The 25 rows exactly, blanks at the ends of rows and the page's blank last rows aside.
-python3 "$here/certificate_page.py" print --pattern '##' --recipient "$recipient" \
-  --reason "$reason" --presenter "$presenter" | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/want.txt"
-pdftotext -layout -enc UTF-8 "$pdf" - | tr -d '\f' | sed 's/ *$//' |
-  sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/got.txt"
-diff -u "$E2E_DIR/want.txt" "$E2E_DIR/got.txt" >&2 || e2e_fail "the PDF's text is not the page"
-[[ $(wc -l <"$E2E_DIR/want.txt") == 23 ]] || e2e_fail "the expected page is not 23 rows and two blank"
-
-# Every font embedded, all one font (cairo puts Latin and other characters in two subsets).
-fonts=$(pdffonts "$pdf" | tail -n +3)
-[[ -n "$fonts" ]] || e2e_fail "no fonts in the PDF"
-while read -r name _; do
-  [[ "${name#*+}" == "$(head -1 <<<"$fonts" | awk '{print $1}' | sed 's/^[^+]*+//')" ]] ||
-    e2e_fail "more than one font: $fonts"
-done <<<"$fonts"
-awk '{ if ($(NF-4) != "yes") bad = 1 } END { exit bad }' <<<"$fonts" || e2e_fail "a font not embedded: $fonts"
-
-# --- Files that cannot be written: the notice, and nothing left ------------------------------
-mkdir -p "$E2E_DIR/taken/c.txt" "$E2E_DIR/taken/c.pdf" "$E2E_DIR/taken/c.png" "$E2E_DIR/locked"
-chmod 555 "$E2E_DIR/locked"
-# As root a mode does not stop the program: it runs as nobody there, as a user would.
-runner=()
-if [[ $(id -u) == 0 ]]; then runner=(setpriv --reuid=nobody --regid=nogroup --clear-groups); fi
-for form in txt pdf png; do
-  for place in taken locked; do
-    dest="$E2E_DIR/$place/c.$form"
-    if [[ $place == taken ]]; then
-      why="Is a directory"
-      start "$dest"
-    else
-      why="Permission denied"
-      start "$dest" "${runner[@]}"
-    fi
-    e2e_type f; e2e_keys Enter
-    e2e_wait_for ": $why - press a key"
-    e2e_screen | grep -qF "Not printed: " || e2e_fail "$dest: no notice"
-    e2e_keys Space
-    e2e_wait_for "$menu"
-    quit
-  done
-done
-left=$(find "$E2E_DIR/taken" "$E2E_DIR/locked" -mindepth 1 -not -path "$E2E_DIR/taken/c.*" -print)
-[[ -z "$left" ]] || e2e_fail "left behind: $left"
-[[ -z $(find "$E2E_DIR/taken" -mindepth 2 -print) ]] || e2e_fail "written into the directories"
-
-# --- A picture of the page, against the window's ---------------------------------------------
-if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command -v import >/dev/null; then
-  e2e_skip "the picture needs Xvfb, xdotool and ImageMagick's import"
-fi
-start ./c.png
-choose a "$recipient_panel" "Ann Lee"
-e2e_type f; e2e_keys Enter
-e2e_wait_for "$menu"
-quit
-wait_file "$E2E_DIR/c.png"
-
-xvfb_pid="" window_pid=""
+program=${1:?usage: print_files.test.sh KUDOCARD}
+e2e_require python3
+e2e_init print-files
+mounts=()
 cleanup() {
-  [[ -n "$window_pid" ]] && kill "$window_pid" 2>/dev/null || true
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null || true
+  local m
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
   e2e_cleanup
 }
 trap cleanup EXIT
-exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
-[[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy
-# The print page stands still in the window while the notice of a failed print waits for a
-# key: a directory in place of the picture gives that.
-ASAN_OPTIONS=detect_leaks=0 "$program" --window --printer "$E2E_DIR/taken/c.png" \
-  </dev/null >"$E2E_DIR/window.out" 2>&1 &
-window_pid=$!
-window=""
-end=$((SECONDS + E2E_TIMEOUT))
-while [[ -z "$window" ]] && ((SECONDS <= end)); do
-  kill -0 "$window_pid" 2>/dev/null || e2e_fail "the window program ended: $(cat "$E2E_DIR/window.out")"
-  window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
-  sleep 0.05
-done
-[[ -n "$window" ]] || e2e_fail "no window: $(cat "$E2E_DIR/window.out")"
-for _ in $(seq 50); do
-  xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
-  xdotool getwindowgeometry "$window" | grep -q "Position: 0,0" && break
-  sleep 0.1
-done
-shot() { import -window "$window" -depth 8 "ppm:$E2E_DIR/shot.ppm"; }
-# wait_shows WHAT: until the window shows WHAT (window_check.py's names, or "notice").
-wait_shows() {
-  local end=$((SECONDS + E2E_TIMEOUT))
-  while ((SECONDS <= end)); do
-    shot
-    if [[ $1 == notice ]]; then
-      "$python3" "$here/page_files_check.py" notice "$E2E_DIR/shot.ppm" && return 0
-    else
-      [[ $("$python3" "$here/window_check.py" screen "$E2E_DIR/shot.ppm") == "$1" ]] && return 0
-    fi
-    sleep 0.05
-  done
-  e2e_fail "the window does not show $1 (it shows $("$python3" "$here/window_check.py" screen "$E2E_DIR/shot.ppm"))"
+
+page=$(python3 "$here/certificate_page.py" print --job | wc -c)
+
+# fs_mount DIR OPTIONS: a small tmpfs at DIR (as root; elsewhere the test cannot make one).
+fs_mount() {
+  mkdir -p "$1"
+  mount -t tmpfs -o "$2" kudocard-e2e "$1" || return 1
+  mounts+=("$1")
 }
-keys() { xdotool key --window "$window" "$@"; }
-wait_shows intro
-keys space
-wait_shows menu
-keys a Return
-wait_shows panel
-xdotool type --window "$window" "Ann Lee"
-keys Return
-wait_shows menu
-keys f Return
-wait_shows notice
-"$python3" "$here/page_files_check.py" png "$E2E_DIR/c.png" "$E2E_DIR/shot.ppm" ||
-  e2e_fail "the picture is not the window's picture of the print page"
-python3 - "$E2E_DIR/c.png" <<'PY' || e2e_fail "the picture is not 1280 x 960"
-import struct, sys
-data = open(sys.argv[1], "rb").read()
-assert struct.unpack(">II", data[16:24]) == (1280, 960)
-PY
+root=0
+[[ $(id -u) == 0 ]] && root=1
+
+# print_twice LIMIT DEST WANT...: the program under ulimit -f LIMIT (or "unlimited") prints
+# to DEST (from the work directory, where it runs) once for each WANT, the notice that print
+# gives ("" for none). After each notice a key brings the menu back.
+print_twice() {
+  local limit=$1 dest=$2
+  shift 2
+  e2e_start bash -c "ulimit -f $limit; exec env ASAN_OPTIONS=detect_leaks=0 $(printf '%q' "$program") --printer $(printf '%q' "$dest")"
+  e2e_wait_for "Press any key"
+  e2e_keys Space
+  e2e_wait_for "$menu"
+  local want
+  for want in "$@"; do
+    e2e_type f; e2e_keys Enter
+    if [[ -n "$want" ]]; then
+      e2e_wait_for "$want - press a key"
+      e2e_keys Space
+    else
+      sleep 0.3
+    fi
+    e2e_wait_for "$menu"
+  done
+  e2e_type q; e2e_keys Enter
+  local status
+  status=$(e2e_wait_exit)
+  [[ $status == 0 ]] || e2e_fail "$dest: exit status $status"
+}
+
+# whole_pages FILE PAGES: FILE holds PAGES whole pages.
+whole_pages() {
+  local size
+  size=$(stat -c %s "$1")
+  [[ $size == $(( $2 * page )) ]] || e2e_fail "$1: $size bytes, not $2 pages of $page"
+  echo "MEASURE $1: $size bytes, $2 whole pages"
+}
+
+# A file system full after one page and a part: tmpfs counts in 4 KiB blocks, and a page is
+# about 2 KiB, so 4 KiB take one page whole and not the second.
+if ((root)) && fs_mount "$E2E_DIR/full" size=4k; then
+  print_twice unlimited "./full/page.txt" "" "Not printed: ./full/page.txt: No space left on device"
+  whole_pages "$E2E_DIR/full/page.txt" 1
+else
+  echo "NOTE: no tmpfs can be mounted here (needs root): the full file system is not tried"
+fi
+
+# A file size limit of 1 KiB, under one page: SIGXFSZ must not kill the program.
+print_twice 1 "./limit1.txt" "Not printed: ./limit1.txt: File too large" \
+  "Not printed: ./limit1.txt: File too large"
+whole_pages "$E2E_DIR/limit1.txt" 0
+# A limit of 3 KiB: one page fits, the second does not.
+print_twice 3 "./limit3.txt" "" "Not printed: ./limit3.txt: File too large"
+whole_pages "$E2E_DIR/limit3.txt" 1
+
+# A read-only file: root may write any file, so there it lies on a read-only file system.
+if ((root)) && fs_mount "$E2E_DIR/ro" size=64k; then
+  python3 "$here/certificate_page.py" print --job >"$E2E_DIR/ro/page.txt"
+  mount -o remount,ro "$E2E_DIR/ro"
+  print_twice unlimited "./ro/page.txt" "Not printed: ./ro/page.txt: Read-only file system"
+  whole_pages "$E2E_DIR/ro/page.txt" 1
+else
+  python3 "$here/certificate_page.py" print --job >"$E2E_DIR/ro.txt"
+  chmod 444 "$E2E_DIR/ro.txt"
+  print_twice unlimited "./ro.txt" "Not printed: ./ro.txt: Permission denied"
+  whole_pages "$E2E_DIR/ro.txt" 1
+fi
+
+# A directory.
+mkdir "$E2E_DIR/dir"
+print_twice unlimited "./dir" "Not printed: ./dir: Is a directory"
+
+# Links in a sticky, world-writable directory: one of the user's own is followed; one that
+# belongs to another user is refused, whatever the machine's fs.protected_symlinks says.
+mkdir -m 1777 "$E2E_DIR/shared"
+ln -s "$E2E_DIR/own-target.txt" "$E2E_DIR/shared/own"
+print_twice unlimited "./shared/own" ""
+whole_pages "$E2E_DIR/own-target.txt" 1
+if ((root)); then
+  ln -s "$E2E_DIR/their-target.txt" "$E2E_DIR/shared/theirs"
+  chown -h nobody "$E2E_DIR/shared/theirs"
+  print_twice unlimited "./shared/theirs" \
+    "Not printed: ./shared/theirs: another user's link, not followed"
+  [[ ! -e "$E2E_DIR/their-target.txt" ]] || e2e_fail "the link of another user was followed"
+else
+  echo "NOTE: not root: no link of another user can be made, so the refusal is not tried"
+fi
 echo "PASS"

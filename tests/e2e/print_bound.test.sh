@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The whole bound: a CUPS server address that accepts and stays silent, and no key pressed.
+# After 30 s without progress the print gives up with a notice that says so, and the design
+# is intact (E shows it unchanged). While that runs, the window (Xvfb): closing it while a
+# print hangs, and SIGTERM and SIGINT at the menu, each end it within 2 s, as killed by the
+# signal for the signals.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+spaced() { sed 's/./& /g; s/ $//' <<<"$1"; }
+menu=$(spaced "Welcome to KUDO-CARDS")
+recipient_panel=$(spaced "who is to be awarded the")
+program=${1:?usage: print_bound.test.sh KUDOCARD}
+e2e_require python3
+e2e_init print-bound
+pids=()
+stop_all() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
+trap 'stop_all; e2e_cleanup' EXIT
+ms() { date +%s%3N; }
+
+python3 "$here/stalled_peers.py" silent "$E2E_DIR/silent.port" &
+pids+=($!)
+for _ in $(seq 100); do [[ -e "$E2E_DIR/silent.port" ]] && break; sleep 0.05; done
+[[ -e "$E2E_DIR/silent.port" ]] || e2e_fail "the silent server did not start"
+server="127.0.0.1:$(cat "$E2E_DIR/silent.port")"
+
+e2e_start env -u KUDOCARD_TEST_PRINT_BOUND CUPS_SERVER="$server" ASAN_OPTIONS=detect_leaks=0 \
+  "$program" --printer kudotest
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type a; e2e_keys Enter
+e2e_wait_for "$recipient_panel"
+e2e_type "Ann Example"; e2e_keys Enter
+e2e_wait_for "$menu"
+e2e_type f; e2e_keys Enter
+t_print=$(ms)
+e2e_wait_for "Printing to queue kudotest on CUPS at $server - Esc cancels"
+
+# --- meanwhile, the window ---------------------------------------------------------------
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  exec 3>"$E2E_DIR/display"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+  pids+=($!)
+  exec 3>&-
+  for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
+  [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+  for way in close TERM INT; do
+    # A script's background job starts with SIGINT ignored, which the program keeps, as
+    # nohup's SIGHUP: the signal is let through again for it.
+    DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
+      CUPS_SERVER="$server" python3 -c 'import os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
+      </dev/null >/dev/null 2>"$E2E_DIR/window.err" &
+    window_pid=$!
+    window=""
+    for _ in $(seq 200); do
+      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+      [[ -n "$window" ]] && break
+      sleep 0.05
+    done
+    [[ -n "$window" ]] || e2e_fail "window, $way: no window"
+    export DISPLAY=":$(head -1 "$E2E_DIR/display")"
+    sleep 0.5
+    xdotool key --window "$window" space
+    sleep 0.5
+    if [[ $way == close ]]; then
+      xdotool key --window "$window" f Return
+      sleep 1  # the print hangs on the silent server
+      t0=$(ms)
+      python3 "$here/window_check.py" close "$window"
+      want=0
+    else
+      t0=$(ms)
+      kill -"$way" "$window_pid"
+      want=$((128 + $(kill -l "$way")))
+    fi
+    status=0
+    end=$((t0 + 2000))
+    while kill -0 "$window_pid" 2>/dev/null; do
+      (( $(ms) <= end )) || e2e_fail "window, $way: the program lives on"
+      sleep 0.02
+    done
+    wait "$window_pid" || status=$?
+    echo "MEASURE window, ${way/close/closing it while printing}, to the end: $(( $(ms) - t0 )) ms"
+    [[ $status == "$want" ]] || e2e_fail "window, $way: status $status, expected $want ($(cat "$E2E_DIR/window.err"))"
+    unset DISPLAY
+  done
+else
+  echo "NOTE: no Xvfb or xdotool: the window's ends are not tried"
+fi
+
+# --- the bound ----------------------------------------------------------------------------
+notice="Not printed: CUPS at $server is not answering - press a key"
+e2e_wait_for "$notice" 40
+t_notice=$(ms)
+echo "MEASURE silent server, no key: F to the notice $((t_notice - t_print)) ms"
+(( t_notice - t_print >= 30000 && t_notice - t_print <= 32000 )) ||
+  e2e_fail "the notice came after $((t_notice - t_print)) ms, not at the 30 s bound"
+e2e_keys Space
+e2e_wait_for "$menu"
+python3 "$here/certificate_page.py" preview --recipient "Ann Example" >"$E2E_DIR/want.page"
+e2e_type e; e2e_keys Enter
+e2e_wait_for "Presented to: Ann Example"
+e2e_screen >"$E2E_DIR/got.page"
+diff -u "$E2E_DIR/want.page" "$E2E_DIR/got.page" >&2 || e2e_fail "the design changed"
+e2e_wait_for "Press any key to continue."
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ $status == 0 ]] || e2e_fail "exit status $status"
+echo "PASS"
