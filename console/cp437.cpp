@@ -47,6 +47,19 @@ constexpr std::array<char32_t, 256> unicode_of = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
+// The ASCII look-alike of each byte that is not printable ASCII itself: 0x00-0x1F, 0x7F, then
+// 0x80-0xFF. Box-drawing lines are | - = and their joins +; blocks and shades are #.
+constexpr char ascii_of_low[] =
+    " oo*****#o#oo***><|!PS-|^v><L-^v^";  // 0x00-0x1F, then 0x7F (house)
+constexpr char ascii_of_high[] =
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"   // 0x80-0x9F: accented letters, currency signs
+    "aiounNao?--//!<>"                   // 0xA0-0xAF: more letters, marks, fractions
+    "###|++++++|+++++"                   // 0xB0-0xBF: shades, box drawing
+    "++++-++++++++=++"                   // 0xC0-0xCF
+    "+++++++++++#####"                   // 0xD0-0xDF: box drawing, blocks
+    "aBGpSsutFOOd8oen=+><()/~o..vn2# ";  // 0xE0-0xFF: Greek letters, mathematical signs
+static_assert(sizeof ascii_of_low == 33 + 1 && sizeof ascii_of_high == 128 + 1);
+
 // Characters people type for a symbol the code page shows under another code point.
 constexpr std::pair<char32_t, std::uint8_t> look_alikes[] = {
     {U'\u03B2', 0xE1},  // Greek beta: the sharp s is the PC's beta
@@ -214,6 +227,13 @@ void append_utf8(std::string& out, char32_t ch) {
         put(0x80 | ((ch >> 6) & 0x3F));
         put(0x80 | (ch & 0x3F));
     }
+}
+
+char cp437_to_ascii(std::uint8_t code) {
+    if (code >= 0x20 && code < 0x7F) return static_cast<char>(code);
+    if (code < 0x20) return ascii_of_low[code];
+    if (code == 0x7F) return ascii_of_low[32];
+    return ascii_of_high[code - 0x80];
 }
 
 }  // namespace kudocard

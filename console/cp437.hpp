@@ -16,6 +16,11 @@ char32_t cp437_to_unicode(std::uint8_t code);
 // Control characters are not mapped.
 std::optional<std::uint8_t> unicode_to_cp437(char32_t ch);
 
+// The printable ASCII character nearest in look to a code page 437 byte (e acute as e, a
+// box-drawing corner as +, a full block as #), for a printer that takes nothing else; one
+// character for one, so the page keeps its columns.
+char cp437_to_ascii(std::uint8_t code);
+
 // A string of code page 437 bytes as UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
 

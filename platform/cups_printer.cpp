@@ -8,8 +8,10 @@
 // which ends any call blocked on it, and the connection's timeout callback refuses to wait
 // on once a stop has been asked for, so a call that reconnects gives up too.
 #include <cups/cups.h>
+#include <iconv.h>
 #include <netdb.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "console/cp437.hpp"
 #include "module.hpp"
 #include "printer_parts.hpp"
 #include "sheet_layout.hpp"
@@ -123,7 +126,7 @@ double points(int hundredths_of_mm) { return hundredths_of_mm * 72.0 / 2540.0; }
 // for every one the user has not set, those that lay the page out on the sheet.
 class JobOptions {
 public:
-    JobOptions(const cups_dest_t& dest, const Sheet& sheet) {
+    JobOptions(const cups_dest_t& dest, const Sheet& sheet, bool text_driver) {
         for (int i = 0; i < dest.num_options; ++i) {
             const std::string_view name = dest.options[i].name;
             if (name.starts_with("printer-") || name.starts_with("marker-") || name == "device-uri")
@@ -133,8 +136,15 @@ public:
         const UserOption user = [this](const std::string& option) {
             return cupsGetOption(option.c_str(), count_, options_);
         };
-        for (const JobOption& option : sheet_job_options(sheet, user))
-            count_ = cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
+        // A text-only driver sets the page in character cells of its own: its margins, in
+        // columns and lines, go to nothing so the 80 columns fit the line.
+        const std::vector<JobOption> layout =
+            text_driver ? std::vector<JobOption>{{"page-left", "0"}, {"page-right", "0"},
+                                                 {"page-top", "0"}, {"page-bottom", "0"}}
+                        : sheet_job_options(sheet, user);
+        for (const JobOption& option : layout)
+            if (user(option.name) == nullptr)
+                count_ = cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
     }
     ~JobOptions() { cupsFreeOptions(count_, options_); }
     JobOptions(const JobOptions&) = delete;
@@ -168,6 +178,75 @@ Sheet destination_sheet(http_t* http, cups_dest_t* dest) {
                     points(size.bottom), points(size.right), points(size.top)};
     }
     return system_sheet(unknown_margin);
+}
+
+// A queue whose driver takes the text and passes it on as text (the text-only driver, its
+// filter texttotext), found from the queue's PPD.
+struct TextDriver {
+    bool present = false;
+    // The printer's character set: the user's PrinterEncoding, else the driver's default;
+    // nullopt when it is UTF-8 itself.
+    std::optional<std::string> encoding;
+};
+
+TextDriver text_driver(http_t* http, const cups_dest_t& dest) {
+    const int fd = ::memfd_create("kudocard-ppd", MFD_CLOEXEC);
+    if (fd < 0) return {};
+    const std::string resource = std::string("/printers/") + dest.name + ".ppd";
+    std::string ppd;
+    if (cupsGetFd(http, resource.c_str(), fd) == HTTP_STATUS_OK && ::lseek(fd, 0, SEEK_SET) == 0) {
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) ppd.append(buffer, n);
+    }
+    ::close(fd);
+    bool text_filter = false;
+    std::string encoding = "UTF-8";
+    std::size_t start = 0;
+    while (start < ppd.size()) {
+        std::size_t end = ppd.find('\n', start);
+        if (end == std::string::npos) end = ppd.size();
+        const std::string_view line(ppd.data() + start, end - start);
+        if (line.starts_with("*cupsFilter") && line.find("texttotext") != std::string_view::npos)
+            text_filter = true;
+        if (constexpr std::string_view key = "*DefaultPrinterEncoding:"; line.starts_with(key)) {
+            std::string_view value = line.substr(key.size());
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+                value.remove_prefix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+            encoding = value;
+        }
+        start = end + 1;
+    }
+    if (const char* chosen = cupsGetOption("PrinterEncoding", dest.num_options, dest.options))
+        encoding = chosen;
+    if (!text_filter) return {};
+    if (encoding == "UTF-8" || encoding == "UTF8" || encoding == "utf-8") return {true, std::nullopt};
+    return {true, encoding};
+}
+
+// The rows with every character the printer's set lacks as its ASCII look-alike: that
+// filter, meeting one character it cannot convert, gives up on the whole job.
+ScreenCopy rows_for_encoding(const ScreenCopy& rows, const std::string& encoding) {
+    bool keep[256] = {};
+    if (const iconv_t convert = ::iconv_open(encoding.c_str(), "UTF-8");
+        convert != reinterpret_cast<iconv_t>(-1)) {
+        for (int code = 0x20; code < 256; ++code) {
+            std::string in = cp437_to_utf8(std::string(1, static_cast<char>(code)));
+            char out[16];
+            char* in_at = in.data();
+            char* out_at = out;
+            std::size_t in_left = in.size(), out_left = sizeof out;
+            ::iconv(convert, nullptr, nullptr, nullptr, nullptr);
+            keep[code] = ::iconv(convert, &in_at, &in_left, &out_at, &out_left) !=
+                             static_cast<std::size_t>(-1) && in_left == 0;
+        }
+        ::iconv_close(convert);
+    }
+    ScreenCopy plain = rows;
+    for (std::string& row : plain)
+        for (char& c : row)
+            if (!keep[static_cast<unsigned char>(c)]) c = cp437_to_ascii(static_cast<unsigned char>(c));
+    return plain;
 }
 
 class CupsCopy {
@@ -233,7 +312,9 @@ public:
         const Sheet sheet = destination_sheet(http.get(), dest.get());
         if (stopped()) return stopped_result();
         answered();
-        const JobOptions options(*dest, sheet);
+        const TextDriver text = text_driver(http.get(), *dest);
+        if (stopped()) return stopped_result();
+        const JobOptions options(*dest, sheet, text.present);
         const int job_id = cupsCreateJob(http.get(), queue.c_str(), title_.c_str(), options.count(),
                                          options.options());
         if (stopped()) return stopped_result();
@@ -249,7 +330,8 @@ public:
             ScreenCopy rows;
             PageSource::Taken taken = PageSource::Taken::end;
             while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
-                const std::string page = format_sheet_job(rows);
+                const std::string page =
+                    format_sheet_job(text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
                 sent = cupsWriteRequestData(http.get(), page.data(), page.size()) ==
                        HTTP_STATUS_CONTINUE;
                 if (sent) {

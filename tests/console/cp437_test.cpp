@@ -89,6 +89,33 @@ TEST(Cp437, CodePageToUtf8) {
     EXPECT_EQ(cp437_to_utf8(std::string("a\0b", 3)), "a b");
 }
 
+TEST(Cp437, AsciiLookAlikes) {
+    // Printable ASCII stands for itself, and everything else for a printable ASCII character.
+    for (int code = 0; code < 256; ++code) {
+        const char plain = cp437_to_ascii(static_cast<std::uint8_t>(code));
+        EXPECT_TRUE(plain >= 0x20 && plain < 0x7F) << code;
+        if (code >= 0x20 && code < 0x7F) {
+            EXPECT_EQ(plain, code);
+        }
+    }
+    // One of each group, at both ends of each row of the table, so a shifted entry shows.
+    const std::pair<char32_t, char> cases[] = {
+        {U'\u263A', 'o'}, {U'\u2022', '*'}, {U'\u25BA', '>'}, {U'\u25BC', 'v'}, {U'\u2302', '^'},
+        {U'\u00C7', 'C'}, {U'\u00E9', 'e'}, {U'\u00C5', 'A'}, {U'\u00C9', 'E'}, {U'\u0192', 'f'},
+        {U'\u00E1', 'a'}, {U'\u00D1', 'N'}, {U'\u00BF', '?'}, {U'\u00BB', '>'},
+        {U'\u2591', '#'}, {U'\u2502', '|'}, {U'\u2563', '+'}, {U'\u2551', '|'}, {U'\u2510', '+'},
+        {U'\u2514', '+'}, {U'\u2500', '-'}, {U'\u2550', '='}, {U'\u256C', '+'}, {U'\u2567', '+'},
+        {U'\u2568', '+'}, {U'\u250C', '+'}, {U'\u2588', '#'}, {U'\u2580', '#'},
+        {U'\u03B1', 'a'}, {U'\u221E', '8'}, {U'\u2229', 'n'}, {U'\u2261', '='}, {U'\u00F7', '/'},
+        {U'\u221A', 'v'}, {U'\u00B2', '2'}, {U'\u25A0', '#'}, {U'\u00A0', ' '},
+    };
+    for (const auto& [ch, plain] : cases) {
+        const std::optional<std::uint8_t> code = unicode_to_cp437(ch);
+        ASSERT_TRUE(code) << static_cast<unsigned>(ch);
+        EXPECT_EQ(cp437_to_ascii(*code), plain) << "U+" << std::hex << static_cast<unsigned>(ch);
+    }
+}
+
 TEST(DecodeUtf8, AcceptsEveryLengthAtItsLimits) {
     struct Case {
         const char* bytes;

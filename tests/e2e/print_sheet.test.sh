@@ -20,13 +20,21 @@ lpadmin -p kudosheet -E -v "socket://127.0.0.1:$lport" -m "$model"
 
 menu=$(e2e_spaced "Welcome to KUDO-CARDS")
 border_panel=$(e2e_spaced "Please select a border")
+recipient_panel=$(e2e_spaced "who is to be awarded the")
 
-# print_to DEST N: the program prints the "##" page to DEST; the printer's connection N.
+# print_to DEST N [RECIPIENT]: the program prints the "##" page to DEST; the printer's
+# connection N.
 print_to() {
   e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --terminal --printer "$1"
   e2e_wait_for "Press any key"
   e2e_keys Space
   e2e_wait_for "$menu"
+  if [[ -n "${3:-}" ]]; then
+    e2e_type a; e2e_keys Enter
+    e2e_wait_for "$recipient_panel"
+    e2e_type "$3"; e2e_keys Enter
+    e2e_wait_for "$menu"
+  fi
   e2e_type d; e2e_keys Enter
   e2e_wait_for "$border_panel"
   e2e_type b; e2e_keys Enter
@@ -78,4 +86,15 @@ print_to kudosheet/draft 3
 expect_sheet 3 across
 print_to kudosheet 4
 expect_sheet 4 along
+
+# 4. A queue with the text-only driver, whose printer takes ASCII: an accented name comes
+# out in ASCII look-alikes, each row whole on its line, rather than the job coming out empty.
+text_model=$(lpinfo -m 2>/dev/null | awk '$1 ~ /textonly.ppd$/ { print $1; exit }')
+[[ -n "$text_model" ]] || e2e_skip "no text-only driver (lpinfo -m)"
+lpadmin -p kudotext -E -v "socket://127.0.0.1:$lport" -m "$text_model"
+print_to kudotext 5 "José Zoë"
+python3 "$here/certificate_page.py" print --pattern '##' --recipient "Jose Zoe" |
+  sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/want.text"
+tr -d '\r\f' <"$E2E_DIR/recv.5" | sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/got.text"
+diff -u "$E2E_DIR/want.text" "$E2E_DIR/got.text" >&2 || e2e_fail "the text-only printer's page differs"
 echo "PASS"
