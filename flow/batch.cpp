@@ -23,6 +23,9 @@
 namespace kudocard {
 namespace {
 
+// The signal that asks the batch to end, 0 while none has come.
+volatile std::sig_atomic_t ending_signal = 0;
+
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr long problems_shown = 50;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -96,7 +99,8 @@ public:
         ssize_t n;
         do {
             n = ::read(fd, buffer.data(), buffer.size());
-        } while (n < 0 && errno == EINTR);
+        } while (n < 0 && errno == EINTR && ending_signal == 0);
+        if (ending_signal != 0) n = 0;  // the batch ends: no more input wanted
         if (n < 0) return std::strerror(errno);
         got = static_cast<std::size_t>(n);
         if (!second_reading_ && spool_.fd >= 0 && !write_all(spool_.fd, buffer.data(), got))
@@ -143,9 +147,6 @@ private:
     bool second_reading_ = false;
 };
 
-// The signal that asks the batch to end, 0 while none has come.
-volatile std::sig_atomic_t ending_signal = 0;
-
 extern "C" void note_ending_signal(int number) { ending_signal = number; }
 
 // While the batch runs, the ending signals are noted rather than ending it at once, so that
@@ -156,8 +157,11 @@ public:
         struct sigaction action {};
         action.sa_handler = note_ending_signal;
         sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(numbers); ++i)
+        for (std::size_t i = 0; i < std::size(numbers); ++i) {
             ::sigaction(numbers[i], &action, &previous_[i]);
+            // A signal the program was started to ignore (nohup, a background job) stays so.
+            if (previous_[i].sa_handler == SIG_IGN) ::sigaction(numbers[i], &previous_[i], nullptr);
+        }
     }
     ~EndingSignals() {
         for (std::size_t i = 0; i < std::size(numbers); ++i)
@@ -273,6 +277,7 @@ private:
             reader.feed({buffer.data(), got});
             drain();
         }
+        if (ending_signal != 0) return say_failed("stopped by a signal; nothing printed");
         reader.finish();
         drain();
         if (survey.problems == 0) return std::nullopt;
@@ -302,6 +307,7 @@ private:
         started_ = Clock::now();
 
         const auto failed = [&](const std::string& why) {
+            job->cancel();  // so that what it says went out is all that did
             end_progress();
             if (job->all_or_nothing())
                 return say_failed("the job of " + certificates(survey.designs) +

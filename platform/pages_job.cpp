@@ -101,6 +101,12 @@ public:
         }
     }
 
+    void cancel() override {
+        job_->cancel();
+        stopping_ = true;
+        finish();
+    }
+
     long pages_handed_over() const override { return queue_->handed(); }
     bool all_or_nothing() const override { return all_or_nothing_; }
     std::string receipt() const override { return queue_->receipt(); }
@@ -145,6 +151,7 @@ public:
         }
     }
     PrintResult finish() override { return {}; }
+    void cancel() override {}
     long pages_handed_over() const override { return handed_; }
     bool all_or_nothing() const override { return false; }
     std::string receipt() const override { return {}; }

@@ -23,6 +23,8 @@ public:
     virtual std::optional<PrintResult> add_page(const ScreenCopy& rows) = 0;
     // No more pages: waits for the end of the job and gives its outcome.
     virtual PrintResult finish() = 0;
+    // Stops the job, as a cancelled copy is stopped, and waits for its end.
+    virtual void cancel() = 0;
     // Pages the destination holds: for a job that failed, those that stay there.
     virtual long pages_handed_over() const = 0;
     // True when a failure takes the whole job back (a CUPS job), false when the pages

@@ -178,6 +178,20 @@ wait "$reader_pid" 2>/dev/null || true
 grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120( \(lines [0-9]+-121\))? did not: Not printed: ./slow.fifo: cancelled.*' term.log ||
   e2e_fail "after SIGTERM: $(cat term.log)"
 
+# A signal while standard input is still being read ends the run at once.
+mkfifo in.fifo
+exec 7<>in.fifo  # a writer that never writes
+"$program" --batch - --printer ./never.txt <in.fifo 2>in.log &
+batch_pid=$!
+sleep 0.3
+kill -TERM "$batch_pid"
+status=0
+wait "$batch_pid" || status=$?
+exec 7>&-
+[[ "$status" == $((128 + 15)) ]] || e2e_fail "status $status after SIGTERM while reading: $(cat in.log)"
+[[ ! -e never.txt ]] || e2e_fail "printed although stopped while reading"
+grep -qx "kudocard: stopped by a signal; nothing printed" in.log || e2e_fail "$(cat in.log)"
+
 # 7. Options and files that cannot be used.
 expect_status 2 "$program" --batch nosuch.csv --printer ./x.txt
 grep -qx "kudocard: cannot read nosuch.csv: No such file or directory" err.log ||
