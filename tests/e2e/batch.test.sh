@@ -80,6 +80,19 @@ expect_status 0 "$program" --batch second.csv --printer ./second.png
 cmp -s class-002.png second-001.png || e2e_fail "the second picture is not the second row's"
 cmp -s class-001.png class-002.png && e2e_fail "two rows gave the same picture"
 
+# 2b. A file that stops growing part way (a size limit of 10 KiB, room for four pages and a
+# bit): the pages that went out stay whole, and the message says which did not.
+{
+  echo 'recipient,presenter,reason'
+  for i in 1 2 3 4 5 6; do echo "Pupil $i,Ms Green,Kind"; done
+} >six.csv
+status=0
+(ulimit -f 10; exec "$program" --batch six.csv --printer ./limited.txt) 2>err.log || status=$?
+[[ "$status" == 1 ]] || e2e_fail "status $status with a size limit: $(cat err.log)"
+[[ $(stat -c %s limited.txt) == $((4 * 2051)) ]] || e2e_fail "not 4 whole pages: $(stat -c %s limited.txt)"
+grep -qx "kudocard: certificates 1-4 (lines 2-5) went out to ./limited.txt; certificates 5-6 (lines 6-7) did not: Not printed: ./limited.txt: File too large" err.log ||
+  e2e_fail "size limit: $(cat err.log)"
+
 # 3. Problems on three lines: each reported with its line, status 2, nothing printed.
 printf '%s\n' 'recipient,presenter,reason' 'Ann Lee,Mr Brown,Best speller' \
   'Bo Chen,Ms Green' 'Cy Dee,Dr Who,Best €uro' 'Di,"Ed,why' >bad.csv
