@@ -9,8 +9,9 @@ Each program runs on a pseudo-terminal of its own, 80 x 25, TERM=xterm-256color:
   - peak memory (VmHWM) waiting at the menu: KUDOCARD's main menu after a key, the peers'
     --menu of the same seven choices
 Rounds are interleaved (every program once per round), and each figure is the median over
-the rounds. With --print, the F-key-to-first-byte hand-over against lp on the same queue is
-also taken, from tests/e2e/print_cups.test.sh (its own cupsd), once per round per program.
+the rounds. With --print, the hand-over of the first print, from the Enter of F to the first
+byte at the printer, is also taken against lp on the same queue, in rounds of their own
+(bench/print_measure.sh: a private cupsd, the program in tmux).
 
 Usage: bench/start_measure.py [--rounds N] [--print] [LABEL=PATH ...]
        (default: kudocard=build/flow/kudocard)
@@ -169,16 +170,18 @@ def measure_menu(program):
         end(pid, master)
 
 
-def measure_print(program):
-    """F key and lp to the first byte at the printer (ms), from the printing test."""
-    test = os.path.join(TOP, "tests", "e2e", "print_cups.test.sh")
-    env = dict(os.environ, KUDOCARD_SOURCE=TOP, LC_ALL="C.UTF-8", PYTHONDONTWRITEBYTECODE="1")
-    run = subprocess.run(["bash", test, program.path], env=env, capture_output=True, text=True)
-    key = re.search(r"MEASURE F key to first byte at the printer: ([\d.]+) ms", run.stdout)
-    lp = re.search(r"MEASURE lp start to first byte at the printer: ([\d.]+) ms", run.stdout)
-    if run.returncode != 0 or not key or not lp:
-        raise RuntimeError(f"{program.label}: the printing test failed:\n{run.stdout}{run.stderr}")
-    return float(key.group(1)), float(lp.group(1))
+def measure_print(programs, rounds):
+    """F to the first byte at the printer and lp's start to it, per round (bench/print_measure.sh)."""
+    run = subprocess.run(["bash", os.path.join(TOP, "bench", "print_measure.sh"), str(rounds)] +
+                         [f"{p.label}={p.path}" for p in programs], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise RuntimeError(f"the print measurement failed:\n{run.stdout}{run.stderr}")
+    times = {}
+    for line in run.stdout.split("\n"):
+        if line:
+            _, label, ms = line.split()
+            times.setdefault(label, []).append(float(ms))
+    return times
 
 
 def main():
@@ -209,11 +212,12 @@ def main():
             row["frame"].append(frame)
             row["cpu"].append(cpu)
             row["hwm"].append(measure_menu(program))
-        if options.print:
-            for program in programs:
-                key, lp = measure_print(program)
-                rows[program.label]["key"].append(key)
-                rows[program.label]["lp"].append(lp)
+    if options.print:
+        print("the print hand-over", file=sys.stderr)
+        times = measure_print(programs, options.rounds)
+        for program in programs:
+            rows[program.label]["key"] = times[program.label]
+            rows[program.label]["lp"] = times["lp"]
 
     def median(label, what, scale=1.0, unit=" ms", digits=1):
         values = rows[label][what]
