@@ -3,7 +3,7 @@
 #  - 10,000 rows to a text file and to a PDF (certificates a second);
 #  - cupsfilter turning the same 10,000 text pages into one PDF;
 #  - the peak memory (maximum resident set) for 1,000 rows and for 100,000 rows to a text
-#    file, which should stay within 10 % of each other.
+#    file, which should stay within 10 % of each other; and for a PDF of 1,000 and 10,000.
 #   bench/batch_measure.sh [KUDOCARD]     (default: build/flow/kudocard)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,6 +62,10 @@ list 1000 thousand.csv
 list 100000 hundred-thousand.csv
 timed small "$program" --batch thousand.csv --printer ./thousand.txt
 timed large "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.txt
+pdf_memory="(no PDF destination)"
+if [[ -e pdf.time ]] && timed small_pdf "$program" --batch thousand.csv --printer ./thousand.pdf; then
+  pdf_memory="$(peak_kb small_pdf) KB for 1,000 rows, $(peak_kb pdf) KB for 10,000"
+fi
 growth=$(python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" \
   "$(peak_kb small)" "$(peak_kb large)")
 
@@ -75,3 +79,5 @@ echo "| Rows to a text file | peak memory |"
 echo "|---|---|"
 echo "| 1,000 | $(peak_kb small) KB |"
 echo "| 100,000 | $(peak_kb large) KB ($growth) |"
+echo
+echo "Peak memory to a PDF: $pdf_memory"

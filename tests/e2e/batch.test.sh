@@ -191,6 +191,25 @@ wait "$reader_pid" 2>/dev/null || true
 grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120( \(lines [0-9]+-121\))? did not: Not printed: ./slow.fifo: cancelled.*' term.log ||
   e2e_fail "after SIGTERM: $(cat term.log)"
 
+# A reader that stops reading: the hand-over's bound (shortened here) ends the job with the
+# copy's notice, and the pages that went out are named.
+python3 - slow.fifo <<'PY' &
+import os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+open(sys.argv[1] + ".open3", "w").close()
+time.sleep(30)
+PY
+reader_pid=$!
+for _ in $(seq 100); do [[ -e slow.fifo.open3 ]] && break; sleep 0.05; done
+status=0
+KUDOCARD_TEST_PRINT_BOUND=1 "$program" --batch slow.csv --printer ./slow.fifo 2>stall.log ||
+  status=$?
+kill "$reader_pid"
+wait "$reader_pid" 2>/dev/null || true
+[[ "$status" == 1 ]] || e2e_fail "status $status for a reader that stops: $(cat stall.log)"
+grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120 \(lines [0-9]+-121\) did not: Not printed: ./slow.fifo is not taking data.*' stall.log ||
+  e2e_fail "reader that stops: $(cat stall.log)"
+
 # A signal while standard input is still being read ends the run at once.
 mkfifo in.fifo
 exec 7<>in.fifo  # a writer that never writes
