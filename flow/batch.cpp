@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <deque>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -422,11 +422,6 @@ private:
 };
 
 }  // namespace
-
-ScreenCopy print_page_of(const CertificateDesign& design) {
-    PageDrawer drawer;
-    return drawer.page(design);
-}
 
 int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages) {
     const EndingSignals signals;

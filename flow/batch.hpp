@@ -6,15 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console/device.hpp"
-#include "design/certificate_design.hpp"
-
 namespace kudocard {
 
 class Printer;
-
-// What F hands the printer for this design: the text screen of the print page.
-ScreenCopy print_page_of(const CertificateDesign& design);
 
 struct BatchRequest {
     std::string list;         // a path, or "-" for standard input
