@@ -1,9 +1,9 @@
 // A job of many pages: the program's thread queues each page as it is made, the hand-over's
 // thread takes them in order and sends them as one job. The queue holds a few pages, so the
 // program waits for the destination rather than pile pages up in memory.
+#include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -11,14 +11,22 @@
 
 namespace kudocard {
 
+// The pages in a ring of slots that keep their rows' buffers from page to page, so that
+// passing a page on allocates nothing; each side wakes the other only when it waits.
 class QueuedPages final : public PageSource {
 public:
     // The program's side. Queues the page, waiting up to the given time for room.
     bool push(const ScreenCopy& rows, Clock::duration wait) {
         std::unique_lock lock(mutex_);
-        if (!room_.wait_for(lock, wait, [&] { return pages_.size() < room; })) return false;
-        pages_.push_back(rows);
-        ready_.notify_one();
+        if (count_ == room) {
+            adder_waiting_ = true;
+            room_.wait_for(lock, wait, [&] { return count_ < room; });
+            adder_waiting_ = false;
+            if (count_ == room) return false;
+        }
+        slots_[(first_ + count_) % room] = rows;
+        ++count_;
+        if (taker_waiting_) ready_.notify_one();
         return true;
     }
     void close() {
@@ -40,13 +48,16 @@ public:
         std::unique_lock lock(mutex_);
         for (;;) {
             if (hand.stop() != HandOver::Stop::none) return Taken::stopped;
-            if (!pages_.empty()) break;
+            if (count_ > 0) break;
             if (closed_) return Taken::end;
+            taker_waiting_ = true;
             ready_.wait_for(lock, stop_slice);
+            taker_waiting_ = false;
         }
-        rows = std::move(pages_.front());
-        pages_.pop_front();
-        room_.notify_one();
+        std::swap(rows, slots_[first_]);  // the taker's old buffers go back into the ring
+        first_ = (first_ + 1) % room;
+        --count_;
+        if (adder_waiting_) room_.notify_one();
         // Time spent waiting for the program is not the destination's.
         hand.progressed();
         return Taken::page;
@@ -66,7 +77,9 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable ready_, room_;
-    std::deque<ScreenCopy> pages_;
+    std::array<ScreenCopy, room> slots_;
+    std::size_t first_ = 0, count_ = 0;
+    bool taker_waiting_ = false, adder_waiting_ = false;
     bool closed_ = false;
     long handed_ = 0;
     std::string receipt_;
