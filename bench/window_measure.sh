@@ -47,7 +47,7 @@ start=$(now_ms)
 "$program" --window </dev/null >/dev/null 2>&1 &
 program_pid=$!
 window=""
-while [[ -z "$window" ]]; do window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true); done
+while [[ -z "$window" ]]; do window=$(xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true); done
 mapped_ms=$(($(now_ms) - start))
 # The first frame: anything but black in the window (a quicker test than wait_screen's).
 until import -window "$window" -depth 8 "ppm:$E2E_DIR/shot.ppm" 2>/dev/null &&

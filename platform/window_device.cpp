@@ -241,8 +241,12 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
     choose_video_drivers();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw DeviceUnavailable(no_display_message());
 
+    // Hidden until its renderer is made: SDL makes the window anew for a renderer that needs
+    // another kind (OpenGL, then the software one), and a shown window would appear, vanish
+    // and appear again, a different window each time to the desktop.
     window_ = SDL_CreateWindow("KUDOCARD", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               default_window_width, default_window_height, SDL_WINDOW_RESIZABLE);
+                               default_window_width, default_window_height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
     if (window_) renderer_ = create_renderer(window_);
     if (!renderer_) {
         const std::string message = "cannot open a window: " + sdl_error();
@@ -251,6 +255,7 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
         throw DeviceUnavailable(message);
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
+    SDL_ShowWindow(window_);
     SDL_StartTextInput();
 
     // Without a sound device the beep is silence.

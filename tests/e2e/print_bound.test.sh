@@ -60,7 +60,7 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
     window_pid=$!
     window=""
     for _ in $(seq 200); do
-      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
       [[ -n "$window" ]] && break
       sleep 0.05
     done

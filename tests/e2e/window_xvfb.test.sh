@@ -23,7 +23,10 @@ python3=$(python3 -c 'import sys; print(sys.executable)')
 xvfb_pid=""
 program_pid=""
 cleanup() {
-  if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; kill -CONT "$program_pid" 2>/dev/null || true; fi
+  if [[ -n "$program_pid" ]]; then
+    kill "$program_pid" 2>/dev/null || true
+    kill -CONT "$program_pid" 2>/dev/null || true  # a program stopped while typing
+  fi
   if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   e2e_cleanup
 }
@@ -63,11 +66,13 @@ export SDL_AUDIODRIVER=dummy
 # blocks cannot be told from the program's own: no leak check for the window's program.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# find_window: sets window to the program's window, once it exists.
+# find_window: sets window to the program's window, once it shows. Only a shown one: the
+# windows SDL makes and drops while it picks a renderer bear the name too, and ImageMagick's
+# import, given a window that is gone, waits for a click with the whole server held.
 find_window() {
   window=""
   for _ in $(seq 200); do
-    window=$(xdotool search --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+    window=$(xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
     [[ -n "$window" ]] && return 0
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
     sleep 0.05
