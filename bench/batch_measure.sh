@@ -34,27 +34,38 @@ timed() {
     exit 1
   }
 }
+# best NAME CMD...: timed three times, the fastest kept (the machine may be busy with others).
+best() {
+  local name=$1 i
+  shift
+  timed "$name" "$@"
+  cp "$name.time" "$name.best"
+  for i in 2 3; do
+    timed "$name" "$@"
+    if awk -v b="$(cut -d' ' -f1 "$name.best")" '{exit !($1 < b)}' "$name.time"; then
+      cp "$name.time" "$name.best"
+    fi
+  done
+  cp "$name.best" "$name.time"
+}
 seconds() { cut -d' ' -f1 "$1.time"; }
 peak_kb() { cut -d' ' -f2 "$1.time"; }
 rate() { python3 -c "import sys; print(f'{int(sys.argv[1]) / max(float(sys.argv[2]), 0.001):,.0f}')" "$@"; }
 
 list 10000 ten.csv
-timed text "$program" --batch ten.csv --printer ./ten.txt
+best text sh -c 'rm -f ten.txt; exec "$0" --batch ten.csv --printer ./ten.txt' "$program"
 pages=$(python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b'\f'))" ten.txt)
 [[ "$pages" == 10000 ]] || { echo "the text file has $pages pages" >&2; exit 1; }
 
-pdf_result="(no PDF destination)"
-if timed pdf "$program" --batch ten.csv --printer ./ten.pdf 2>/dev/null && [[ -s ten.pdf ]] &&
-  head -c 5 ten.pdf | grep -q '%PDF-'; then
-  pdf_pages=$(pdfinfo ten.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
-  pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages)"
-fi
+best pdf "$program" --batch ten.csv --printer ./ten.pdf
+pdf_pages=$(pdfinfo ten.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
+pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages)"
 
 cupsfilter_result="(cupsfilter not installed)"
 if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
   cupsfilter=$(command -v cupsfilter || echo /usr/sbin/cupsfilter)
-  /usr/bin/time -f "%e %M" -o cupsfilter.time \
-    "$cupsfilter" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf 2>cupsfilter.log
+  best cupsfilter sh -c 'exec "$0" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf' \
+    "$cupsfilter"
   cupsfilter_result="$(seconds cupsfilter) s, $(rate 10000 "$(seconds cupsfilter)")/s"
 fi
 
@@ -62,10 +73,8 @@ list 1000 thousand.csv
 list 100000 hundred-thousand.csv
 timed small "$program" --batch thousand.csv --printer ./thousand.txt
 timed large "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.txt
-pdf_memory="(no PDF destination)"
-if [[ -e pdf.time ]] && timed small_pdf "$program" --batch thousand.csv --printer ./thousand.pdf; then
-  pdf_memory="$(peak_kb small_pdf) KB for 1,000 rows, $(peak_kb pdf) KB for 10,000"
-fi
+timed small_pdf "$program" --batch thousand.csv --printer ./thousand.pdf
+pdf_memory="$(peak_kb small_pdf) KB for 1,000 rows, $(peak_kb pdf) KB for 10,000"
 growth=$(python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" \
   "$(peak_kb small)" "$(peak_kb large)")
 
