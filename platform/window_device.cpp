@@ -9,10 +9,16 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -186,7 +192,7 @@ std::string no_display_message() {
 
 class WindowDevice final : public Device {
 public:
-    explicit WindowDevice(Printer& printer);
+    WindowDevice(Printer& printer, int end_fd);
     ~WindowDevice() override;
     WindowDevice(const WindowDevice&) = delete;
     WindowDevice& operator=(const WindowDevice&) = delete;
@@ -207,6 +213,10 @@ private:
     std::optional<KeyEvent> translate_text(const char* utf8);
     void put_typed(const TypedCharacters& typed, std::uint8_t scan_code);  // into pending_
 
+    void watch_end(int end_fd);
+    void open_audio();
+    void close_audio_when_quiet(Instant now);
+
     bool mark_lit(Instant at) const;
     Instant next_blink(Instant at) const;
     void update_texture();
@@ -217,7 +227,17 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int texture_width_ = 0;
+    // The sound device is open only while a beep sounds: an open device's thread wakes
+    // many times a second even when silent.
     SDL_AudioDeviceID audio_ = 0;
+    bool audio_missing_ = false;   // no sound device: the beep is silence
+    Instant beep_ends_{};          // when the tone queued last has been played
+
+    // The end of the program, as the descriptor given at the start reports it, wakes SDL's
+    // wait through an event pushed by a thread that sleeps on that descriptor.
+    Uint32 end_event_ = static_cast<Uint32>(-1);
+    int stop_pipe_[2] = {-1, -1};
+    std::thread end_watch_;
 
     std::optional<Display> shown_;  // the last frame presented
     Picture picture_;               // its picture without the mark
@@ -232,7 +252,7 @@ private:
     bool ended_ = false;
 };
 
-WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
+WindowDevice::WindowDevice(Printer& printer, int end_fd) : printer_(printer) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "KUDOCARD");
@@ -257,26 +277,63 @@ WindowDevice::WindowDevice(Printer& printer) : printer_(printer) {
     SDL_SetWindowMinimumSize(window_, 320, 240);
     SDL_ShowWindow(window_);
     SDL_StartTextInput();
-
-    // Without a sound device the beep is silence.
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
-        SDL_AudioSpec want{};
-        want.freq = beep_rate;
-        want.format = AUDIO_S16SYS;
-        want.channels = 1;
-        want.samples = 512;
-        SDL_AudioSpec have{};
-        audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (audio_ != 0) SDL_PauseAudioDevice(audio_, 0);
-    }
+    watch_end(end_fd);
 }
 
 WindowDevice::~WindowDevice() {
+    if (end_watch_.joinable()) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stop_pipe_[1], &byte, 1);
+        end_watch_.join();
+    }
+    for (int fd : stop_pipe_)
+        if (fd >= 0) ::close(fd);
     if (audio_ != 0) SDL_CloseAudioDevice(audio_);
     if (texture_) SDL_DestroyTexture(texture_);
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
+}
+
+void WindowDevice::watch_end(int end_fd) {
+    if (end_fd < 0) return;
+    end_event_ = SDL_RegisterEvents(1);
+    if (end_event_ == static_cast<Uint32>(-1) || ::pipe2(stop_pipe_, O_CLOEXEC) != 0) return;
+    end_watch_ = std::thread([this, end_fd] {
+        pollfd watch[2] = {{end_fd, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+        while (::poll(watch, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (watch[1].revents != 0) return;  // the window is closing
+        SDL_Event event{};
+        event.type = end_event_;
+        SDL_PushEvent(&event);
+    });
+}
+
+void WindowDevice::open_audio() {
+    if (audio_ != 0 || audio_missing_) return;
+    if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        audio_missing_ = true;
+        return;
+    }
+    SDL_AudioSpec want{};
+    want.freq = beep_rate;
+    want.format = AUDIO_S16SYS;
+    want.channels = 1;
+    want.samples = 512;
+    SDL_AudioSpec have{};
+    audio_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (audio_ == 0) {
+        audio_missing_ = true;
+        return;
+    }
+    SDL_PauseAudioDevice(audio_, 0);
+}
+
+void WindowDevice::close_audio_when_quiet(Instant now) {
+    if (audio_ == 0 || now < beep_ends_ || SDL_GetQueuedAudioSize(audio_) > 0) return;
+    SDL_CloseAudioDevice(audio_);
+    audio_ = 0;
 }
 
 void WindowDevice::present(const Display& display) {
@@ -361,6 +418,7 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
             put_typed(typed_.settle(), 0);
             continue;
         }
+        close_audio_when_quiet(now);
         if (shown_ && mark_lit(now) != mark_on_screen_) {
             update_texture();
             render();
@@ -369,6 +427,7 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         Instant wake = deadline;
         if (shown_ && shown_->mark.shown) wake = std::min(wake, next_blink(now));
         if (typed_.holding()) wake = std::min(wake, typed_settles_at_);
+        if (audio_ != 0) wake = std::min(wake, beep_ends_);
         long long wait_ms = 0;
         if (wake > now)
             wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
@@ -386,6 +445,10 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
 }
 
 std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
+    if (event.type == end_event_) {
+        ended_ = true;
+        return KeyEvent::input_ended();
+    }
     switch (event.type) {
     case SDL_QUIT:
         ended_ = true;
@@ -484,9 +547,12 @@ void WindowDevice::put_typed(const TypedCharacters& typed, std::uint8_t scan_cod
 }
 
 void WindowDevice::beep() {
+    open_audio();
     if (audio_ == 0) return;
     // One beep at a time: a key held against a full field does not pile them up.
     if (SDL_GetQueuedAudioSize(audio_) > 0) return;
+    // The device plays what is queued, then a little of its own buffer of silence.
+    beep_ends_ = Clock::now() + std::chrono::milliseconds(1000 * beep_samples / beep_rate + 100);
     std::vector<Sint16> tone(beep_samples);
     for (int i = 0; i < beep_samples; ++i)
         tone[static_cast<std::size_t>(i)] =
@@ -500,11 +566,11 @@ void WindowDevice::beep() {
 
 // The module's entry point (window_device.hpp): nothing thrown crosses back into the program.
 extern "C" [[gnu::visibility("default")]] kudocard::Device* kudocard_open_window(
-    const char* version, kudocard::Printer& printer, std::string& error) {
+    const char* version, kudocard::Printer& printer, int end_fd, std::string& error) {
     static_assert(std::is_same_v<decltype(kudocard_open_window), kudocard::OpenWindowEntry>);
     if (!kudocard::same_version(version, "window", error)) return nullptr;
     try {
-        return new kudocard::WindowDevice(printer);
+        return new kudocard::WindowDevice(printer, end_fd);
     } catch (const std::exception& failure) {
         error = failure.what();
         return nullptr;

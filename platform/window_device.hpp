@@ -22,7 +22,10 @@ std::unique_ptr<Device> open_window_device(Printer& printer);
 
 // The window module's one entry point, kudocard_open_window: the window for printer, or null
 // with a one-line reason in error. version is the program's; a module of another refuses.
-using OpenWindowEntry = Device*(const char* version, Printer& printer, std::string& error);
+// end_fd becomes readable when the program is to end (an ending signal, end_signals.hpp): a
+// wait of the window then reports the end of input at once. -1 for none.
+using OpenWindowEntry = Device*(const char* version, Printer& printer, int end_fd,
+                                std::string& error);
 inline constexpr const char* open_window_entry = "kudocard_open_window";
 
 }  // namespace kudocard

@@ -10,20 +10,20 @@ namespace kudocard {
 namespace {
 
 // The window as the program sees it: the module's window, ended by the ending signals as
-// the terminal is (end_signals.hpp). SDL's wait cannot watch the signals' descriptor, so the
-// window's waits are cut into slices short enough for a signal to end the program at once.
+// the terminal is (end_signals.hpp). The module watches the signals' descriptor, so that a
+// wait ends the moment a signal comes and never wakes before for nothing.
 class SignalledWindow final : public Device {
 public:
-    explicit SignalledWindow(std::unique_ptr<Device> window) : window_(std::move(window)) {}
+    SignalledWindow(OpenWindowEntry* open, Printer& printer) {
+        std::string error;
+        window_.reset(open(KUDOCARD_VERSION, printer, end_signal_fd(), error));
+        if (!window_) throw DeviceUnavailable(error);
+    }
 
     void present(const Display& display) override { window_->present(display); }
     std::optional<KeyEvent> wait_event(Instant deadline) override {
-        for (;;) {
-            if (end_signal() != 0) return KeyEvent::input_ended();
-            const Instant slice_end = std::min(deadline, Clock::now() + signal_slice);
-            std::optional<KeyEvent> event = window_->wait_event(slice_end);
-            if (event || slice_end == deadline) return event;
-        }
+        if (end_signal() != 0) return KeyEvent::input_ended();
+        return window_->wait_event(deadline);
     }
     Instant now() override { return window_->now(); }
     void beep() override { window_->beep(); }
@@ -33,9 +33,7 @@ public:
     void restore() override { window_->restore(); }
 
 private:
-    static constexpr Clock::duration signal_slice = std::chrono::milliseconds(100);
-
-    EndSignals signals_;
+    EndSignals signals_;  // before the window: its descriptor is the window's to watch
     std::unique_ptr<Device> window_;
 };
 
@@ -49,10 +47,7 @@ std::unique_ptr<Device> open_window_device(Printer& printer) {
         throw DeviceUnavailable(std::string("the window needs the kudocard window module: ") +
                                 missing.what());
     }
-    std::string error;
-    std::unique_ptr<Device> device(open(KUDOCARD_VERSION, printer, error));
-    if (!device) throw DeviceUnavailable(error);
-    return std::make_unique<SignalledWindow>(std::move(device));
+    return std::make_unique<SignalledWindow>(open, printer);
 }
 
 }  // namespace kudocard

@@ -277,8 +277,12 @@ for break_key in ctrl+c ctrl+Pause; do
   keys "$break_key"
   sleep 1
   kill -0 "$program_pid" 2>/dev/null || fail "$break_key: the program ended without its report's key wait"
-  keys space
+  # The program ends on the key going down: its window may be gone before xdotool sends the
+  # key's release, which then fails and leaves the key down. wait_exit tells whether the key
+  # was taken; the key is let go for the next run.
+  keys space 2>/dev/null || true
   wait_exit "$break_key"
+  xdotool keyup space 2>/dev/null || true
   [[ $status == 0 ]] || fail "$break_key: status $status, expected 0"
 done
 echo "PASS"
