@@ -58,7 +58,13 @@ constexpr const char* usage_text =
     "Exit status: 0 when the program ends (Q at the menu or the border panel, Ctrl-C);\n"
     "2 for a bad option or when there is no terminal or window to run in.\n"
     "With --batch: 0 when every certificate was printed, 1 when the printing failed (the\n"
-    "message says which rows went out), 2 for a bad option or a bad file.\n";
+    "message says which rows went out), 2 for a bad option or a bad file.\n"
+    "Ended by a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, or any other that ends a process),\n"
+    "in the terminal or the window, it gives the screen back first, then ends as killed by\n"
+    "it (128 + its number).\n"
+    "\n"
+    "Printing never holds the program: after half a second the bottom row says where the\n"
+    "page is going, and Esc cancels; a destination silent for 30 s is given up.\n";
 
 enum class Front { choose, terminal, window };
 
