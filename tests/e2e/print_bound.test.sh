@@ -40,6 +40,14 @@ e2e_wait_for "$menu"
 e2e_type f; e2e_keys Enter
 t_print=$(ms)
 e2e_wait_for "Printing to queue kudotest on CUPS at $server - Esc cancels"
+# The moment the notice shows is taken by a watcher of its own, whatever the window's part
+# below takes on a busy machine.
+notice="Not printed: CUPS at $server is not answering - press a key"
+(
+  until e2e_screen 2>/dev/null | grep -qF -- "$notice"; do sleep 0.05; done
+  ms >"$E2E_DIR/notice.time"
+) &
+pids+=($!)
 
 # --- meanwhile, the window ---------------------------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
@@ -59,12 +67,14 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
       </dev/null >/dev/null 2>"$E2E_DIR/window.err" &
     window_pid=$!
     window=""
-    for _ in $(seq 200); do
+    end=$((SECONDS + 2 * E2E_TIMEOUT))
+    while ((SECONDS <= end)); do
       window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
       [[ -n "$window" ]] && break
+      kill -0 "$window_pid" 2>/dev/null || break
       sleep 0.05
     done
-    [[ -n "$window" ]] || e2e_fail "window, $way: no window"
+    [[ -n "$window" ]] || e2e_fail "window, $way: no window ($(cat "$E2E_DIR/window.err"))"
     export DISPLAY=":$(head -1 "$E2E_DIR/display")"
     sleep 0.5
     xdotool key --window "$window" space
@@ -96,9 +106,9 @@ else
 fi
 
 # --- the bound ----------------------------------------------------------------------------
-notice="Not printed: CUPS at $server is not answering - press a key"
-e2e_wait_for "$notice" 40
-t_notice=$(ms)
+e2e_wait_for "$notice" 60
+for _ in $(seq 100); do [[ -s "$E2E_DIR/notice.time" ]] && break; sleep 0.05; done
+t_notice=$(cat "$E2E_DIR/notice.time")
 echo "MEASURE silent server, no key: F to the notice $((t_notice - t_print)) ms"
 (( t_notice - t_print >= 30000 && t_notice - t_print <= 32000 )) ||
   e2e_fail "the notice came after $((t_notice - t_print)) ms, not at the 30 s bound"
