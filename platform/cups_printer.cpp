@@ -51,9 +51,6 @@ struct HttpClose {
 struct DestFree {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
-struct DestInfoFree {
-    void operator()(cups_dinfo_t* info) const { cupsFreeDestInfo(info); }
-};
 struct IppDelete {
     void operator()(ipp_t* ipp) const { ippDelete(ipp); }
 };
@@ -158,26 +155,79 @@ private:
     cups_option_t* options_ = nullptr;
 };
 
-// The sheet the destination prints on: the media the user chose, else the destination's
-// default media, with the margins it reports; else the machine's paper size, else A4.
-Sheet destination_sheet(http_t* http, cups_dest_t* dest) {
-    std::unique_ptr<cups_dinfo_t, DestInfoFree> info(cupsCopyDestInfo(http, dest));
-    if (info) {
-        std::string media;
-        if (const char* chosen = cupsGetOption("media", dest->num_options, dest->options))
-            media = chosen;
-        else if (ipp_attribute_t* fallback = cupsFindDestDefault(http, dest, info.get(), "media");
-                 fallback != nullptr && ippGetString(fallback, 0, nullptr) != nullptr)
-            media = ippGetString(fallback, 0, nullptr);
-        cups_size_t size{};
-        if (!media.empty() &&
-            cupsGetDestMediaByName(http, dest, info.get(), media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                   &size) &&
-            size.width > 0 && size.length > 0)
-            return {points(size.width), points(size.length), points(size.left),
-                    points(size.bottom), points(size.right), points(size.top)};
+// What the layout needs to know of a destination, asked for in one small request.
+struct DestinationFacts {
+    // The sheet it prints on: the media the user chose, else its default media, with the
+    // margins it reports; else the machine's paper size, else A4.
+    Sheet sheet;
+    // It takes text but neither PDF nor PostScript: a driver that passes text on as text.
+    bool takes_only_text = false;
+};
+
+// A media name of any of the forms the user or the server may give, as its size.
+const pwg_media_t* media_size(const char* name) {
+    if (name == nullptr) return nullptr;
+    if (const pwg_media_t* media = pwgMediaForPWG(name)) return media;
+    if (const pwg_media_t* media = pwgMediaForLegacy(name)) return media;
+    return pwgMediaForPPD(name);
+}
+
+int member_integer(ipp_t* collection, const char* name) {
+    ipp_attribute_t* attribute = ippFindAttribute(collection, name, IPP_TAG_INTEGER);
+    return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
+}
+
+DestinationFacts destination_facts(http_t* http, const cups_dest_t& dest) {
+    static const char* const wanted[] = {"media-col-default", "media-default",
+                                         "document-format-supported"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", dest.name);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+    Answer answer(cupsDoRequest(http, request, "/"));
+
+    DestinationFacts facts;
+    facts.sheet = system_sheet(unknown_margin);
+    if (!answer) return facts;
+    if (ipp_attribute_t* formats =
+            ippFindAttribute(answer.get(), "document-format-supported", IPP_TAG_MIMETYPE)) {
+        bool text = false, page = false;
+        for (int i = 0; i < ippGetCount(formats); ++i) {
+            const std::string_view format = ippGetString(formats, i, nullptr);
+            text = text || format == "text/plain";
+            page = page || format == "application/pdf" || format == "application/postscript";
+        }
+        facts.takes_only_text = text && !page;
     }
-    return system_sheet(unknown_margin);
+    // The default media's size and margins, in hundredths of a millimetre.
+    int width = 0, length = 0, left = 0, bottom = 0, right = 0, top = 0;
+    if (ipp_attribute_t* col = ippFindAttribute(answer.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+        ipp_t* media = ippGetCollection(col, 0);
+        if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+            width = member_integer(ippGetCollection(size, 0), "x-dimension");
+            length = member_integer(ippGetCollection(size, 0), "y-dimension");
+        }
+        left = member_integer(media, "media-left-margin");
+        bottom = member_integer(media, "media-bottom-margin");
+        right = member_integer(media, "media-right-margin");
+        top = member_integer(media, "media-top-margin");
+    } else if (const pwg_media_t* named = media_size(
+                   ippGetString(ippFindAttribute(answer.get(), "media-default", IPP_TAG_ZERO), 0, nullptr))) {
+        width = named->width;
+        length = named->length;
+    }
+    // The user's own media keeps the margins the destination reports for its default.
+    if (const pwg_media_t* chosen = media_size(cupsGetOption("media", dest.num_options, dest.options))) {
+        width = chosen->width;
+        length = chosen->length;
+    }
+    if (width > 0 && length > 0)
+        facts.sheet = {points(width), points(length), points(left), points(bottom), points(right),
+                       points(top)};
+    return facts;
 }
 
 // A queue whose driver takes the text and passes it on as text (the text-only driver, its
@@ -309,12 +359,12 @@ public:
             state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
             return {false, make_notice("queue ", queue, " is stopped")};
 
-        const Sheet sheet = destination_sheet(http.get(), dest.get());
+        const DestinationFacts facts = destination_facts(http.get(), *dest);
         if (stopped()) return stopped_result();
         answered();
-        const TextDriver text = text_driver(http.get(), *dest);
+        const TextDriver text = facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
         if (stopped()) return stopped_result();
-        const JobOptions options(*dest, sheet, text.present);
+        const JobOptions options(*dest, facts.sheet, text.present);
         const int job_id = cupsCreateJob(http.get(), queue.c_str(), title_.c_str(), options.count(),
                                          options.options());
         if (stopped()) return stopped_result();
