@@ -21,18 +21,6 @@ hz=$(getconf CLK_TCK)
 menu=$(e2e_spaced "Welcome to KUDO-CARDS" | sed 's/ *$//')
 panel=$(e2e_spaced "who is to be awarded the" | sed 's/ *$//')
 
-# The process running PROGRAM below the process PID (itself included).
-find_program() {
-  local pids=$1 program=$2 pid
-  while [[ -n "$pids" ]]; do
-    for pid in $pids; do
-      [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$program" ]] && { echo "$pid"; return; }
-    done
-    pids=$(for pid in $pids; do pgrep -P "$pid" || true; done)
-  done
-  echo "no process of $program" >&2
-  exit 1
-}
 switches() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # Wake-ups over 10 s of PID, after a second to settle.
@@ -53,7 +41,7 @@ measure_terminal() {
   : >"$E2E_DIR/output"
   e2e_tmux pipe-pane -O -t e2e "cat >> $(printf '%q' "$E2E_DIR/output")"
   e2e_wait_for "Press any key to start"
-  pid=$(find_program "$(e2e_pane_pid)" "$program")
+  pid=$(e2e_program_pid "$program")
   result[$program,t_intro]=$(wakeups "$pid")
   e2e_keys Space
   e2e_wait_for "$menu"

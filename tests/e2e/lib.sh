@@ -123,6 +123,21 @@ e2e_pane_pid() {
   e2e_tmux display-message -p -t e2e '#{pane_pid}'
 }
 
+# e2e_program_pid PROGRAM: the pid of the process running PROGRAM (a real path) below the
+# pane's command, found through the process tree (the pane's shell may run it as a child or
+# a grandchild); fails the test when there is none.
+e2e_program_pid() {
+  local program=$1 pids pid
+  pids=$(e2e_pane_pid)
+  while [[ -n "$pids" ]]; do
+    for pid in $pids; do
+      [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$program" ]] && { echo "$pid"; return 0; }
+    done
+    pids=$(for pid in $pids; do pgrep -P "$pid" || true; done)
+  done
+  e2e_fail "no process of $program in the pane"
+}
+
 # e2e_wait_for TEXT [TIMEOUT]: polls the pane until it shows TEXT (a fixed string, within
 # one line); fails the test with the screen printed after TIMEOUT seconds.
 e2e_wait_for() {

@@ -20,18 +20,6 @@ e2e_start bash -c 'stty -g >before.stty; "$0" --terminal; status=$?; stty -g >af
 : >"$E2E_DIR/output"
 e2e_tmux pipe-pane -O -t e2e "cat >> $(printf '%q' "$E2E_DIR/output")"
 
-# The program's process, below the pane's shell.
-program_pid() {
-  local pids pid
-  pids=$(e2e_pane_pid)
-  while [[ -n "$pids" ]]; do
-    for pid in $pids; do
-      [[ "$(readlink "/proc/$pid/exe" 2>/dev/null)" == "$program" ]] && { echo "$pid"; return; }
-    done
-    pids=$(for pid in $pids; do pgrep -P "$pid" || true; done)
-  done
-  e2e_fail "the program's process is not there"
-}
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 bells_since() { tail -c +"$(($1 + 1))" "$E2E_DIR/output" | tr -cd '\a' | wc -c; }
 output_size() { stat -c %s "$E2E_DIR/output"; }
@@ -39,7 +27,7 @@ output_size() { stat -c %s "$E2E_DIR/output"; }
 e2e_wait_for "Press any key to start"
 e2e_keys C-c
 e2e_wait_for "$menu"
-pid=$(program_pid)
+pid=$(e2e_program_pid "$program")
 
 # In the recipient panel: Alt-Enter, Alt-Backspace and a sequence no key sends change
 # nothing; a decomposed ë is ë.

@@ -264,13 +264,15 @@ TEST(TerminalKeys, KeysWithModifiersAsTerminalsSendThem) {
 // A sequence or a character is put together when its rest comes within 25 ms of its last
 // byte; later, the part that came is decided alone. Unknown sequences go whole, with one
 // refusal, and what follows them is read as usual.
+// Pieces read at their times, and what they decode to.
+struct PiecesCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    Inputs want;
+};
+
 TEST(TerminalKeys, SplitUnknownAndBrokenInput) {
-    struct Case {
-        const char* name;
-        std::vector<Piece> pieces;
-        Inputs want;
-    };
-    const Case cases[] = {
+    const PiecesCase cases[] = {
         {"Esc alone, decided by time", {{0ms, "\x1b"}}, {c(0x1B, 0x01)}},
         {"Esc, then a key after 25 ms", {{0ms, "\x1b"}, {25ms, "a"}}, {c(0x1B, 0x01), c('a', 0x1E)}},
         {"Esc and a key within 25 ms: Alt", {{0ms, "\x1b"}, {24ms, "a"}}, {e(0x1E)}},
@@ -299,18 +301,13 @@ TEST(TerminalKeys, SplitUnknownAndBrokenInput) {
         {"a C1 control", {{0ms, "\xc2\x85"}}, {refused}},
         {"Alt with a character cut in two", {{0ms, "\x1b\xc3"}, {5ms, "\xa9"}}, {}},
     };
-    for (const Case& k : cases) EXPECT_EQ(shown(decode(k.pieces)), shown(k.want)) << k.name;
+    for (const PiecesCase& k : cases) EXPECT_EQ(shown(decode(k.pieces)), shown(k.want)) << k.name;
 }
 
 // Decomposed input (a letter, then its combining accent) is composed before the code page:
 // within one read, across reads within 25 ms, and not once the letter has been decided.
 TEST(TerminalKeys, DecomposedAccentsAreComposed) {
-    struct Case {
-        const char* name;
-        std::vector<Piece> pieces;
-        Inputs want;
-    };
-    const Case cases[] = {
+    const PiecesCase cases[] = {
         {"José pasted decomposed", {{0ms, "Jose\xcc\x81"}}, {c('J', 0x24), c('o', 0x18), c('s', 0x1F), c(0x82)}},
         {"Ångström", {{0ms, "A\xcc\x8angstro\xcc\x88m"}},
          {c(0x8F), c('n', 0x31), c('g', 0x22), c('s', 0x1F), c('t', 0x14), c('r', 0x13), c(0x94), c('m', 0x32)}},
@@ -326,7 +323,7 @@ TEST(TerminalKeys, DecomposedAccentsAreComposed) {
         {"the angstrom sign", {{0ms, "\xe2\x84\xab"}}, {c(0x8F)}},
         {"ç with its cedilla", {{0ms, "c\xcc\xa7"}}, {c(0x87)}},
     };
-    for (const Case& k : cases) EXPECT_EQ(shown(decode(k.pieces)), shown(k.want)) << k.name;
+    for (const PiecesCase& k : cases) EXPECT_EQ(shown(decode(k.pieces)), shown(k.want)) << k.name;
 }
 
 TEST(TerminalKeys, HeldBytesAreDecidedAtTheirTime) {
