@@ -136,6 +136,8 @@ private:
     bool ended_ = false;           // end of file: no more bytes will come
     TerminalKeys keys_;            // the bytes read, decoded to keys
     bool beep_owed_ = false;       // input refused since the last wait: one beep for them all
+    Instant last_bell_{};          // when the bell last rang
+    static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
     int resize_pipe_[2] = {-1, -1};  // readable once the terminal has changed its size
     struct sigaction previous_resize_ {};
 
@@ -459,8 +461,13 @@ void TerminalDevice::put_string(const char* text) {
     }
 }
 
+// One bell at a time, as the window sounds one tone at a time: a paste refused in several
+// reads, or a key held against a full line, rings once rather than in a burst of bells.
 void TerminalDevice::beep() {
-    if (!restored_) ::beep();
+    const Instant now = Clock::now();
+    if (restored_ || now - last_bell_ < bell_length) return;
+    last_bell_ = now;
+    ::beep();
 }
 
 void TerminalDevice::restore() {

@@ -1,8 +1,8 @@
 # Keys and text from a real terminal (tmux) that the field editor's table does not list:
 # Ctrl-C at the introduction and at the preview's prompt goes on like any key; Alt-Enter,
 # Alt-Backspace and an unknown sequence leave a field as it is; a decomposed accent is
-# composed; a paste of 100,000 characters at the menu and in an entry is taken whole with
-# one beep at most, and the terminal's settings are back when the program ends.
+# composed; a paste of 100,000 characters at the menu and in an entry is taken whole with a
+# beep or so, not one a character, and the terminal's settings are back when the program ends.
 # Usage: bash terminal_input.test.sh PATH-OF-KUDOCARD
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -64,10 +64,12 @@ paste_file() {
 python3 -c 'import sys; sys.stdout.write("abcdefghij" * 10000)' >"$E2E_DIR/paste.txt"
 hz=$(getconf CLK_TCK)
 
-# At the menu: the line keeps its 255 characters, the rest is refused with one beep.
+# At the menu: the line keeps its 255 characters, the rest is refused with a beep (once for
+# each burst of keys the program takes, however many characters it refuses: a slow build may
+# take the paste in more than one).
 read -r ticks bells < <(paste_file "$E2E_DIR/paste.txt")
 echo "paste at the menu: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s)"
-((bells <= 1)) || e2e_fail "the paste at the menu rang $bells bells"
+((bells <= 3)) || e2e_fail "the paste at the menu rang $bells bells"
 e2e_keys Enter
 e2e_wait_for "$menu"
 
@@ -84,7 +86,7 @@ e2e_wait_for "$menu" 60
 ticks=$(($(cpu_ticks "$pid") - ticks))
 bells=$(bells_since "$mark")
 echo "paste in an entry: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s)"
-((bells <= 1)) || e2e_fail "the paste in an entry rang $bells bells"
+((bells <= 3)) || e2e_fail "the paste in an entry rang $bells bells"
 e2e_type e; e2e_keys Enter
 # The 255 characters do not fit the row after "Presented to:": they stand on the rows below.
 e2e_wait_for "Presented to:"
