@@ -4,7 +4,8 @@
 # the real binary; the PostScript the printer received, turned into a picture by ghostscript,
 # must be one page, the certificate landscape with its ink covering at least 85 % of the
 # sheet's width and height. The user's own lpoptions orientation-requested=3 on the queue is
-# honoured (portrait), and so are the options of a queue/instance.
+# honoured (portrait), and so are the options of a queue/instance. A batch of three gives three
+# sheets. A text-only queue gets an accented name in what its printer takes.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -87,14 +88,27 @@ expect_sheet 3 across
 print_to kudosheet 4
 expect_sheet 4 along
 
-# 4. A queue with the text-only driver, whose printer takes ASCII: an accented name comes
+# 4. Three certificates in one job (a batch): three sheets, each laid out the same.
+printf 'recipient,presenter,reason,border\nAnn,Bo,Best,B\nCy,Di,Kind,B\nEd,Flo,Fast,B\n' >"$E2E_DIR/class.csv"
+ASAN_OPTIONS=detect_leaks=0 "$program" --batch "$E2E_DIR/class.csv" --printer kudosheet \
+  >"$E2E_DIR/batch.out" 2>&1 || e2e_fail "batch: $(cat "$E2E_DIR/batch.out")"
+end=$((SECONDS + 30))
+until [[ -e "$E2E_DIR/recv.5" ]]; do
+  ((SECONDS <= end)) || e2e_fail "the batch did not reach the printer"
+  sleep 0.1
+done
+got=$(python3 "$here/sheet_check.py" "$E2E_DIR/recv.5" "$E2E_DIR")
+echo "batch: $got"
+[[ "$got" == "pages 3 direction along "* ]] || e2e_fail "the batch is not three landscape sheets: $got"
+
+# 5. A queue with the text-only driver, whose printer takes ASCII: an accented name comes
 # out in ASCII look-alikes, each row whole on its line, rather than the job coming out empty.
 text_model=$(lpinfo -m 2>/dev/null | awk '$1 ~ /textonly.ppd$/ { print $1; exit }')
 [[ -n "$text_model" ]] || e2e_skip "no text-only driver (lpinfo -m)"
 lpadmin -p kudotext -E -v "socket://127.0.0.1:$lport" -m "$text_model"
-print_to kudotext 5 "José Zoë"
+print_to kudotext 6 "José Zoë"
 python3 "$here/certificate_page.py" print --pattern '##' --recipient "Jose Zoe" |
   sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/want.text"
-tr -d '\r\f' <"$E2E_DIR/recv.5" | sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/got.text"
+tr -d '\r\f' <"$E2E_DIR/recv.6" | sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}' >"$E2E_DIR/got.text"
 diff -u "$E2E_DIR/want.text" "$E2E_DIR/got.text" >&2 || e2e_fail "the text-only printer's page differs"
 echo "PASS"
