@@ -166,7 +166,7 @@ void Console::print_screen() {
 }
 
 // Waits for the job while taking keys: after a moment the job's line is shown on row 25;
-// Esc or the break key cancel it; other keys stay buffered for later. The end of input
+// Esc, Ctrl-C or Ctrl-Break cancel it; other keys stay buffered for later. The end of input
 // (a closed terminal or window, an ending signal) ends the program at once, and the job,
 // destroyed on the way out, is cancelled.
 PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
@@ -184,7 +184,7 @@ PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
         present_if_changed();
         if (pump(device_.now() + slice) == Pumped::key) {
             const KeyEvent key = keys_.back();
-            if (key.kind == KeyEvent::Kind::break_key || key.ch == chars::escape) {
+            if (key.breaks_entry() || (key.kind == KeyEvent::Kind::key && key.ch == chars::escape)) {
                 keys_.pop_back();
                 job->cancel();
             }

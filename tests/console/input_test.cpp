@@ -186,7 +186,7 @@ TEST_F(Printing, ALongHandOverShowsItsLineOnRow25FromHalfASecondOn) {
     }
 }
 
-// Esc and the break key cancel the hand-over; the notice then waits for a key as after any
+// Esc, Ctrl-C and Ctrl-Break cancel the hand-over; the notice then waits for a key as after any
 // failed print. Any other key is kept for later.
 TEST_F(Printing, EscOrTheBreakKeyCancelsOtherKeysWait) {
     struct Case {
@@ -196,6 +196,7 @@ TEST_F(Printing, EscOrTheBreakKeyCancelsOtherKeysWait) {
     const Case cases[] = {
         {KeyEvent::character(chars::escape, scan::escape), 1},
         {KeyEvent::break_pressed(), 1},
+        {KeyEvent::character(chars::ctrl_c, scan::of_letter('c')), 1},
         {KeyEvent::character('x', 0x2D), 0},
     };
     for (const Case& c : cases) {

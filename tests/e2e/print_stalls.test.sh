@@ -93,7 +93,9 @@ wait_exit_within() {
 }
 
 for dest in fifo silent trickle garbage; do
-  for way in esc term hup close; do
+  ways="esc term hup close"
+  [[ $dest == fifo ]] && ways+=" ctrl-c"
+  for way in $ways; do
     [[ $dest == fifo ]] && fresh_fifo
     # shellcheck disable=SC2086 # the arguments are words
     stall_start env KUDOCARD_TEST_PRINT_BOUND=20 ${args[$dest]}
@@ -101,19 +103,19 @@ for dest in fifo silent trickle garbage; do
     pid=$(stall_pid)
     t0=$(stall_ms)
     case $way in
-    esc)
-      e2e_keys Escape
+    esc | ctrl-c)
+      if [[ $way == esc ]]; then e2e_keys Escape; else e2e_keys C-c; fi
       # A write of a page fits the pipe whole or not at all: none of the second page went.
       sent=""
       [[ $dest == fifo ]] && sent=", 0 of 2051 bytes sent"
       e2e_wait_for "Not printed: ${place[$dest]}: cancelled$sent - press a key" 2
-      within_2s "$dest, Esc, to the notice" "$t0" "$(stall_ms)"
+      within_2s "$dest, $way, to the notice" "$t0" "$(stall_ms)"
       e2e_keys Space
       e2e_wait_for "$menu"
       e2e_type q; e2e_keys Enter
       status=$(e2e_wait_exit)
-      [[ $status == 0 ]] || e2e_fail "$dest, Esc: exit status $status"
-      stall_given_back "$dest, Esc"
+      [[ $status == 0 ]] || e2e_fail "$dest, $way: exit status $status"
+      stall_given_back "$dest, $way"
       ;;
     term | hup)
       kill -"${way^^}" "$pid"
