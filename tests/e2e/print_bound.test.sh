@@ -69,7 +69,8 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
     window=""
     end=$((SECONDS + 2 * E2E_TIMEOUT))
     while ((SECONDS <= end)); do
-      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" \
+        xdotool search --all --onlyvisible --pid "$window_pid" --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
       [[ -n "$window" ]] && break
       kill -0 "$window_pid" 2>/dev/null || break
       sleep 0.05

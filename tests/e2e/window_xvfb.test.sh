@@ -66,13 +66,15 @@ export SDL_AUDIODRIVER=dummy
 # blocks cannot be told from the program's own: no leak check for the window's program.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# find_window: sets window to the program's window, once it shows. Only a shown one: the
-# windows SDL makes and drops while it picks a renderer bear the name too, and ImageMagick's
-# import, given a window that is gone, waits for a click with the whole server held.
+# find_window: sets window to the program's window, once it shows. Only a shown one, and
+# this program's: the windows SDL makes and drops while it picks a renderer bear the name
+# too, so may the last program's until the server has seen it end, and ImageMagick's import,
+# given a window that is gone, waits for a click with the whole server held.
 find_window() {
   window=""
   for _ in $(seq 200); do
-    window=$(xdotool search --onlyvisible --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
+    window=$(xdotool search --all --onlyvisible --pid "$program_pid" --name '^KUDOCARD$' 2>/dev/null |
+      head -1 || true)
     [[ -n "$window" ]] && return 0
     kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
     sleep 0.05
