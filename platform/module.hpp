@@ -1,6 +1,7 @@
-// Modules: the devices and writers whose libraries are large (the window, CUPS printing) are
-// shared objects of the program's own, loaded the first time they are needed and kept for
-// the rest of the run, so that a run that does not use them does not map their libraries.
+// Modules: the devices and writers whose libraries are large (the window, CUPS printing, the
+// PDF and PNG writers) are shared objects of the program's own, loaded the first time they
+// are needed and kept for the rest of the run, so that a run that does not use them does
+// not map their libraries.
 //
 // A module is NAME.so in the module directory, which is found from the executable's own
 // location (<directory of the executable>/../lib/kudocard in both the build tree and the
