@@ -90,7 +90,15 @@ public:
         if (::fstat(input_.fd, &st) != 0) return std::strerror(errno);
         if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
         if (!S_ISREG(st.st_mode)) return open_spool();
+        list_ = st;
         return {};
+    }
+
+    // Whether path is the file being read (a list that would grow with its own pages).
+    bool is_read_from(const std::string& path) const {
+        struct stat st{};
+        return list_ && ::stat(path.c_str(), &st) == 0 && st.st_dev == list_->st_dev &&
+               st.st_ino == list_->st_ino;
     }
 
     // Reads the next bytes into buffer; 0 at the end. An empty string, or why it failed.
@@ -144,6 +152,7 @@ private:
 
     FdCloser input_;
     FdCloser spool_;
+    std::optional<struct stat> list_;  // the list, when it is a regular file
     bool second_reading_ = false;
 };
 
@@ -233,6 +242,9 @@ public:
     int run(Printer& printer) {
         if (const std::string why = input_.open(request_.list); !why.empty())
             return say_bad("cannot read " + list_name_ + ": " + why);
+        if (!request_.appended.empty() && input_.is_read_from(request_.appended))
+            return say_bad(list_name_ + " is also the destination: its pages would be added to "
+                           "it; nothing printed");
         Survey survey;
         if (const std::optional<int> status = check(survey)) return *status;
         if (request_.dry_run) {

@@ -13,6 +13,7 @@ class Printer;
 struct BatchRequest {
     std::string list;         // a path, or "-" for standard input
     std::string destination;  // the destination as the messages name it
+    std::string appended;     // the file a text destination appends to, else empty
     bool dry_run = false;
 };
 

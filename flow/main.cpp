@@ -164,6 +164,9 @@ int run_batch(const Options& options, kudocard::Printer& printer) {
     kudocard::BatchRequest request;
     request.list = *options.batch;
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
+    if (options.printer && kudocard::destination_kind(*options.printer) ==
+                               kudocard::DestinationKind::text)
+        request.appended = kudocard::destination_path(*options.printer);
     request.dry_run = options.dry_run;
     return kudocard::run_batch(request, printer, stderr);
 }

@@ -41,13 +41,17 @@ DestinationKind destination_kind(const std::string& destination) {
     return DestinationKind::cups;
 }
 
+std::string destination_path(const std::string& destination) {
+    if (destination.starts_with("~/")) return home_directory() + destination.substr(1);
+    return destination;
+}
+
 std::unique_ptr<Printer> make_printer(std::optional<std::string> destination, PageLookSource look) {
     // An empty name, as an empty setting gives, means the default destination.
     if (!destination || destination->empty()) return make_cups_printer(std::nullopt);
     const DestinationKind kind = destination_kind(*destination);
     if (kind == DestinationKind::cups) return make_cups_printer(std::move(destination));
-    std::string path = std::move(*destination);
-    if (path.starts_with("~/")) path.replace(0, 1, home_directory());
+    std::string path = destination_path(*destination);
     if (!look) look = [] { return PageLook{}; };
     switch (kind) {
     case DestinationKind::pdf:

@@ -74,6 +74,8 @@ enum class DestinationKind : std::uint8_t {
     picture,  // the file replaced by a PNG of the page as the window shows it
 };
 DestinationKind destination_kind(const std::string& destination);
+// The file a path destination names: "~/" stands for the home directory.
+std::string destination_path(const std::string& destination);
 
 // destination: as destination_kind() reads it, "~/" standing for the home directory;
 // nullopt (or empty) for the CUPS default destination.

@@ -228,6 +228,12 @@ grep -qx "kudocard: stopped by a signal; nothing printed" in.log || e2e_fail "$(
 expect_status 2 "$program" --batch nosuch.csv --printer ./x.txt
 grep -qx "kudocard: cannot read nosuch.csv: No such file or directory" err.log ||
   e2e_fail "missing file: $(cat err.log)"
+# The list as its own destination: refused before anything is added to it.
+cp class.csv own.txt
+expect_status 2 "$program" --batch own.txt --printer ./own.txt
+cmp -s own.txt class.csv || e2e_fail "the list was written to"
+grep -qx "kudocard: own.txt is also the destination: its pages would be added to it; nothing printed" err.log ||
+  e2e_fail "own destination: $(cat err.log)"
 expect_status 2 "$program" --batch class.csv --terminal
 expect_status 2 "$program" --dry-run
 expect_status 2 "$program" --batch
