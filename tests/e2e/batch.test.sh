@@ -167,21 +167,35 @@ updates=$(grep -o 'left' "$E2E_DIR/pane.log" | wc -l)
 expect_status 0 "$program" --batch slow.csv --printer ./quiet.txt
 [[ $(wc -l <err.log) == 1 ]] && ! grep -q $'\r' err.log || e2e_fail "progress off a terminal"
 
+# catches_term PID: waits until the process has its handler for SIGTERM in place.
+catches_term() {
+  local mask
+  for _ in $(seq 400); do
+    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)
+    [[ -n "$mask" ]] && (( (16#$mask >> 14) & 1 )) && return 0
+    sleep 0.05
+  done
+  e2e_fail "process $1 never caught SIGTERM"
+}
+
 # 6. SIGTERM part way: the run says which certificates went out and which did not, then
 # ends as killed by the signal.
 python3 - slow.fifo <<'PY' &
 import os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR)
 open(sys.argv[1] + ".open2", "w").close()
+got = 0
 while True:
-    os.read(fd, 4096)
+    got += len(os.read(fd, 4096))
+    if got >= 40 * 2051:  # the pipe's 64 KiB are full again: pages have gone out
+        open(sys.argv[1] + ".read", "w").close()
     time.sleep(0.05)
 PY
 reader_pid=$!
 for _ in $(seq 100); do [[ -e slow.fifo.open2 ]] && break; sleep 0.05; done
 "$program" --batch slow.csv --printer ./slow.fifo 2>term.log &
 batch_pid=$!
-sleep 1
+for _ in $(seq 400); do [[ -e slow.fifo.read ]] && break; sleep 0.05; done
 kill -TERM "$batch_pid"
 status=0
 wait "$batch_pid" || status=$?
@@ -215,7 +229,7 @@ mkfifo in.fifo
 exec 7<>in.fifo  # a writer that never writes
 "$program" --batch - --printer ./never.txt <in.fifo 2>in.log &
 batch_pid=$!
-sleep 0.3
+catches_term "$batch_pid"
 kill -TERM "$batch_pid"
 status=0
 wait "$batch_pid" || status=$?
