@@ -5,7 +5,8 @@
 # recipient panel in its bright colours, the certificate page in 80 x 25 text. A key during
 # the preview's pause ends it; Shift alone ends it too and the prompt then waits. Typed UTF-8
 # reaches the printer, also when the program reads the keys late and when an accented letter
-# follows a key that types nothing; Alt with a letter types nothing; the entry's mark blinks,
+# follows a key that types nothing, and a letter typed with a combining accent after it is
+# composed; Alt with a letter types nothing; the entry's mark blinks,
 # and the window idles without using the processor; closing the window ends the program with
 # status 0, and so do Ctrl-C and Ctrl-Break after their report's key; without a display the
 # program says so in one line and ends with status 2.
@@ -118,7 +119,7 @@ bind_keys() {
   done
 }
 name="José Zoë"
-bind_keys "$name"
+bind_keys "$name"$'\u0308'  # its ë is typed as e and a combining diaeresis, composed
 
 started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
@@ -209,7 +210,7 @@ panel=$(wait_screen panel)
 kill -STOP "$program_pid"
 xdotool type --window "$window" "Jose"
 keys BackSpace
-xdotool type --window "$window" "é Zoë"
+xdotool type --window "$window" "é Zoe"$'\u0308'
 kill -CONT "$program_pid"
 keys Return
 wait_screen menu >/dev/null
