@@ -209,6 +209,8 @@ void DesignListReader::read_header(const CsvRecord& record) {
                 continue;
             }
             std::string message = "unknown column \"" + shown(trimmed_blanks(field.text)) + "\"";
+            if (name.find_first_of(";\t") != std::string::npos)
+                message += " (the fields of a line are separated by commas)";
             for (const ColumnName& c : column_names)
                 if (edit_distance(name, c.name) <= 2) {
                     message += " (did you mean \"" + std::string(c.name) + "\"?)";

@@ -89,6 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"mark_alone", "\xEF\xBB\xBF", {"1: the file is empty"}},
         HeaderCase{"header_alone", "\n\nrecipient,presenter,reason\n\n",
                    {"3: the header is not followed by any rows"}},
+        HeaderCase{"semicolons", "recipient;presenter;reason\nr;p;why\n",
+                   {"1: unknown column \"recipient;presenter;reason\" (the fields of a line are "
+                    "separated by commas)",
+                    "1: the header has no \"recipient\" column",
+                    "1: the header has no \"presenter\" column",
+                    "1: the header has no \"reason\" column"}},
         HeaderCase{"control_in_name", "recipient,presenter,reason,\x1B[2J\nr,p,why,x\n",
                    {"1: unknown column \"<U+001B>[2J\""}}),
     [](const auto& p) { return std::string(p.param.name); });
