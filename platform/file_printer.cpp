@@ -57,11 +57,16 @@ public:
             return {false, make_notice("", path_, ": another user's link, not followed")};
 
         FdClose file;
-        // Without blocking: a named pipe nobody reads is reported rather than waited for.
+        // Without blocking: a named pipe nobody reads is reported rather than waited for. A
+        // path that was no link when it was looked at is not followed should it be one now.
+        const int follow = is_link ? 0 : O_NOFOLLOW;
         do {
             file.fd = ::open(path_.c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0644);
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | follow,
+                             0644);
         } while (file.fd < 0 && errno == EINTR);
+        if (file.fd < 0 && errno == ELOOP && !is_link)
+            return {false, make_notice("", path_, ": the link changed while it was opened")};
         if (file.fd < 0) return failed(errno);
         if (is_link) {
             // The link checked is the link opened.
