@@ -110,7 +110,8 @@ measure_window() {
 for program in "${programs[@]}"; do measure_terminal "$program"; done
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   exec 3>"$E2E_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   while [[ ! -s "$E2E_DIR/display" ]]; do sleep 0.05; done

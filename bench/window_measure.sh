@@ -36,7 +36,8 @@ wait_screen() {
 }
 
 exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+# -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 while [[ ! -s "$E2E_DIR/display" ]]; do sleep 0.05; done

@@ -136,7 +136,8 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   xvfb_pid="" window_pid=""
   trap '[[ -z "$window_pid" ]] || kill "$window_pid" 2>/dev/null; [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null; e2e_cleanup' EXIT
   exec 3>"$E2E_DIR/display"
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
   for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done

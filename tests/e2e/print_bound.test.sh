@@ -52,7 +52,8 @@ pids+=($!)
 # --- meanwhile, the window ---------------------------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   exec 3>"$E2E_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$E2E_DIR/xvfb.log" 2>&1 &
+  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
   for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
