@@ -31,15 +31,6 @@ void say_cancel_notices(HandOver& hand, const std::string& path) {
                           make_notice("", path, ": cancelled"));
 }
 
-// The picture of page number of count: NAME-001.png for NAME.png, with as many digits as the
-// count needs, three at least.
-std::string numbered_path(const std::string& path, long number, long count) {
-    constexpr std::size_t ending = 4;  // ".png", in whatever case it was given
-    const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
-    std::string n = std::to_string(number);
-    n.insert(0, digits - std::min(digits, n.size()), '0');
-    return path.substr(0, path.size() - ending) + "-" + n + path.substr(path.size() - ending);
-}
 
 class PdfPrinter final : public Printer {
 public:
@@ -109,11 +100,12 @@ public:
                     if (taken == PageSource::Taken::stopped) return hand.stopped_result();
                     if (taken == PageSource::Taken::end) {
                         if (number > 1)
-                            source.set_receipt("pictures " + numbered_path(path, 1, pages) +
-                                               " to " + numbered_path(path, number - 1, pages));
+                            source.set_receipt("pictures " +
+                                               numbered_picture_path(path, 1, pages) + " to " +
+                                               numbered_picture_path(path, number - 1, pages));
                         return PrintResult{};
                     }
-                    const std::string picture_path = numbered_path(path, number, pages);
+                    const std::string picture_path = numbered_picture_path(path, number, pages);
                     const PrintResult result = written(
                         picture_path, write_png(picture_path,
                                                 paint_picture(text_screen(rows, look.foreground,

@@ -1,6 +1,7 @@
 // A job of many pages: the program's thread queues each page as it is made, the hand-over's
 // thread takes them in order and sends them as one job. The queue holds a few pages, so the
 // program waits for the destination rather than pile pages up in memory.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -186,6 +187,14 @@ std::unique_ptr<PagesJob> make_pages_job(std::shared_ptr<QueuedPages> queue,
                                          StopAsked stop_asked) {
     return std::make_unique<QueuedPagesJob>(std::move(queue), std::move(job), all_or_nothing,
                                             std::move(stop_asked));
+}
+
+std::string numbered_picture_path(const std::string& path, long number, long count) {
+    constexpr std::size_t ending = 4;  // ".png", in whatever case it was given
+    const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
+    std::string n = std::to_string(number);
+    n.insert(0, digits - std::min(digits, n.size()), '0');
+    return path.substr(0, path.size() - ending) + "-" + n + path.substr(path.size() - ending);
 }
 
 std::string pages_job_title(long pages) {

@@ -122,6 +122,10 @@ PageSource& page_source(QueuedPages& queue);
 // The title of a job of pages: "KUDOCARD certificates (N)".
 std::string pages_job_title(long pages);
 
+// The picture of page number of count for a destination NAME.png: NAME-001.png, with as many
+// digits as the count needs, three at least.
+std::string numbered_picture_path(const std::string& path, long number, long count);
+
 // Runs work on a thread of its own, with every signal blocked there (the console's thread
 // takes them; SIGPIPE and SIGXFSZ raised by the worker's writes stay with it, so the writes
 // fail with EPIPE or EFBIG instead). The job's poll() asks for the stop when the bound has

@@ -195,5 +195,24 @@ TEST_F(FilePrinting, TildeSlashIsTheHomeDirectory) {
     EXPECT_EQ(contents(dir_ / "page.txt"), expected_job());
 }
 
+TEST_F(FilePrinting, JobOfPagesAppendsEveryPageInOrderThroughOneJob) {
+    const std::filesystem::path path = dir_ / "pages.txt";
+    std::ofstream(path, std::ios::binary) << "before\f";
+    auto printer = make_printer(path.string());
+    const std::unique_ptr<PagesJob> job = printer->start_pages(3, {});
+    ScreenCopy page = sample_screen();
+    std::string want = "before\f";
+    for (char mark : {'1', '2', '3'}) {
+        page[12][40] = mark;
+        want += format_print_job(page);
+        ASSERT_FALSE(job->add_page(page).has_value());
+    }
+    const PrintResult result = job->finish();
+    EXPECT_TRUE(result.handed_over) << result.notice;
+    EXPECT_EQ(job->pages_handed_over(), 3);
+    EXPECT_FALSE(job->all_or_nothing());
+    EXPECT_EQ(contents(path), want);
+}
+
 }  // namespace
 }  // namespace kudocard
