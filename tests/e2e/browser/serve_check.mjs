@@ -1,0 +1,478 @@
+// Drives a real browser against the real `kudocard --serve`, as serve_browser.test.sh asks:
+//
+//   node serve_check.mjs chromium|firefox BINARY WORKDIR [all|menu]
+//
+// Each case starts servers of its own on 127.0.0.1 (port 0: a free port, read from the URL
+// the server prints) and checks what a person would see: the canvas read back with toDataURL
+// and compared with the screens window_check.py works out from the screens' tables, the texts
+// the page shows, what reaches the printer, the server's lines on standard error. Exits 1 on
+// the first failure, with what was seen.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import http from "node:http";
+import net from "node:net";
+import path from "node:path";
+import puppeteer from "puppeteer-core";
+
+const [browserName, binary, workdir, only = "all"] = process.argv.slice(2);
+// The checkers of tests/e2e; the script may run from a copy beside its node_modules.
+const e2e = process.env.KUDOCARD_E2E || path.join(path.dirname(new URL(import.meta.url).pathname), "..");
+const check = path.join(e2e, "window_check.py");
+const pageScript = path.join(e2e, "certificate_page.py");
+const python = process.env.PYTHON || "python3";
+const timeoutMs = Number(process.env.E2E_TIMEOUT || 20) * 1000;
+
+const servers = [];
+let browser = null;
+let shots = 0;
+
+function fail(message) {
+  const error = new Error(message);
+  error.expected = true;
+  throw error;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Polls fn until it returns something truthy; fails with what() after the time-out.
+async function until(fn, what, ms = timeoutMs) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) fail(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
+    await sleep(50);
+  }
+}
+
+// ---- the server -------------------------------------------------------------------------------
+
+async function startServer(...args) {
+  const child = spawn(binary, ["--serve", "127.0.0.1:0", ...args], {
+    cwd: workdir, stdio: ["ignore", "pipe", "pipe"],
+  });
+  const server = { child, out: "", err: "", exit: null };
+  child.stdout.on("data", (d) => { server.out += d; });
+  child.stderr.on("data", (d) => { server.err += d; });
+  server.exited = new Promise((resolve) => child.on("exit", (code, signal) => {
+    server.exit = { code, signal };
+    resolve(server.exit);
+  }));
+  servers.push(server);
+  await until(() => /http:\/\/\S+\n/.test(server.out) || server.exit,
+              () => `the server's URL (stderr: ${server.err})`);
+  if (server.exit) fail(`the server ended at once: ${JSON.stringify(server.exit)}: ${server.err}`);
+  server.url = server.out.match(/http:\/\/\S+/)[0];
+  server.origin = new URL(server.url).origin;
+  server.started = () => (server.err.match(/ started\n/g) || []).length;
+  server.ended = () => (server.err.match(/ ended after /g) || []).length;
+  return server;
+}
+
+async function stopServer(server) {
+  if (server.exit) return server.exit;
+  server.child.kill("SIGTERM");
+  return await server.exited;
+}
+
+// ---- the browser ------------------------------------------------------------------------------
+
+async function launch() {
+  const userDataDir = fs.mkdtempSync(path.join(workdir, `${browserName}-profile-`));
+  if (browserName === "firefox") {
+    return await puppeteer.launch({
+      browser: "firefox", executablePath: "/usr/bin/firefox-esr", headless: true, userDataDir,
+      protocol: "webDriverBiDi",
+    });
+  }
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  return await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args, userDataDir });
+}
+
+async function openTab(url, size = { width: 800, height: 600 }) {
+  const page = await browser.newPage();
+  await page.setViewport(size);
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(e.message));
+  const response = await page.goto(url);
+  page.status = response ? response.status() : 0;
+  return page;
+}
+
+const noticeOf = (page) => page.evaluate(() => {
+  const n = document.getElementById("notice");
+  return n && n.classList.contains("shown") ? n.innerText : "";
+});
+
+// The canvas as toDataURL gives it, as a PPM file for window_check.py.
+async function shot(page) {
+  const url = await page.evaluate(() => document.getElementById("screen").toDataURL("image/png"));
+  const png = path.join(workdir, `shot-${++shots}.png`);
+  fs.writeFileSync(png, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+  const ppm = png.replace(/\.png$/, ".ppm");
+  execFileSync("convert", [png, "-depth", "8", `ppm:${ppm}`]);
+  return ppm;
+}
+
+function run(...args) {
+  try {
+    return { ok: true, out: execFileSync(python, [check, ...args], { encoding: "utf8", stdio: "pipe" }).trim() };
+  } catch (e) {
+    return { ok: false, out: `${e.stdout}${e.stderr}`.trim() };
+  }
+}
+
+async function shows(page) { return run("screen", await shot(page)).out; }
+
+async function waitScreen(page, want) {
+  let seen = "";
+  await until(async () => (seen = await shows(page)) === want, () => `the tab to show ${want} (it shows ${seen})`);
+}
+
+// The canvas, sampled to the display's pixels, is the screen worked out from its tables.
+async function expectScreen(page, what, ...extra) {
+  let result = null;
+  await until(async () => (result = run(what, await shot(page), ...extra)).ok,
+              () => `the tab's ${what} to be pixel for pixel right:\n${result.out}`);
+}
+
+async function key(page, name, modifiers = []) {
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.keyboard.press(name);
+  for (const m of modifiers.reverse()) await page.keyboard.up(m);
+}
+
+async function typeLine(page, text) {
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+}
+
+// A key down as a keyboard layout would send it for a character outside US ASCII.
+async function typeCharacter(page, ch, code) {
+  if (browserName === "firefox") return await page.keyboard.sendCharacter(ch);
+  const session = await page.createCDPSession();
+  await session.send("Input.dispatchKeyEvent", { type: "keyDown", key: ch, code, text: ch, unmodifiedText: ch });
+  await session.send("Input.dispatchKeyEvent", { type: "keyUp", key: ch, code });
+  await session.detach();
+}
+
+async function fromIntroToMenu(page) {
+  await waitScreen(page, "intro");
+  await key(page, " ");
+  await waitScreen(page, "menu");
+}
+
+function readFile(file) { return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : ""; }
+
+// ---- the cases --------------------------------------------------------------------------------
+
+// The menu pixel for pixel, in two tab sizes; the certificate page of an empty design.
+async function caseScreens() {
+  const server = await startServer("--printer", path.join(workdir, "screens.txt"));
+  const page = await openTab(server.url);
+  await fromIntroToMenu(page);
+  await expectScreen(page, "menu");
+  await page.setViewport({ width: 1000, height: 480 });
+  await expectScreen(page, "menu");
+  const size = await page.evaluate(() => [screen.width, screen.height]);
+  if (size[0] * 3 !== size[1] * 4) fail(`the canvas is ${size[0]} x ${size[1]}, not 4:3`);
+  await page.setViewport({ width: 800, height: 600 });
+  if (only === "menu") {
+    // The second browser: the menu and one key.
+    await key(page, "a");
+    await key(page, "Enter");
+    await waitScreen(page, "panel");
+    await expectScreen(page, "panel");
+    return;
+  }
+  await key(page, "e");
+  await key(page, "Enter");
+  await waitScreen(page, "page");
+  await expectScreen(page, "page");
+  await waitScreen(page, "page+prompt");
+  await expectScreen(page, "page", "--prompt");
+  await key(page, " ");
+  await waitScreen(page, "menu");
+  if (page.errors.length) fail(`the page reported errors: ${page.errors.join("; ")}`);
+  await page.close();
+  await stopServer(server);
+}
+
+// The typical run: A, B, C, D B, E, F to a file printer, as the terminal run did it.
+async function caseTypicalRun() {
+  const printed = path.join(workdir, "browser-print.txt");
+  const server = await startServer("--printer", printed);
+  const page = await openTab(server.url);
+  await fromIntroToMenu(page);
+  for (const [choice, text] of [["a", "Jane Doe"], ["b", "Mr Brown"], ["c", "Worlds best speller"], ["d", "b"]]) {
+    await typeLine(page, choice);
+    await until(async () => !run("menu", await shot(page)).ok, `the panel of ${choice}`);
+    await typeLine(page, text);
+    await waitScreen(page, "menu");
+  }
+  await typeLine(page, "e");
+  await waitScreen(page, "page+prompt");
+  await key(page, " ");
+  await waitScreen(page, "menu");
+  await typeLine(page, "f");
+  const terminal = readFile(path.join(workdir, "terminal-print.txt"));
+  if (!terminal) fail("the terminal run printed nothing");
+  await until(() => readFile(printed) === terminal,
+              () => `the browser's printed page to be the terminal's; it is:\n${readFile(printed)}`);
+  await stopServer(server);
+}
+
+// Two tabs of one server: two sessions, two designs.
+async function caseTwoTabs() {
+  const printed = path.join(workdir, "two-tabs.txt");
+  const server = await startServer("--printer", printed);
+  const one = await openTab(server.url);
+  const two = await openTab(server.url);
+  await fromIntroToMenu(one);
+  await fromIntroToMenu(two);
+  for (const [page, name] of [[one, "First Tab"], [two, "Second Tab"]]) {
+    await typeLine(page, "a");
+    await until(async () => (await shows(page)) === "panel", "the recipient panel");
+    await typeLine(page, name);
+    await waitScreen(page, "menu");
+  }
+  for (const page of [two, one]) {
+    const before = readFile(printed).length;
+    await typeLine(page, "f");
+    await until(() => readFile(printed).length > before, "the page to be printed");
+  }
+  const pages = readFile(printed).split("\f").filter((p) => p.length > 0);
+  if (pages.length !== 2) fail(`${pages.length} pages printed, not 2`);
+  const recipient = (p) => (p.match(/Presented to: ([A-Za-z ]*?)\s*\(\)/) || [])[1];
+  if (recipient(pages[0]) !== "Second Tab" || recipient(pages[1]) !== "First Tab")
+    fail(`the tabs' designs are mixed: the pages name ${recipient(pages[0])} and ${recipient(pages[1])}`);
+  if (server.started() !== 2) fail(`${server.started()} sessions started for two tabs`);
+  await stopServer(server);
+}
+
+// A WebSocket that the page opens (an origin of the server's own) is told apart from one of
+// another origin; the token is needed for the page and for the session.
+async function caseRefused() {
+  const server = await startServer();
+  const bare = new URL(server.url);
+  bare.search = "";
+  const noToken = await openTab(bare.href);
+  if (noToken.status !== 403) fail(`the page without the token: status ${noToken.status}, not 403`);
+  const text = await noToken.evaluate(() => document.body.innerText);
+  if (!/token/.test(text)) fail(`the page without the token says: ${text}`);
+  await noToken.close();
+
+  // A session asked for with a wrong token, from the server's own page: refused.
+  const page = await openTab(server.url);
+  await fromIntroToMenu(page);
+  const wsUrl = server.url.replace("http:", "ws:").replace("/?", "/ws?");
+  const attempt = (url) => page.evaluate((u) => new Promise((resolve) => {
+    const ws = new WebSocket(u);
+    ws.onopen = () => { resolve("open"); ws.close(); };
+    ws.onerror = () => resolve("refused");
+  }), url);
+  if ((await attempt(wsUrl.replace(/token=\w+/, "token=0123456789abcdef0123456789abcdef"))) !== "refused")
+    fail("a session started with a wrong token");
+  if ((await attempt(wsUrl.replace(/\?.*/, ""))) !== "refused") fail("a session started without a token");
+
+  // A page of another origin (another port of this machine) with the right token: refused.
+  const other = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end(`<!DOCTYPE html><title>other</title><script>
+      const ws = new WebSocket(${JSON.stringify(wsUrl)});
+      ws.onopen = () => { document.title = "open"; };
+      ws.onerror = () => { document.title = "refused"; };
+    </script>`);
+  });
+  await new Promise((resolve) => other.listen(0, "127.0.0.1", resolve));
+  const foreign = await openTab(`http://127.0.0.1:${other.address().port}/`);
+  const title = await until(async () => {
+    const t = await foreign.title();
+    return t === "other" ? null : t;
+  }, "the other origin's page to hear back");
+  other.close();
+  if (title !== "refused") fail(`a page of another origin got: ${title}`);
+  await foreign.close();
+  if (server.started() !== 1) fail(`${server.started()} sessions started; only the real tab's should have`);
+
+  // Plain HTTP requests: only GET, only / and /ws, a Host that names this server, a header
+  // within its size.
+  const { port } = new URL(server.url);
+  const token = new URL(server.url).searchParams.get("token");
+  const raw = (text) => new Promise((resolve) => {
+    const socket = net.connect(Number(port), "127.0.0.1", () => socket.write(text));
+    let answer = "";
+    socket.on("data", (d) => { answer += d; });
+    socket.on("close", () => resolve(answer.split("\r\n")[0]));
+    socket.on("error", () => resolve(answer.split("\r\n")[0]));
+  });
+  const host = `127.0.0.1:${port}`;
+  const requests = [
+    [`GET /?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "200"],
+    [`POST /?token=${token} HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 0\r\n\r\n`, "405"],
+    [`HEAD /?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "405"],
+    [`GET /other?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "404"],
+    [`GET /?token=${token} HTTP/1.1\r\nHost: attacker.example:${port}\r\n\r\n`, "421"],
+    [`GET /?token=${token} HTTP/1.1\r\n\r\n`, "421"],
+    [`GET /?token=${token} HTTP/1.1\r\nHost: localhost:${port}\r\n\r\n`, "200"],
+    [`GET /ws?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "426"],
+    [`GET /?token=${token} HTTP/1.1\r\nHost: ${host}\r\nX-Filler: ${"x".repeat(9000)}\r\n\r\n`, "431"],
+  ];
+  for (const [request, want] of requests) {
+    const line = await raw(request);
+    if (!line.startsWith(`HTTP/1.1 ${want}`)) fail(`${JSON.stringify(request.slice(0, 60))}: answered ${line}, not ${want}`);
+  }
+  await page.close();
+  await stopServer(server);
+}
+
+// Eight sessions at once by default: the ninth tab is told the server is busy, and gets a
+// session once a tab has gone.
+async function caseBusy() {
+  const server = await startServer();
+  const tabs = [];
+  for (let i = 0; i < 8; i++) tabs.push(await openTab(server.url));
+  for (const tab of tabs) await waitScreen(tab, "intro");
+  const ninth = await openTab(server.url);
+  const said = await until(() => noticeOf(ninth), "the ninth tab's notice");
+  if (!/busy/.test(said)) fail(`the ninth tab says: ${said}`);
+  if (server.started() !== 8) fail(`${server.started()} sessions started, not 8`);
+  await tabs[0].close();
+  await until(() => server.ended() === 1, "the closed tab's session to end");
+  if (!/ended after [0-9.]+ s: the tab was closed/.test(server.err)) fail(`stderr: ${server.err}`);
+  await ninth.click("#again");
+  await waitScreen(ninth, "intro");
+  for (const tab of [...tabs.slice(1), ninth]) await tab.close();
+  await stopServer(server);
+}
+
+// A session without keys for the idle time is told, then ended; the page offers a new one.
+async function caseIdle() {
+  const server = await startServer("--idle-time", "3");
+  const page = await openTab(server.url);
+  await waitScreen(page, "intro");
+  const warned = await until(() => noticeOf(page), "the idle notice", 5000);
+  if (!/ends in \d+ s/.test(warned)) fail(`the idle notice says: ${warned}`);
+  const ended = await until(async () => {
+    const n = await noticeOf(page);
+    return /ended/.test(n) ? n : null;
+  }, "the idle end", 5000);
+  if (!/no key for 3 s/.test(ended)) fail(`the idle end says: ${ended}`);
+  await until(() => /ended after [0-9.]+ s: no key for 3 s\n/.test(server.err), () => `stderr: ${server.err}`);
+  await page.close();
+  await stopServer(server);
+}
+
+// Q, the break keys, characters the PC lacks, the page offered as a file, and SIGTERM.
+async function caseKeysAndEnds() {
+  const downloads = fs.mkdtempSync(path.join(workdir, "downloads-"));
+  const server = await startServer();
+  const page = await openTab(server.url);
+  const cdp = await page.createCDPSession();
+  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: downloads });
+  const received = [];
+  await cdp.send("Network.enable");
+  cdp.on("Network.webSocketFrameReceived", (e) => received.push(e.response.payloadData));
+  await fromIntroToMenu(page);
+
+  // A character outside code page 437 beeps and types nothing; é types.
+  await typeCharacter(page, "\u20AC", "KeyE");
+  await until(() => received.includes("beep"), "a beep for the euro sign");
+  await key(page, "Backspace");
+
+  // Ctrl-Break at the menu's entry, which has been waiting since the menu showed: the break
+  // report, a key, the end; a new session after.
+  await key(page, "Pause", ["Control"]);
+  await sleep(500);
+  if (await noticeOf(page)) fail("the session ended before the break report's key");
+  // The report empties the key buffer after a short delay, then waits for a key: keys are
+  // pressed until one is taken.
+  const ended = await until(async () => {
+    const said = await noticeOf(page);
+    if (said) return said;
+    await key(page, " ");
+    await sleep(300);
+    return null;
+  }, "the end after the break report");
+  if (!/has ended: the program ended/.test(ended)) fail(`the end says: ${ended}`);
+  await page.click("#again");
+  await fromIntroToMenu(page);
+
+  // F with no printer named: the page is offered as a file, a PDF of the printed page.
+  await typeLine(page, "a");
+  await waitScreen(page, "panel");
+  await page.keyboard.type("Jos");
+  await typeCharacter(page, "\u00E9", "KeyE");
+  await key(page, "Enter");
+  await waitScreen(page, "menu");
+  await typeLine(page, "f");
+  const pdf = path.join(downloads, "certificate.pdf");
+  await until(() => fs.existsSync(pdf) && !fs.readdirSync(downloads).some((n) => n.endsWith(".crdownload")),
+              () => `the page offered as a PDF (the downloads: ${fs.readdirSync(downloads).join(", ")})`);
+  const lines = (t) => t.replace(/\f/g, "").split(/\r?\n/).map((l) => l.trimEnd()).join("\n").trimEnd();
+  const want = lines(execFileSync(python, [pageScript, "print", "--recipient", "José"], { encoding: "utf8" }));
+  const got = lines(execFileSync("pdftotext", ["-layout", pdf, "-"], { encoding: "utf8" }));
+  if (got !== want) fail(`the PDF offered is not the printed page:\n${got}`);
+  const info = execFileSync("pdfinfo", [pdf], { encoding: "utf8" });
+  if (!/Title:\s+Award certificate for Jos/.test(info)) fail(`the PDF's title: ${info}`);
+
+  await waitScreen(page, "menu");
+  await sleep(300);
+
+  // Q: the farewell, then the end.
+  await typeLine(page, "q");
+  await until(async () => /the program ended/.test(await noticeOf(page)), "the end after Q");
+  await page.click("#again");
+  await fromIntroToMenu(page);
+
+  // SIGTERM: every session ends, then the server, killed by the signal like the terminal's run.
+  const second = await openTab(server.url);
+  await waitScreen(second, "intro");
+  const exit = await stopServer(server);
+  if (exit.signal !== "SIGTERM") fail(`the server ended with ${JSON.stringify(exit)}, not SIGTERM`);
+  for (const tab of [page, second]) {
+    const said = await until(() => noticeOf(tab), "the tab told of the stop");
+    if (!/server was stopped/.test(said)) fail(`a tab says: ${said}`);
+  }
+  if (server.ended() !== server.started()) fail(`sessions started ${server.started()}, ended ${server.ended()}:\n${server.err}`);
+  await cdp.detach();
+}
+
+// A message over the limit from the page ends its session.
+async function caseMessageLimit() {
+  const server = await startServer("--message-size", "64");
+  const page = await openTab(server.url);
+  await waitScreen(page, "intro");
+  await page.evaluate((url) => {
+    const ws = new WebSocket(url);
+    ws.onopen = () => ws.send("k0\tKeyA\t" + "a".repeat(100));
+  }, server.url.replace("http:", "ws:").replace("/?", "/ws?"));
+  await until(() => /ended after [0-9.]+ s: the page sent a message over 64 bytes/.test(server.err),
+              () => `the long message's session to end: ${server.err}`);
+  await page.close();
+  await stopServer(server);
+}
+
+const cases = only === "menu"
+  ? [caseScreens]
+  : [caseScreens, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
+
+let status = 0;
+try {
+  browser = await launch();
+  for (const c of cases) {
+    const started = Date.now();
+    await c();
+    console.log(`${browserName}: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  }
+} catch (error) {
+  console.error(`FAIL (${browserName}): ${error.expected ? error.message : error.stack}`);
+  for (const s of servers) if (s.err) console.error(`---- a server's stderr ----\n${s.err}`);
+  status = 1;
+} finally {
+  for (const s of servers) if (!s.exit) s.child.kill("SIGKILL");
+  if (browser) await browser.close().catch(() => {});
+}
+process.exit(status);
