@@ -213,3 +213,20 @@ compare_bytes() {
     e2e_fail "$3: the bytes differ"
   fi
 }
+
+# e2e_browser_modules: installs puppeteer-core as tests/e2e/browser/package-lock.json pins it
+# (no browser of its own) into the build tree, once and again when the lock file changes;
+# prints the folder that holds node_modules. A script imports it from a copy in that folder.
+e2e_browser_modules() {
+  local from="${KUDOCARD_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}/tests/e2e/browser"
+  local modules="${KUDOCARD_BUILD:-${E2E_DIR:?e2e_init first}}/browser-tests"
+  if ! cmp -s "$from/package-lock.json" "$modules/package-lock.json" 2>/dev/null ||
+    [[ ! -d "$modules/node_modules/puppeteer-core" ]]; then
+    rm -rf "$modules"
+    mkdir -p "$modules"
+    cp "$from/package.json" "$from/package-lock.json" "$modules/"
+    (cd "$modules" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) >&2 ||
+      { echo "npm ci failed" >&2; return 1; }
+  fi
+  printf '%s' "$modules"
+}

@@ -37,17 +37,8 @@ done <<'CASES'
 --serve 127.0.0.1:0 --allow-host a.example:80|needs a host name without a port
 CASES
 
-# puppeteer-core from npm, as the lock file pins it, with no browser of its own: installed once
-# per build tree, again when the lock file changes.
-modules="${KUDOCARD_BUILD:-$E2E_DIR}/browser-tests"
-if ! cmp -s "$here/browser/package-lock.json" "$modules/package-lock.json" 2>/dev/null ||
-  [[ ! -d "$modules/node_modules/puppeteer-core" ]]; then
-  rm -rf "$modules"
-  mkdir -p "$modules"
-  cp "$here/browser/package.json" "$here/browser/package-lock.json" "$modules/"
-  (cd "$modules" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >"$E2E_DIR/npm.log" 2>&1) ||
-    { cat "$E2E_DIR/npm.log" >&2; e2e_fail "npm ci failed"; }
-fi
+# puppeteer-core from npm, with no browser of its own, into the build tree.
+modules=$(e2e_browser_modules) || e2e_fail "puppeteer-core could not be installed"
 # The script runs from a copy beside the modules it imports; it finds the checkers here.
 cp "$here/browser/serve_check.mjs" "$modules/"
 export KUDOCARD_E2E="$here"
