@@ -184,8 +184,8 @@ void Server::read_request(std::shared_ptr<Connection> c) {
                          if (!ec) return answer(c);
                          if (ec == http::error::header_limit)
                              return respond(c, 431, "The request's header is too large.", false);
-                         if (ec == beast::error::timeout)
-                             return respond(c, 408, "The request took too long.", false);
+                         // A header not sent within its time: the stream is already closed.
+                         if (ec == beast::error::timeout) return;
                          if (ec != http::error::end_of_stream && ec != net::error::eof)
                              return respond(c, 400, "That is not a request this server reads.", false);
                      });

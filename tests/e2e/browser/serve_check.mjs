@@ -174,11 +174,26 @@ async function caseScreens() {
   const page = await openTab(server.url);
   await fromIntroToMenu(page);
   await expectScreen(page, "menu");
+  // The entry's mark blinks: the cell after "? " shows inverted (cyan as magenta), then plain.
+  const seen = new Set();
+  await until(async () => {
+    seen.add(run("cell", await shot(page), "21", "35").out);
+    return seen.has("magenta") && seen.has("cyan");
+  }, () => `the mark to blink; its cell showed ${[...seen].join(", ")}`, 5000);
   await page.setViewport({ width: 1000, height: 480 });
   await expectScreen(page, "menu");
   const size = await page.evaluate(() => [screen.width, screen.height]);
   if (size[0] * 3 !== size[1] * 4) fail(`the canvas is ${size[0]} x ${size[1]}, not 4:3`);
   await page.setViewport({ width: 800, height: 600 });
+  // Alt-Enter switches the browser's full screen, and is no key for the program.
+  if (browserName === "chromium") {
+    for (const want of [true, false]) {
+      await key(page, "Enter", ["Alt"]);
+      await until(() => page.evaluate((w) => (document.fullscreenElement !== null) === w, want),
+                  `the full screen ${want ? "on" : "off"}`, 5000);
+    }
+    await expectScreen(page, "menu");
+  }
   if (only === "menu") {
     // The second browser: the menu and one key.
     await key(page, "a");
@@ -382,23 +397,25 @@ async function caseKeysAndEnds() {
   await until(() => received.includes("beep"), "a beep for the euro sign");
   await key(page, "Backspace");
 
-  // Ctrl-Break at the menu's entry, which has been waiting since the menu showed: the break
-  // report, a key, the end; a new session after.
-  await key(page, "Pause", ["Control"]);
-  await sleep(500);
-  if (await noticeOf(page)) fail("the session ended before the break report's key");
-  // The report empties the key buffer after a short delay, then waits for a key: keys are
-  // pressed until one is taken.
-  const ended = await until(async () => {
-    const said = await noticeOf(page);
-    if (said) return said;
-    await key(page, " ");
-    await sleep(300);
-    return null;
-  }, "the end after the break report");
-  if (!/has ended: the program ended/.test(ended)) fail(`the end says: ${ended}`);
-  await page.click("#again");
-  await fromIntroToMenu(page);
+  // Ctrl-C and Ctrl-Break at the menu's entry, which has been waiting since the menu showed:
+  // the break report, a key, the end; a new session after.
+  for (const breakKey of ["c", "Pause"]) {
+    await key(page, breakKey, ["Control"]);
+    await sleep(500);
+    if (await noticeOf(page)) fail("the session ended before the break report's key");
+    // The report empties the key buffer after a short delay, then waits for a key: keys are
+    // pressed until one is taken.
+    const ended = await until(async () => {
+      const said = await noticeOf(page);
+      if (said) return said;
+      await key(page, " ");
+      await sleep(300);
+      return null;
+    }, "the end after the break report");
+    if (!/has ended: the program ended/.test(ended)) fail(`Ctrl-${breakKey}: the end says: ${ended}`);
+    await page.click("#again");
+    await fromIntroToMenu(page);
+  }
 
   // F with no printer named: the page is offered as a file, a PDF of the printed page.
   await typeLine(page, "a");
@@ -442,7 +459,20 @@ async function caseKeysAndEnds() {
 
 // A message over the limit from the page ends its session.
 async function caseMessageLimit() {
-  const server = await startServer("--message-size", "64");
+  const server = await startServer("--message-size", "64", "--header-time", "1");
+  // A request header that does not arrive within the header time: the connection is closed.
+  const { port } = new URL(server.url);
+  const started = Date.now();
+  const answer = await new Promise((resolve) => {
+    const socket = net.connect(Number(port), "127.0.0.1", () => socket.write("GET / HTTP/1.1\r\nHost: x"));
+    let got = "";
+    socket.on("data", (d) => { got += d; });
+    socket.on("close", () => resolve(got.split("\r\n")[0]));
+    socket.on("error", () => resolve(got.split("\r\n")[0]));
+  });
+  const waited = Date.now() - started;
+  if (answer !== "" || waited < 900 || waited > 5000)
+    fail(`a slow request header: ${answer} after ${waited} ms`);
   const page = await openTab(server.url);
   await waitScreen(page, "intro");
   await page.evaluate((url) => {
