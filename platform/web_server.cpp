@@ -45,6 +45,9 @@ using Request = http::request<http::empty_body>;
 // Close codes the page tells apart.
 constexpr auto close_busy = static_cast<websocket::close_code>(1013);  // "try again later"
 
+// Messages a session holds for a tab that does not take them (beeps, notices, files).
+constexpr std::size_t max_queued_messages = 64;
+
 // How long the server gives its sessions to end after SIGTERM before it kills them.
 constexpr auto stop_grace = std::chrono::seconds(3);
 
@@ -501,6 +504,12 @@ void WebDevice::send(bool binary, std::string data, bool frame) {
                 write_next();
                 return;
             }
+    }
+    // A tab that sends but stops reading would pile messages up without end.
+    if (out_.size() >= max_queued_messages) {
+        open_ = false;
+        end("the tab stopped reading");
+        return;
     }
     out_.push_back({binary, frame, std::move(data)});
     write_next();
