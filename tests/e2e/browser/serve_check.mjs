@@ -495,6 +495,9 @@ try {
   for (const c of cases) {
     const started = Date.now();
     await c();
+    // No session crashed, and the sanitizer build found nothing in any process.
+    for (const s of servers)
+      if (/crashed|Sanitizer|runtime error/.test(s.err)) fail(`a server's stderr:\n${s.err}`);
     console.log(`${browserName}: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
   }
 } catch (error) {
