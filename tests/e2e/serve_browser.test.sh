@@ -2,10 +2,11 @@
 # The browser front end end to end: the real binary with --serve, driven in Debian's headless
 # chromium by puppeteer-core (browser/serve_check.mjs): the canvas read back pixel for pixel
 # against the screens worked out from their tables, the typical run printing the same page as
-# the same run in a terminal (tmux), two tabs with two designs, the token and the origin
-# checks, the ninth tab told the server is busy, the idle end, the break key, Q, characters
-# the PC lacks, the page offered as a PDF file, and SIGTERM ending every session. Where Debian's
-# firefox-esr is installed, the menu and one key in it too.
+# the same run in a terminal (tmux), two tabs with two designs and a session's crash ending
+# its own tab only, the token and the origin checks, the ninth tab told the server is busy,
+# the idle end, the break keys, Q, characters the PC lacks, the page offered as a PDF file,
+# and SIGTERM ending every session. Where Debian's firefox-esr is installed, the menu and one
+# key in it too.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"

@@ -264,6 +264,18 @@ async function caseTwoTabs() {
   if (recipient(pages[0]) !== "Second Tab" || recipient(pages[1]) !== "First Tab")
     fail(`the tabs' designs are mixed: the pages name ${recipient(pages[0])} and ${recipient(pages[1])}`);
   if (server.started() !== 2) fail(`${server.started()} sessions started for two tabs`);
+
+  // A session that dies ends its own tab only: the other goes on.
+  const sessions = execFileSync("pgrep", ["-P", String(server.child.pid)], { encoding: "utf8" }).trim().split("\n");
+  if (sessions.length !== 2) fail(`the server has ${sessions.length} session processes, not 2`);
+  process.kill(Number(sessions[0]), "SIGKILL");
+  await until(() => /ended after [0-9.]+ s: crashed \(signal 9\)\n/.test(server.err), () => `the crash reported: ${server.err}`);
+  await until(async () => (await noticeOf(one)) || (await noticeOf(two)), "the dead session's tab told");
+  const [gone, alive] = (await noticeOf(one)) ? [one, two] : [two, one];
+  if (!/connection to the server was lost/.test(await noticeOf(gone))) fail(`the dead session's tab says: ${await noticeOf(gone)}`);
+  if (await noticeOf(alive)) fail("the other tab ended too");
+  await typeLine(alive, "e");
+  await waitScreen(alive, "page+prompt");
   await stopServer(server);
 }
 
@@ -497,7 +509,7 @@ try {
     await c();
     // No session crashed, and the sanitizer build found nothing in any process.
     for (const s of servers)
-      if (/crashed|Sanitizer|runtime error/.test(s.err)) fail(`a server's stderr:\n${s.err}`);
+      if (/crashed \(signal (?!9\))|Sanitizer|runtime error/.test(s.err)) fail(`a server's stderr:\n${s.err}`);
     console.log(`${browserName}: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
   }
 } catch (error) {
