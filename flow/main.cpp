@@ -60,7 +60,7 @@ constexpr const char* usage_text =
     "destination gets one job of all the pages, a .pdf one PDF of them, a .png one picture\n"
     "per row (NAME-001.png ...), any other path the pages one after another.\n"
     "\n"
-    "With --serve, F without --printer or KUDOCARD_PRINTER offers the tab the page as a file.\n"
+    "With --serve, F without --printer or KUDOCARD_PRINTER offers the tab the page as a PDF.\n"
     "Limits of --serve, each with its default:\n"
     "  --max-sessions N        sessions at once (8)\n"
     "  --idle-time SECONDS     a session without a key for this long ends (600)\n"
