@@ -221,6 +221,9 @@ std::optional<KeyPress> parse_key_message(std::string_view message) {
     KeyPress press;
     press.name = code;
     press.text = names_a_key(key) ? std::string_view{} : key;
+    // A key types one character, or a letter and its accent: a page that sends more is
+    // not a keyboard's.
+    if (decode_typed_text(press.text).size() > 2) return std::nullopt;
     press.shift = flags & 1;
     press.ctrl = flags & 2;
     press.alt = flags & 4;

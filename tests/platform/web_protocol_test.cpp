@@ -149,6 +149,8 @@ TEST(WebProtocol, KeyMessagesFromThePage) {
         {"k0\tKeyE\t\xC3\xA9", true, {KeyEvent::character(0x82, 0x12)}, 0},
         {"k0\tBracketLeft\tDead", true, {}, 0},  // a dead key: its character comes with the next
         {"k0\t\t\xC3\xA9", true, {KeyEvent::character(0x82, 0)}, 0},  // a key with no code
+        {"k0\tKeyA\tab!", false, {}, 0},  // no key types three characters
+        {"k0\tKeyE\te\xCC\x81", true, {KeyEvent::character(0x82, 0x12)}, 0},  // e and its accent
         {"k0\tKeyA", false, {}, 0},
         {"k\tKeyA\ta", false, {}, 0},
         {"k32\tKeyA\ta", false, {}, 0},
