@@ -81,12 +81,21 @@ void HandOver::watch_socket(int fd) {
     if (stop_ != Stop::none && fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-std::uint64_t HandOver::bytes_received() const {
-    const std::lock_guard lock(mutex_);
+namespace {
+
+std::uint64_t socket_bytes_received(int fd) {
     tcp_info info{};
     socklen_t length = sizeof info;
-    if (socket_ < 0 || ::getsockopt(socket_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
     return info.tcpi_bytes_received;
+}
+
+}  // namespace
+
+std::uint64_t HandOver::bytes_received() const {
+    const std::lock_guard lock(mutex_);
+    if (stop_ != Stop::none) return bytes_at_stop_;
+    return socket_bytes_received(socket_);
 }
 
 void HandOver::unwatch_socket() {
@@ -111,6 +120,8 @@ void HandOver::request_stop(Stop why) {
     stop_ = why;
     stop_asked_at_ = Clock::now();
     connect_cancel_ = 1;
+    // Counted before the shutdown: the FIN the peer answers it with counts as a byte.
+    bytes_at_stop_ = socket_bytes_received(socket_);
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
     if (wake_[1] >= 0) {
         const char byte = 1;

@@ -47,6 +47,8 @@ public:
     void watch_socket(int fd);
     void unwatch_socket();
     // Bytes received on the watched TCP socket so far; 0 where the kernel does not count.
+    // Once stopped, the count at the moment of the stop: the peer's answer to the stop's
+    // shutdown, its FIN, counts as a byte received and is no byte the peer sent of itself.
     std::uint64_t bytes_received() const;
     // What the notice says if the hand-over is stopped from now on.
     void set_stop_notices(std::string stalled, std::string cancelled);
@@ -73,6 +75,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable finished_;
     int socket_ = -1;
+    std::uint64_t bytes_at_stop_ = 0;
     Clock::time_point stop_asked_at_{};
     std::string stalled_notice_, cancelled_notice_;
     std::optional<PrintResult> result_;
