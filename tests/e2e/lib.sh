@@ -44,10 +44,24 @@ e2e_init() {
 
 # e2e_cleanup: kills this test's tmux server and removes the work dir (run by the trap).
 e2e_cleanup() {
-  if [[ "${E2E_STARTED:-0}" == 1 ]]; then
-    tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
-  fi
+  if [[ "${E2E_STARTED:-0}" == 1 ]]; then e2e_kill_server; fi
   if [[ -n "${E2E_DIR:-}" && -z "${E2E_KEEP:-}" ]]; then rm -rf "$E2E_DIR"; fi
+}
+
+# e2e_kill_server: ends this test's tmux server and waits until it is gone. tmux's
+# kill-server returns before the server has exited; a new-session on the same socket meanwhile
+# reaches the dying server and fails with "server exited unexpectedly".
+e2e_kill_server() {
+  local pid end
+  pid=$(tmux -L "$E2E_SOCKET" display-message -p '#{pid}' 2>/dev/null || true)
+  tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true
+  [[ -n "$pid" ]] || return 0
+  # Gone, or a zombie: the server is its own daemon, and no one may reap it.
+  end=$((SECONDS + E2E_TIMEOUT))
+  while [[ $(awk '$1 == "State:" { print $2 }' "/proc/$pid/status" 2>/dev/null) =~ ^[^Z] ]] &&
+    ((SECONDS <= end)); do
+    sleep 0.02
+  done
 }
 
 # e2e_tmux ARGS...: tmux on this test's private server.
@@ -63,7 +77,7 @@ e2e_tmux() {
 e2e_start() {
   e2e_require tmux
   [[ $# -gt 0 ]] || { echo "e2e_start needs a command" >&2; exit 1; }
-  if [[ "$E2E_STARTED" == 1 ]]; then tmux -L "$E2E_SOCKET" kill-server >/dev/null 2>&1 || true; fi
+  if [[ "$E2E_STARTED" == 1 ]]; then e2e_kill_server; fi
   local quoted="" word
   for word in "$@"; do quoted+=" $(printf '%q' "$word")"; done
   rm -f "$E2E_STATUS"
@@ -194,6 +208,16 @@ e2e_spaced() {
   local text=$1 out="" i
   for ((i = 0; i < ${#text}; i++)); do out+="${text:i:1} "; done
   printf '%s' "$out"
+}
+
+# e2e_wait_until CMD...: runs CMD every E2E_POLL seconds until it succeeds; false after
+# E2E_TIMEOUT seconds. A wait on a condition, however long a busy machine takes to meet it.
+e2e_wait_until() {
+  local end=$((SECONDS + E2E_TIMEOUT))
+  until "$@"; do
+    ((SECONDS <= end)) || return 1
+    sleep "$E2E_POLL"
+  done
 }
 
 # wait_file PATH: waits until PATH exists.
