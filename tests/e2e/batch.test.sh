@@ -145,7 +145,7 @@ while got < 120 * 2051:
     time.sleep(0.03)
 PY
 reader_pid=$!
-for _ in $(seq 100); do [[ -e slow.fifo.open ]] && break; sleep 0.05; done
+e2e_wait_until [ -e slow.fifo.open ] || true
 e2e_start "$program" --batch slow.csv --printer ./slow.fifo
 e2e_tmux pipe-pane -t e2e "cat >>$(printf '%q' "$E2E_DIR/pane.log")"
 started=$SECONDS
@@ -167,12 +167,15 @@ updates=$(grep -o 'left' "$E2E_DIR/pane.log" | wc -l)
 expect_status 0 "$program" --batch slow.csv --printer ./quiet.txt
 [[ $(wc -l <err.log) == 1 ]] && ! grep -q $'\r' err.log || e2e_fail "progress off a terminal"
 
-# catches_term PID: waits until the process has its handler for SIGTERM in place.
+# catches_term PID: waits until the process has its handler for SIGTERM in place. The
+# process must be the program by then: the shell's child that is to run it catches SIGTERM
+# too, the shell's own handler, until it has set up its redirections and run the program.
 catches_term() {
   local mask
   for _ in $(seq 400); do
     mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$1/status" 2>/dev/null || true)
-    [[ -n "$mask" ]] && (( (16#$mask >> 14) & 1 )) && return 0
+    [[ "$(readlink "/proc/$1/exe" 2>/dev/null)" == "$(realpath "$program")" ]] &&
+      [[ -n "$mask" ]] && (( (16#$mask >> 14) & 1 )) && return 0
     sleep 0.05
   done
   e2e_fail "process $1 never caught SIGTERM"
@@ -192,10 +195,10 @@ while True:
     time.sleep(0.05)
 PY
 reader_pid=$!
-for _ in $(seq 100); do [[ -e slow.fifo.open2 ]] && break; sleep 0.05; done
+e2e_wait_until [ -e slow.fifo.open2 ] || true
 "$program" --batch slow.csv --printer ./slow.fifo 2>term.log &
 batch_pid=$!
-for _ in $(seq 400); do [[ -e slow.fifo.read ]] && break; sleep 0.05; done
+e2e_wait_until [ -e slow.fifo.read ] || true
 kill -TERM "$batch_pid"
 status=0
 wait "$batch_pid" || status=$?
@@ -214,7 +217,7 @@ open(sys.argv[1] + ".open3", "w").close()
 time.sleep(30)
 PY
 reader_pid=$!
-for _ in $(seq 100); do [[ -e slow.fifo.open3 ]] && break; sleep 0.05; done
+e2e_wait_until [ -e slow.fifo.open3 ] || true
 status=0
 KUDOCARD_TEST_PRINT_BOUND=1 "$program" --batch slow.csv --printer ./slow.fifo 2>stall.log ||
   status=$?
