@@ -39,14 +39,20 @@ print_twice() {
   e2e_wait_for "Press any key"
   e2e_keys Space
   e2e_wait_for "$menu"
-  local want
+  local want before end
   for want in "$@"; do
+    before=$(stat -L -c %s "$E2E_DIR/$dest" 2>/dev/null || echo 0)
     e2e_type f; e2e_keys Enter
     if [[ -n "$want" ]]; then
       e2e_wait_for "$want - press a key"
       e2e_keys Space
     else
-      sleep 0.3
+      # A good print: its page is in the file (whole pages are counted after the run).
+      end=$((SECONDS + E2E_TIMEOUT))
+      until (( $(stat -L -c %s "$E2E_DIR/$dest" 2>/dev/null || echo 0) >= before + page )); do
+        ((SECONDS <= end)) || e2e_fail "$dest: the page did not arrive"
+        sleep "$E2E_POLL"
+      done
     fi
     e2e_wait_for "$menu"
   done
