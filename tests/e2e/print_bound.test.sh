@@ -24,7 +24,7 @@ ms() { date +%s%3N; }
 
 python3 "$here/stalled_peers.py" silent "$E2E_DIR/silent.port" &
 pids+=($!)
-for _ in $(seq 100); do [[ -e "$E2E_DIR/silent.port" ]] && break; sleep 0.05; done
+e2e_wait_until [ -e "$E2E_DIR/silent.port" ] || true
 [[ -e "$E2E_DIR/silent.port" ]] || e2e_fail "the silent server did not start"
 server="127.0.0.1:$(cat "$E2E_DIR/silent.port")"
 
@@ -56,7 +56,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
   pids+=($!)
   exec 3>&-
-  for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
+  e2e_wait_until [ -s "$E2E_DIR/display" ] || true
   [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
   for way in close TERM INT; do
     # A script's background job starts with SIGINT ignored, which the program keeps, as
@@ -82,10 +82,18 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
     xdotool key --window "$window" space
     sleep 0.5
     if [[ $way == close ]]; then
+      # Closed once the print hangs on the silent server: it has taken one more connection.
+      accepted=$(cat "$E2E_DIR/silent.port.accepted" 2>/dev/null | wc -l)
       xdotool key --window "$window" f Return
-      sleep 1  # the print hangs on the silent server
-      t0=$(ms)
-      python3 "$here/window_check.py" close "$window"
+      end=$((SECONDS + 2 * E2E_TIMEOUT))
+      until (( $(cat "$E2E_DIR/silent.port.accepted" 2>/dev/null | wc -l) > accepted )); do
+        ((SECONDS <= end)) || e2e_fail "window, $way: the print did not reach the silent server"
+        sleep 0.05
+      done
+      sleep 0.5  # and hangs there a moment
+      # The close's moment is when it went to the server, not when the helper started: a
+      # Python start and its library search take long on a busy machine.
+      t0=$(python3 "$here/window_check.py" close "$window" --sent-at)
       want=0
     else
       t0=$(ms)
@@ -109,7 +117,7 @@ fi
 
 # --- the bound ----------------------------------------------------------------------------
 e2e_wait_for "$notice" 60
-for _ in $(seq 100); do [[ -s "$E2E_DIR/notice.time" ]] && break; sleep 0.05; done
+e2e_wait_until [ -s "$E2E_DIR/notice.time" ] || true
 t_notice=$(cat "$E2E_DIR/notice.time")
 echo "MEASURE silent server, no key: F to the notice $((t_notice - t_print)) ms"
 (( t_notice - t_print >= 30000 && t_notice - t_print <= 32000 )) ||

@@ -6,8 +6,9 @@
   stalled_peers.py reader FIFO SIZE   opens FIFO for reading, sets its pipe to SIZE bytes,
                                       and never reads
 
-The servers listen on 127.0.0.1 on a free port, written to PORTFILE once they listen; the
-reader writes FIFO.open once it has the pipe open. Each runs until killed.
+The servers listen on 127.0.0.1 on a free port, written to PORTFILE once they listen, and
+add a line to PORTFILE.accepted for each connection they take; the reader writes FIFO.open
+once it has the pipe open. Each runs until killed.
 """
 import fcntl
 import os
@@ -58,6 +59,8 @@ def main():
     os.rename(target + ".tmp", target)
     while True:
         conn, _ = server.accept()
+        with open(target + ".accepted", "a") as f:
+            f.write("connection\n")
         threading.Thread(target=serve, args=(mode, conn), daemon=True).start()
 
 

@@ -8,7 +8,9 @@ the window as a window manager would. Used by window_xvfb.test.sh.
   window_check.py panel SHOT.ppm           the recipient panel in its bright colours
   window_check.py page SHOT.ppm [--prompt] the certificate page of an empty design
   window_check.py cell SHOT.ppm ROW COLUMN the colour of a graphics320 cell, or "mixed"
-  window_check.py close WINDOW-ID          sends WM_DELETE_WINDOW, as the close button does
+  window_check.py close WINDOW-ID [--sent-at]
+                                           sends WM_DELETE_WINDOW, as the close button does;
+                                           --sent-at prints when it went (ms since the epoch)
 
 The expected pictures are worked out here from the screens' own tables (frames, fills, bars,
 text items), not taken from the program. A shot is the window's content (import -window ID
@@ -257,8 +259,10 @@ def classify(shot_path):
 
 
 def close_window(window_id):
-    """Sends the window manager's WM_DELETE_WINDOW message, as a close button does."""
+    """Sends the window manager's WM_DELETE_WINDOW message, as a close button does; returns
+    the moment it was flushed to the server, in ms since the epoch."""
     import ctypes
+    import time
     import ctypes.util
 
     class ClientMessage(ctypes.Structure):
@@ -291,7 +295,9 @@ def close_window(window_id):
     event.client.data[1] = 0  # CurrentTime
     x.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
     x.XFlush(display)
+    sent = time.time_ns() // 1_000_000
     x.XCloseDisplay(display)
+    return sent
 
 
 def report(problems, what):
@@ -323,7 +329,9 @@ def main(argv):
                  for y in range((row - 1) * 8, row * 8)}
         print(names.pop() if len(names) == 1 else "mixed")
     elif command == "close":
-        close_window(int(arg, 0))
+        sent = close_window(int(arg, 0))
+        if "--sent-at" in argv[3:]:
+            print(sent)
     else:
         sys.exit(__doc__)
 
