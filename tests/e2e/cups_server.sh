@@ -126,6 +126,6 @@ CONF
     if [[ $(id -u) -ne 0 ]]; then e2e_skip "cupsd does not run as $(id -un) here (as root it must)"; fi
     e2e_fail "cupsd did not start"
   fi
-  for _ in $(seq 100); do [[ -s "$E2E_DIR/recv.port" ]] && break; sleep 0.1; done
+  e2e_wait_until [ -s "$E2E_DIR/recv.port" ] || true
   lport=$(cat "$E2E_DIR/recv.port")
 }

@@ -96,7 +96,7 @@ at_menu "$program" --terminal --printer "$E2E_DIR/page.txt"
 grep -Eq "$module_libraries|/kudocard/" <<<"$(mapped)" && e2e_fail "mapped at the terminal's menu: $(mapped)"
 e2e_type f
 e2e_keys Enter
-for _ in $(seq 100); do [[ -s "$E2E_DIR/page.txt" ]] && break; sleep 0.1; done
+e2e_wait_until [ -s "$E2E_DIR/page.txt" ] || true
 grep -q "Presented to:" "$E2E_DIR/page.txt" || e2e_fail "nothing printed to the file"
 e2e_wait_for "$menu"
 grep -Eq "$module_libraries|/kudocard/" <<<"$(mapped)" && e2e_fail "mapped after a print to a file: $(mapped)"
@@ -122,7 +122,7 @@ print_notice "Not printed: a PDF needs the kudocard pages module"
 cp "$E2E_DIR/pages.so.kept" "$pages_module"
 e2e_type f
 e2e_keys Enter
-for _ in $(seq 100); do [[ -s "$E2E_DIR/page.pdf" ]] && break; sleep 0.1; done
+e2e_wait_until [ -s "$E2E_DIR/page.pdf" ] || true
 [[ $(head -c 5 "$E2E_DIR/page.pdf" 2>/dev/null) == "%PDF-" ]] || e2e_fail "no PDF written"
 e2e_wait_for "$menu"
 maps=$(mapped)
@@ -140,7 +140,7 @@ if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
-  for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
+  e2e_wait_until [ -s "$E2E_DIR/display" ] || true
   [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
   # The server answers a client before the program is started.
   for _ in $(seq 100); do

@@ -28,7 +28,7 @@ for mode in silent trickle garbage; do
   peer_pids+=($!)
 done
 for file in silent.port trickle.port garbage.port; do
-  for _ in $(seq 100); do [[ -e "$E2E_DIR/$file" ]] && break; sleep 0.05; done
+  e2e_wait_until [ -e "$E2E_DIR/$file" ] || true
   [[ -e "$E2E_DIR/$file" ]] || e2e_fail "the peer for $file did not start"
 done
 # fresh_fifo: the named pipe anew, with a reader that never reads, its pipe 4 KiB.
@@ -40,7 +40,7 @@ fresh_fifo() {
   python3 "$here/stalled_peers.py" reader "$E2E_DIR/fifo" 4096 &
   reader_pid=$!
   peer_pids+=("$reader_pid")
-  for _ in $(seq 100); do [[ -e "$E2E_DIR/fifo.open" ]] && break; sleep 0.05; done
+  e2e_wait_until [ -e "$E2E_DIR/fifo.open" ] || true
   [[ -e "$E2E_DIR/fifo.open" ]] || e2e_fail "the pipe's reader did not start"
 }
 server() { echo "127.0.0.1:$(cat "$E2E_DIR/$1.port")"; }

@@ -58,7 +58,7 @@ exec 3>"$E2E_DIR/display"
 Xvfb -displayfd 3 -screen 0 2560x2048x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
-for _ in $(seq 100); do [[ -s "$E2E_DIR/display" ]] && break; sleep 0.05; done
+e2e_wait_until [ -s "$E2E_DIR/display" ] || true
 [[ -s "$E2E_DIR/display" ]] || fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
 export DISPLAY=":$(head -1 "$E2E_DIR/display")"
 unset WAYLAND_DISPLAY
@@ -73,7 +73,8 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # given a window that is gone, waits for a click with the whole server held.
 find_window() {
   window=""
-  for _ in $(seq 200); do
+  local end=$((SECONDS + 2 * E2E_TIMEOUT))
+  while ((SECONDS <= end)); do
     window=$(xdotool search --all --onlyvisible --pid "$program_pid" --name '^KUDOCARD$' 2>/dev/null |
       head -1 || true)
     [[ -n "$window" ]] && return 0
@@ -85,7 +86,8 @@ find_window() {
 # wait_exit: waits for the program to end; sets status to its exit status.
 wait_exit() {
   status=""
-  for _ in $(seq 200); do
+  local end=$((SECONDS + E2E_TIMEOUT))
+  while ((SECONDS <= end)); do
     if ! kill -0 "$program_pid" 2>/dev/null; then
       status=0
       wait "$program_pid" || status=$?
@@ -258,7 +260,10 @@ wait_screen menu >/dev/null
 
 # Printing: the name typed in UTF-8 comes out in UTF-8.
 keys f Return
-for _ in $(seq 100); do [[ -s "$E2E_DIR/print.txt" ]] && break; sleep 0.05; done
+end=$((SECONDS + E2E_TIMEOUT))
+until grep -q "Presented to: $name" "$E2E_DIR/print.txt" 2>/dev/null || ((SECONDS > end)); do
+  sleep 0.05
+done
 grep -q "Presented to: $name" "$E2E_DIR/print.txt" ||
   fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
 wait_screen menu >/dev/null
