@@ -48,18 +48,26 @@ e2e_wait_for "Press any key to continue."
 e2e_keys C-c
 e2e_wait_for "$menu"
 
-# paste TEXT-FILE: pastes the file into the pane; prints the CPU ticks it took and the bells
-# it rang, once the program has taken it all (the keys typed after it show).
+# The bells a paste may ring: one for each burst of keys the program takes, and the terminal
+# rings one at a time, 100 ms each. A paste taken in one go rings once; on a busy machine the
+# program takes it in more bursts, as many as its 100 ms bells fit in the paste's time. A bell
+# for each refused character (about 100,000) fails either way.
+ms() { date +%s%3N; }
+bells_allowed() { local took=$1; echo $(( took / 100 + 1 > 3 ? took / 100 + 1 : 3 )); }
+
+# paste TEXT-FILE: pastes the file into the pane; prints the CPU ticks it took, the bells it
+# rang and the ms it took, once the program has taken it all (the keys typed after it show).
 paste_file() {
-  local ticks bells
+  local ticks bells start
   e2e_tmux load-buffer -b paste "$1"
   ticks=$(cpu_ticks "$pid")
   bells=$(output_size)
+  start=$(ms)
   e2e_tmux paste-buffer -d -b paste -t e2e
   e2e_keys C-u
   e2e_type "end"
   e2e_wait_for "e n d" 60
-  echo "$(($(cpu_ticks "$pid") - ticks)) $(bells_since "$bells")"
+  echo "$(($(cpu_ticks "$pid") - ticks)) $(bells_since "$bells") $(($(ms) - start))"
 }
 python3 -c 'import sys; sys.stdout.write("abcdefghij" * 10000)' >"$E2E_DIR/paste.txt"
 hz=$(getconf CLK_TCK)
@@ -67,9 +75,9 @@ hz=$(getconf CLK_TCK)
 # At the menu: the line keeps its 255 characters, the rest is refused with a beep (once for
 # each burst of keys the program takes, however many characters it refuses: a slow build may
 # take the paste in more than one).
-read -r ticks bells < <(paste_file "$E2E_DIR/paste.txt")
-echo "paste at the menu: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s)"
-((bells <= 3)) || e2e_fail "the paste at the menu rang $bells bells"
+read -r ticks bells took < <(paste_file "$E2E_DIR/paste.txt")
+echo "paste at the menu: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s) in $took ms"
+((bells <= $(bells_allowed "$took"))) || e2e_fail "the paste at the menu rang $bells bells in $took ms"
 e2e_keys Enter
 e2e_wait_for "$menu"
 
@@ -80,13 +88,15 @@ python3 -c 'import sys; sys.stdout.write("Ann Lee " * 12500)' >"$E2E_DIR/paste.t
 e2e_tmux load-buffer -b paste "$E2E_DIR/paste.txt"
 ticks=$(cpu_ticks "$pid")
 mark=$(output_size)
+start=$(ms)
 e2e_tmux paste-buffer -d -b paste -t e2e
 e2e_keys Enter
 e2e_wait_for "$menu" 60
+took=$(($(ms) - start))
 ticks=$(($(cpu_ticks "$pid") - ticks))
 bells=$(bells_since "$mark")
-echo "paste in an entry: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s)"
-((bells <= 3)) || e2e_fail "the paste in an entry rang $bells bells"
+echo "paste in an entry: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s) in $took ms"
+((bells <= $(bells_allowed "$took"))) || e2e_fail "the paste in an entry rang $bells bells in $took ms"
 e2e_type e; e2e_keys Enter
 # The 255 characters do not fit the row after "Presented to:": they stand on the rows below.
 e2e_wait_for "Presented to:"
