@@ -8,7 +8,10 @@
 #include "window_device.hpp"
 
 #include <SDL.h>
+#include <SDL_syswm.h>  // brings Xlib's names: one of them is the program's too
+#undef KeyPress
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -214,6 +217,8 @@ private:
     void put_typed(const TypedCharacters& typed, std::uint8_t scan_code);  // into pending_
 
     void watch_end(int end_fd);
+    void wait_on_x11();
+    int wait_x11_event(SDL_Event& event, int timeout_ms);
     void open_audio();
     void close_audio_when_quiet(Instant now);
 
@@ -234,10 +239,25 @@ private:
     Instant beep_ends_{};          // when the tone queued last has been played
 
     // The end of the program, as the descriptor given at the start reports it, wakes SDL's
-    // wait through an event pushed by a thread that sleeps on that descriptor.
+    // wait through an event pushed by a thread that sleeps on that descriptor; on X11 the
+    // program's own wait watches the descriptor itself (below), and there is no such thread.
     Uint32 end_event_ = static_cast<Uint32>(-1);
     int stop_pipe_[2] = {-1, -1};
     std::thread end_watch_;
+
+    // On X11 the wait is the program's own, on the window's connection and the ending
+    // descriptor together, not SDL_WaitEventTimeout: that one is woken, for an event queued
+    // while it waits (the window's own close or key among them), by a message SDL sends to
+    // the window on a second connection of its own. The server orders no request of one
+    // connection after those of another, so that message may reach it after the window was
+    // destroyed on the first when the program ends at once, and the error it brings ends
+    // the program in Xlib with status 1.
+    ::Display* x_display_ = nullptr;
+    void* x_library_ = nullptr;
+    int (*x_flush_)(::Display*) = nullptr;
+    int (*x_events_queued_)(::Display*, int) = nullptr;
+    int x_fd_ = -1;
+    int end_fd_ = -1;
 
     std::optional<Display> shown_;  // the last frame presented
     Picture picture_;               // its picture without the mark
@@ -277,7 +297,47 @@ WindowDevice::WindowDevice(Printer& printer, int end_fd) : printer_(printer) {
     SDL_SetWindowMinimumSize(window_, 320, 240);
     SDL_ShowWindow(window_);
     SDL_StartTextInput();
-    watch_end(end_fd);
+    end_fd_ = end_fd;
+    wait_on_x11();
+    if (!x_display_) watch_end(end_fd);
+}
+
+void WindowDevice::wait_on_x11() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    ::Display* const display = info.info.x11.display;
+    if (!display) return;
+    // Xlib as SDL loaded it: the program itself is not linked with it.
+    x_library_ = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    if (!x_library_) return;
+    x_flush_ = reinterpret_cast<int (*)(::Display*)>(::dlsym(x_library_, "XFlush"));
+    x_events_queued_ = reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x_library_, "XEventsQueued"));
+    const auto connection_number =
+        reinterpret_cast<int (*)(::Display*)>(::dlsym(x_library_, "XConnectionNumber"));
+    x_fd_ = connection_number ? connection_number(display) : -1;
+    if (!x_flush_ || !x_events_queued_ || x_fd_ < 0) {
+        ::dlclose(x_library_);
+        x_library_ = nullptr;
+        return;
+    }
+    x_display_ = display;
+}
+
+// SDL_WaitEventTimeout for X11, without its wake-up message: the events SDL has, else a wait
+// for the X connection or the ending descriptor to be readable, then the events SDL has.
+int WindowDevice::wait_x11_event(SDL_Event& event, int timeout_ms) {
+    if (SDL_PollEvent(&event)) return 1;
+    x_flush_(x_display_);
+    constexpr int queued_already = QueuedAlready;
+    if (x_events_queued_(x_display_, queued_already) > 0) return SDL_PollEvent(&event);
+    pollfd watch[2] = {{x_fd_, POLLIN, 0}, {end_fd_, POLLIN, 0}};
+    const nfds_t count = end_fd_ >= 0 ? 2 : 1;
+    if (::poll(watch, count, timeout_ms) > 0 && count == 2 && watch[1].revents != 0) {
+        ended_ = true;
+        return 0;
+    }
+    return SDL_PollEvent(&event);
 }
 
 WindowDevice::~WindowDevice() {
@@ -293,6 +353,7 @@ WindowDevice::~WindowDevice() {
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
     SDL_Quit();
+    if (x_library_) ::dlclose(x_library_);
 }
 
 void WindowDevice::watch_end(int end_fd) {
@@ -434,8 +495,14 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         wait_ms = std::min(wait_ms, 1LL << 30);
 
         SDL_Event event;
-        const int got = wait_ms > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms))
-                                    : SDL_PollEvent(&event);
+        int got = 0;
+        if (x_display_)
+            got = wait_x11_event(event, static_cast<int>(wait_ms));
+        else if (wait_ms > 0)
+            got = SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms));
+        else
+            got = SDL_PollEvent(&event);
+        if (ended_) continue;
         if (got) {
             if (auto key = translate(event)) return key;
             continue;
