@@ -254,3 +254,18 @@ e2e_browser_modules() {
   fi
   printf '%s' "$modules"
 }
+
+# e2e_start_xvfb WxHxD: starts a private Xvfb (it picks a free display number and tells it;
+# -noreset, so a client connecting as the last one leaves is not dropped), sets xvfb_pid and
+# DISPLAY, and points SDL at it with no sound.
+e2e_start_xvfb() {
+  exec 3>"$E2E_DIR/display"
+  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  e2e_wait_until [ -s "$E2E_DIR/display" ] || true
+  [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+  export DISPLAY=":$(head -1 "$E2E_DIR/display")"
+  unset WAYLAND_DISPLAY
+  export SDL_AUDIODRIVER=dummy
+}

@@ -38,15 +38,7 @@ fail() {
   exit 1
 }
 
-exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-e2e_wait_until [ -s "$E2E_DIR/display" ] || true
-[[ -s "$E2E_DIR/display" ]] || fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
-export DISPLAY=":$(head -1 "$E2E_DIR/display")"
-unset WAYLAND_DISPLAY
-export SDL_AUDIODRIVER=dummy
+e2e_start_xvfb 1280x1024x24
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # find_window: sets window to the program's shown window (see window_xvfb.test.sh).

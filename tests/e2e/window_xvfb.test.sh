@@ -54,15 +54,7 @@ done
 # --- an X server of our own: Xvfb picks a free display number and tells it -----------------
 # An X server resets when its last client leaves: it drops a client that connects meanwhile,
 # and forgets the keys bound below. -noreset keeps it as it is between the test's clients.
-exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 2560x2048x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-e2e_wait_until [ -s "$E2E_DIR/display" ] || true
-[[ -s "$E2E_DIR/display" ]] || fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
-export DISPLAY=":$(head -1 "$E2E_DIR/display")"
-unset WAYLAND_DISPLAY
-export SDL_AUDIODRIVER=dummy
+e2e_start_xvfb 2560x2048x24
 # Mesa keeps memory in its driver, which it unloads before the leak check runs, so those
 # blocks cannot be told from the program's own: no leak check for the window's program.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
