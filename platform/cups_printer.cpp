@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -177,23 +178,35 @@ int member_integer(ipp_t* collection, const char* name) {
     return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
 }
 
-DestinationFacts destination_facts(http_t* http, const cups_dest_t& dest) {
-    static const char* const wanted[] = {"media-col-default", "media-default",
-                                         "document-format-supported"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+// The printer URI of a queue, as the requests name it.
+std::string queue_uri(const char* queue) {
     char uri[HTTP_MAX_URI];
     httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                     "/printers/%s", dest.name);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+                     "/printers/%s", queue);
+    return uri;
+}
+
+// The one question put to the server about a queue before the job: whether it is there,
+// and what the layout needs of it.
+ipp_t* facts_request(const char* queue) {
+    static const char* const wanted[] = {"printer-name", "media-col-default", "media-default",
+                                         "document-format-supported"};
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                 queue_uri(queue).c_str());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(wanted)), nullptr, wanted);
-    Answer answer(cupsDoRequest(http, request, "/"));
+    return request;
+}
 
+// The facts from the server's answer to facts_request; a missing answer gives the
+// machine's own sheet.
+DestinationFacts destination_facts(ipp_t* answer, const cups_dest_t& dest) {
     DestinationFacts facts;
     facts.sheet = system_sheet(unknown_margin);
     if (!answer) return facts;
     if (ipp_attribute_t* formats =
-            ippFindAttribute(answer.get(), "document-format-supported", IPP_TAG_MIMETYPE)) {
+            ippFindAttribute(answer, "document-format-supported", IPP_TAG_MIMETYPE)) {
         bool text = false, page = false;
         for (int i = 0; i < ippGetCount(formats); ++i) {
             const std::string_view format = ippGetString(formats, i, nullptr);
@@ -204,7 +217,7 @@ DestinationFacts destination_facts(http_t* http, const cups_dest_t& dest) {
     }
     // The default media's size and margins, in hundredths of a millimetre.
     int width = 0, length = 0, left = 0, bottom = 0, right = 0, top = 0;
-    if (ipp_attribute_t* col = ippFindAttribute(answer.get(), "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
         ipp_t* media = ippGetCollection(col, 0);
         if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
             width = member_integer(ippGetCollection(size, 0), "x-dimension");
@@ -215,7 +228,7 @@ DestinationFacts destination_facts(http_t* http, const cups_dest_t& dest) {
         right = member_integer(media, "media-right-margin");
         top = member_integer(media, "media-top-margin");
     } else if (const pwg_media_t* named = media_size(
-                   ippGetString(ippFindAttribute(answer.get(), "media-default", IPP_TAG_ZERO), 0, nullptr))) {
+                   ippGetString(ippFindAttribute(answer, "media-default", IPP_TAG_ZERO), 0, nullptr))) {
         width = named->width;
         length = named->length;
     }
@@ -328,12 +341,15 @@ public:
             if (slash != std::string::npos) instance = name_->substr(slash + 1);
         }
         // A queue named is asked for first on this connection: libcups, failing to find one,
-        // looks further on connections of its own that no bound reaches.
+        // looks further on connections of its own that no bound reaches. The same answer
+        // tells the layout what it needs.
+        Answer facts_answer;
         if (queue_name) {
-            Answer answer(cupsDoRequest(http.get(), queue_request(*queue_name), "/"));
+            facts_answer.reset(cupsDoRequest(http.get(), facts_request(queue_name->c_str()), "/"));
             if (stopped()) return stopped_result();
-            if (!answer || ippGetStatusCode(answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-                return missing_destination(http.get(), std::move(answer));
+            if (!facts_answer ||
+                ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+                return missing_destination(http.get(), std::move(facts_answer));
             answered();
         }
         std::unique_ptr<cups_dest_t, DestFree> dest(
@@ -359,20 +375,19 @@ public:
             state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
             return {false, make_notice("queue ", queue, " is stopped")};
 
-        const DestinationFacts facts = destination_facts(http.get(), *dest);
-        if (stopped()) return stopped_result();
-        answered();
+        if (!facts_answer) {
+            facts_answer.reset(cupsDoRequest(http.get(), facts_request(dest->name), "/"));
+            if (stopped()) return stopped_result();
+            answered();
+        }
+        const DestinationFacts facts = destination_facts(facts_answer.get(), *dest);
         const TextDriver text = facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
         if (stopped()) return stopped_result();
         const JobOptions options(*dest, facts.sheet, text.present);
-        const int job_id = cupsCreateJob(http.get(), queue.c_str(), title_.c_str(), options.count(),
-                                         options.options());
+        // One Print-Job request carries the pages: the server makes the job only when all of
+        // them have arrived, so a copy stopped on the way leaves nothing queued.
+        bool sent = start_job(http.get(), *dest, options) == HTTP_STATUS_CONTINUE;
         if (stopped()) return stopped_result();
-        if (job_id <= 0) return refused(http.get(), queue);
-        answered();
-        pages_.set_receipt("job " + std::to_string(job_id));
-        bool sent = cupsStartDocument(http.get(), queue.c_str(), job_id, title_.c_str(),
-                                      CUPS_FORMAT_TEXT, 1) == HTTP_STATUS_CONTINUE;
         if (sent) {
             awaiting_answer_ = false;
             hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
@@ -389,23 +404,21 @@ public:
                     pages_.handed_over();
                 }
             }
-            if (taken == PageSource::Taken::stopped) {
-                cupsCancelJob2(http.get(), queue.c_str(), job_id, 0);
-                return stopped_result();
-            }
+            if (taken == PageSource::Taken::stopped) return stopped_result();
         }
         if (sent) {
             answered();
             waiting_for_server();
-            sent = cupsFinishDocument(http.get(), queue.c_str()) < IPP_STATUS_REDIRECTION_OTHER_SITE;
+            const Answer answer(cupsGetResponse(http.get(), resource_.c_str()));
+            if (stopped()) return stopped_result();
+            if (cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
+                if (ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER))
+                    pages_.set_receipt("job " + std::to_string(ippGetInteger(id, 0)));
+                return {};
+            }
         }
         if (stopped()) return stopped_result();
-        if (sent) return {};
-        // The job was made but its page did not arrive: take it back rather than leave an
-        // empty job queued, and report the first failure.
-        PrintResult result = refused(http.get(), queue);
-        cupsCancelJob2(http.get(), queue.c_str(), job_id, 0);
-        return result;
+        return refused(http.get(), queue);
     }
 
 private:
@@ -434,15 +447,34 @@ private:
         return hand_.stopped_result();
     }
 
-    static ipp_t* queue_request(const std::string& queue) {
-        ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                         "/printers/%s", queue.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                     nullptr, "printer-name");
-        return request;
+    // Sends the Print-Job request for the destination in hand, as lp's job would carry it,
+    // and leaves the connection ready for the pages: HTTP_STATUS_CONTINUE when the server
+    // takes them. libcups's own job calls look the destination up twice more and fetch
+    // every attribute the printer has before they ask.
+    http_status_t start_job(http_t* http, const cups_dest_t& dest, const JobOptions& options) {
+        const char* given = cupsGetOption("printer-uri-supported", dest.num_options, dest.options);
+        const std::string uri = given != nullptr ? given : queue_uri(dest.name);
+        char scheme[32], user[256], host[256], resource[HTTP_MAX_URI];
+        int port = 0;
+        if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user,
+                            sizeof user, host, sizeof host, &port, resource,
+                            sizeof resource) < HTTP_URI_STATUS_OK)
+            std::snprintf(resource, sizeof resource, "/printers/%s", dest.name);
+        resource_ = resource;
+        ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title_.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
+                     title_.c_str());
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
+                     CUPS_FORMAT_TEXT);
+        for (const ipp_tag_t group : {IPP_TAG_OPERATION, IPP_TAG_JOB, IPP_TAG_SUBSCRIPTION})
+            cupsEncodeOptions2(request, options.count(), options.options(), group);
+        const http_status_t status = cupsSendRequest(http, request, resource, CUPS_LENGTH_VARIABLE);
+        ippDelete(request);
+        return status;
     }
 
     PrintResult unreachable() {
@@ -501,6 +533,7 @@ private:
     const std::string where_;
     std::uint64_t answered_bytes_ = 0;
     bool awaiting_answer_ = false;
+    std::string resource_;  // the queue's resource, which the job request went to
 };
 
 // A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the
