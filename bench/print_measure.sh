@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The print hand-over against lp on one CUPS queue (a private cupsd, tests/e2e/cups_server.sh,
-# and a raw queue whose printer is a listener): for each program, started in tmux at 80 x 25,
-# the time from the Enter of F at the menu to the first byte at the printer, the program's
-# first print; for lp, from its start to the first byte of the same 25 rows. Rounds are
-# interleaved. Prints one line per measurement: ROUND LABEL MILLISECONDS (lp as "lp").
+# and a raw queue whose printer is a listener): for each program, started on a pseudo-terminal
+# of 80 x 25 (bench/print_keys.py), the time from the Enter of F at the menu to the first byte
+# at the printer, the program's first print; for lp, from its start to the first byte of the
+# same 25 rows. The Enter comes 50 ms after the F, as a quick typist brings it ("LABEL@50"), and
+# with the F at once ("LABEL@0", as a paste brings them). Rounds are interleaved. Prints one
+# line per measurement: ROUND LABEL@GAP MILLISECONDS (lp as "lp").
 # Usage: bench/print_measure.sh ROUNDS LABEL=PATH...   (bench/start_measure.py --print runs it)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,7 +14,6 @@ source "$top/tests/e2e/cups_server.sh"
 rounds=${1:?usage: print_measure.sh ROUNDS LABEL=PATH...}
 shift
 export LC_ALL=C.UTF-8
-menu=$(e2e_spaced "Welcome to KUDO-CARDS")
 
 cups_start print-measure
 lpadmin -p kudobench -E -v "socket://127.0.0.1:$lport"
@@ -35,19 +36,11 @@ first_byte_ms() {
 for ((round = 1; round <= rounds; round++)); do
   for given in "$@"; do
     label=${given%%=*} program=$(realpath "${given#*=}")
-    e2e_start "$program" --terminal --printer kudobench
-    e2e_wait_for "Press any key"
-    e2e_keys Space
-    e2e_wait_for "$menu"
-    e2e_type f
-    start=$(now)
-    e2e_keys Enter
-    copies=$((copies + 1))
-    echo "$round $label $(first_byte_ms "$start" "$copies")"
-    e2e_wait_for "$menu"
-    e2e_type q
-    e2e_keys Enter
-    e2e_wait_exit >/dev/null
+    for gap in 50 0; do
+      start=$(python3 "$top/bench/print_keys.py" "$program" kudobench "$gap")
+      copies=$((copies + 1))
+      echo "$round $label@$gap $(first_byte_ms "$start" "$copies")"
+    done
   done
   start=$(now)
   lp -d kudobench "$E2E_DIR/rows.txt" >/dev/null

@@ -11,7 +11,8 @@ Each program runs on a pseudo-terminal of its own, 80 x 25, TERM=xterm-256color:
 Rounds are interleaved (every program once per round), and each figure is the median over
 the rounds. With --print, the hand-over of the first print, from the Enter of F to the first
 byte at the printer, is also taken against lp on the same queue, in rounds of their own
-(bench/print_measure.sh: a private cupsd, the program in tmux).
+(bench/print_measure.sh: a private cupsd, the program on a pseudo-terminal), with the Enter
+typed 50 ms after the F and with both at once.
 
 Usage: bench/start_measure.py [--rounds N] [--print] [LABEL=PATH ...]
        (default: kudocard=build/flow/kudocard)
@@ -201,8 +202,8 @@ def main():
         sys.exit(f"not installed: {', '.join(missing)} (scripts/deps test installs them)")
     everyone = programs + peers
 
-    rows = {p.label: {"version": [], "frame": [], "cpu": [], "hwm": [], "key": [], "lp": []}
-            for p in everyone}
+    rows = {p.label: {"version": [], "frame": [], "cpu": [], "hwm": [], "typed": [], "at once": [],
+                      "lp": []} for p in everyone}
     for round_number in range(options.rounds):
         print(f"round {round_number + 1} of {options.rounds}", file=sys.stderr)
         for program in everyone:
@@ -216,7 +217,8 @@ def main():
         print("the print hand-over", file=sys.stderr)
         times = measure_print(programs, options.rounds)
         for program in programs:
-            rows[program.label]["key"] = times[program.label]
+            rows[program.label]["typed"] = times[program.label + "@50"]
+            rows[program.label]["at once"] = times[program.label + "@0"]
             rows[program.label]["lp"] = times["lp"]
 
     def median(label, what, scale=1.0, unit=" ms", digits=1):
@@ -235,11 +237,11 @@ def main():
     print("| peak memory (VmHWM) waiting at the menu | " +
           " | ".join(median(l, "hwm", 1, " MB") for l in labels) + " |")
     if options.print:
-        print("| F to the first byte at the printer (lp on the same queue) | " +
-              " | ".join(f"{median(l, 'key')} ({median(l, 'lp')}, ratio "
-                         f"{statistics.median(a / b for a, b in zip(rows[l]['key'], rows[l]['lp'])):.2f})"
-                         if rows[l]["key"] else "-" for l in labels) + " |")
-
+        for what, how in (("typed", "Enter 50 ms after the F"), ("at once", "F and Enter at once")):
+            print(f"| Enter of F to the first byte at the printer, {how} (lp's start to it) | " +
+                  " | ".join(f"{median(l, what)} ({median(l, 'lp')}, ratio "
+                             f"{statistics.median(a / b for a, b in zip(rows[l][what], rows[l]['lp'])):.2f})"
+                             if rows[l][what] else "-" for l in labels) + " |")
 
 if __name__ == "__main__":
     main()
