@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,9 +86,15 @@ public:
 
     // Keyboard, pause, printing and program end.
     std::string read_field(std::string_view prompt, bool line_end);
+    // The same entry, with watch told the value the line would give (as Enter would take
+    // it) after every key the editor takes.
+    using FieldWatch = std::function<void(const std::string& value)>;
+    std::string read_field(std::string_view prompt, bool line_end, const FieldWatch& watch);
     std::string poll_key();
     void pause(int seconds);
     void print_screen();
+    // A print is on its way (the user is choosing it): the printer gets ready meanwhile.
+    void prepare_print() { device_.prepare_print(); }
     static std::string to_upper(std::string_view text);
     [[noreturn]] void end_program();
 

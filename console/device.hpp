@@ -81,6 +81,9 @@ public:
     // not be.
     virtual std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) = 0;
 
+    // The user is choosing to print: the printer may get ready meanwhile. Returns at once.
+    virtual void prepare_print() {}
+
     // The program is ending: give back the display the program started with. Called once,
     // after the console has put the display back into its starting mode.
     virtual void restore() = 0;

@@ -31,7 +31,8 @@ std::optional<std::string> parse_field_value(std::string_view line) {
 
 class FieldEditor {
 public:
-    explicit FieldEditor(Console& console) : c_(console), d_(console.display_) {}
+    FieldEditor(Console& console, const Console::FieldWatch& watch)
+        : c_(console), d_(console.display_), watch_(watch) {}
 
     std::string run(std::string_view prompt, bool line_end) {
         for (;;) {
@@ -63,6 +64,8 @@ private:
             const KeyEvent key = take_key();
             if (key.ch == chars::enter) break;
             handle(key);
+            if (watch_)
+                if (std::optional<std::string> value = parse_field_value(line_)) watch_(*value);
         }
         insert_ = false;
         d_.mark.shown = false;
@@ -242,6 +245,7 @@ private:
 
     Console& c_;
     Display& d_;
+    const Console::FieldWatch& watch_;
     std::string line_;
     std::size_t pos_ = 0;
     bool insert_ = false;
@@ -250,7 +254,11 @@ private:
 };
 
 std::string Console::read_field(std::string_view prompt, bool line_end) {
-    return FieldEditor(*this).run(prompt, line_end);
+    return read_field(prompt, line_end, nullptr);
+}
+
+std::string Console::read_field(std::string_view prompt, bool line_end, const FieldWatch& watch) {
+    return FieldEditor(*this, watch).run(prompt, line_end);
 }
 
 }  // namespace kudocard

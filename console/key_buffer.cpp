@@ -153,8 +153,10 @@ void Console::print_screen() {
                 line[at] = static_cast<char>(display_.cell(row, column).ch);
         }
     }
+    // The job starts before the page is presented: the page shows while it runs.
+    std::unique_ptr<PrintJob> job = device_.start_print(copy);
     present_if_changed();
-    const PrintResult result = await_print(device_.start_print(copy));
+    const PrintResult result = await_print(std::move(job));
     if (result.handed_over || !display_.is_text_grid()) return;
 
     // The copy did not reach a printer: say so on row 25 until a key is pressed, then put

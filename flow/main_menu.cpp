@@ -69,7 +69,11 @@ void run_main_menu(Console& console, CertificateDesign& design) {
         draw_viewports(console, triple_frame);
         draw_texts(console, menu_texts);
         console.move_cursor(prompt_row, prompt_column);
-        choice = console.read_field("", true);
+        // A choice that reads F is a print on its way: the printer gets ready while the
+        // user reaches for Enter.
+        choice = console.read_field("", true, [&console](const std::string& value) {
+            if (Console::to_upper(value) == "F") console.prepare_print();
+        });
         if (!choice.empty()) choice = Console::to_upper(choice);
 
         // Separate tests against the unchanged entry, in this order.

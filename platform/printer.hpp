@@ -52,6 +52,10 @@ public:
 
     // Starts the job and waits for it to end.
     PrintResult print(const ScreenCopy& rows);
+
+    // A print may come soon: what the destination needs is made ready meanwhile, so the job
+    // does not wait for it. Returns at once; nothing to do for most destinations.
+    virtual void prepare() {}
 };
 
 // What the page writers show besides the rows: the title of a PDF, and the colours the

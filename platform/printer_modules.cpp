@@ -1,7 +1,10 @@
 // The program's side of the printer modules: CUPS printing (cups_printer.cpp) and the page
 // writers (page_printers.cpp). A destination of either kind loads its module when the first
-// copy goes to it and hands every copy to the printer made there.
+// copy goes to it, or ahead of it on a thread of its own once a print is on its way, and
+// hands every copy to the printer made there.
 #include <functional>
+#include <system_error>
+#include <thread>
 
 #include "module.hpp"
 #include "printer_parts.hpp"
@@ -16,6 +19,22 @@ public:
     using Open = std::function<Printer*(std::string& error)>;
     ModulePrinter(Open open, std::string missing)
         : open_(std::move(open)), missing_(std::move(missing)) {}
+    ~ModulePrinter() override {
+        if (loader_.joinable()) loader_.join();
+    }
+    ModulePrinter(const ModulePrinter&) = delete;
+    ModulePrinter& operator=(const ModulePrinter&) = delete;
+
+    // The module is loaded now, so the first copy finds it ready: a load takes a few
+    // milliseconds, most of them libcups's own libraries.
+    void prepare() override {
+        if (printer_ || loader_.joinable()) return;
+        try {
+            loader_ = thread_without_signals([this] { loaded_ = load(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: the first copy loads it.
+        }
+    }
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         if (!open())
@@ -34,19 +53,32 @@ public:
 
 private:
     // Tried again at the next copy when it fails: the module may have been installed meanwhile.
+    // A load begun ahead is waited for.
     bool open() {
         if (printer_) return true;
+        if (loader_.joinable()) {
+            loader_.join();
+            printer_ = std::move(loaded_);
+            return printer_ != nullptr;
+        }
+        printer_ = load();
+        return printer_ != nullptr;
+    }
+
+    std::unique_ptr<Printer> load() const {
         std::string error;
         try {
-            printer_.reset(open_(error));
+            return std::unique_ptr<Printer>(open_(error));
         } catch (const ModuleUnavailable&) {
+            return nullptr;
         }
-        return printer_ != nullptr;
     }
 
     Open open_;
     std::string missing_;
     std::unique_ptr<Printer> printer_;  // made by the module
+    std::unique_ptr<Printer> loaded_;   // made by the loader, taken once it has ended
+    std::thread loader_;
 };
 
 std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string path,

@@ -167,25 +167,15 @@ public:
     ThreadedPrintJob(std::string progress_line, std::function<PrintResult(HandOver&)> work)
         : progress_line_(std::move(progress_line)),
           hand_(std::make_shared<HandOver>(print_bound())) {
-        // The worker starts with every signal blocked; this thread's mask is put back.
-        sigset_t all, previous;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &previous);
-        try {
-            worker_ = std::thread([hand = hand_, work = std::move(work)] {
-                PrintResult result;
-                try {
-                    result = work(*hand);
-                } catch (const std::exception& error) {
-                    result = {false, make_notice("", "", std::string("internal error: ") + error.what())};
-                }
-                hand->finish(std::move(result));
-            });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        worker_ = thread_without_signals([hand = hand_, work = std::move(work)] {
+            PrintResult result;
+            try {
+                result = work(*hand);
+            } catch (const std::exception& error) {
+                result = {false, make_notice("", "", std::string("internal error: ") + error.what())};
+            }
+            hand->finish(std::move(result));
+        });
     }
 
     ~ThreadedPrintJob() override {
@@ -223,6 +213,21 @@ private:
 };
 
 }  // namespace
+
+std::thread thread_without_signals(std::function<void()> work) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(work));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
 
 std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
                                           std::function<PrintResult(HandOver&)> work) {

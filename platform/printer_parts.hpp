@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "printer.hpp"
 
@@ -22,6 +23,10 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
 
 // "Printing to <where> - Esc cancels", 80 characters at most, where shortened to fit.
 std::string make_progress_line(std::string_view where);
+
+// A thread that starts with every signal blocked, so the ending signals reach the program's
+// own thread (and a write to a closed pipe comes back as EPIPE); the caller's mask stays.
+std::thread thread_without_signals(std::function<void()> work);
 
 // What the thread that hands a copy over shares with the console's thread.
 //

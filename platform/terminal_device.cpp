@@ -98,6 +98,7 @@ public:
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         return printer_.start(rows);
     }
+    void prepare_print() override { printer_.prepare(); }
     void restore() override;
 
 private:

@@ -350,6 +350,9 @@ public:
     Instant now() override { return Clock::now(); }
     void beep() override { send(false, "beep"); }
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override;
+    void prepare_print() override {
+        if (printer_) printer_->prepare();
+    }
     void restore() override { end("the program ended"); }
 
 private:

@@ -14,7 +14,7 @@ namespace {
 // wait ends the moment a signal comes and never wakes before for nothing.
 class SignalledWindow final : public Device {
 public:
-    SignalledWindow(OpenWindowEntry* open, Printer& printer) {
+    SignalledWindow(OpenWindowEntry* open, Printer& printer) : printer_(printer) {
         std::string error;
         window_.reset(open(KUDOCARD_VERSION, printer, end_signal_fd(), error));
         if (!window_) throw DeviceUnavailable(error);
@@ -30,9 +30,12 @@ public:
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         return window_->start_print(rows);
     }
+    // Here, not in the module: the printer is the program's own.
+    void prepare_print() override { printer_.prepare(); }
     void restore() override { window_->restore(); }
 
 private:
+    Printer& printer_;
     EndSignals signals_;  // before the window: its descriptor is the window's to watch
     std::unique_ptr<Device> window_;
 };

@@ -127,6 +127,17 @@ TEST_F(FieldEditing, EachKeyOfTheEditor) {
     }
 }
 
+TEST_F(FieldEditing, TheWatchSeesEachValueTheLineWouldGive) {
+    for (const KeyEvent& k : seq({" a,", {ctrl(chars::backspace)}, "\"x"})) device.at(50ms, k);
+    device.enter();
+    start_graphics();
+    std::vector<std::string> seen;
+    EXPECT_EQ(console.read_field("", false, [&](const std::string& v) { seen.push_back(v); }),
+              "a\"x");
+    // A blank gives the empty value; "a," gives none, so the watch hears nothing of it.
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "a", "a", "a\"", "a\"x"}));
+}
+
 TEST_F(FieldEditing, TheLineHoldsAtMost255Characters) {
     device.type(std::string(255, 'x')).at(100ms, ch('x')).at(200ms, ch('\r'));
     start_graphics();

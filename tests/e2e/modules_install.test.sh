@@ -108,7 +108,15 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 at_menu env CUPS_SERVER="127.0.0.1:$port" "$program" --terminal --printer kudotest
 print_notice "Not printed: CUPS needs the kudocard CUPS module"
 cp "$E2E_DIR/cups.so.kept" "$cups_module"
-print_notice "Not printed: CUPS at 127.0.0.1:$port refused the connection"
+# Typing F at the menu loads the module while the Enter is still to come.
+cups_module_mapped() { grep -qxF "$(realpath "$cups_module")" <<<"$(mapped)"; }
+cups_module_mapped && e2e_fail "the CUPS module is mapped before F is typed"
+e2e_type f
+e2e_wait_until cups_module_mapped || e2e_fail "typing F did not load the CUPS module"
+e2e_keys Enter
+e2e_wait_for "Not printed: CUPS at 127.0.0.1:$port refused the connection - press a key"
+e2e_keys Space
+e2e_wait_for "$menu"
 maps=$(mapped)
 grep -qxF "$(realpath "$cups_module")" <<<"$maps" || e2e_fail "the CUPS module is not mapped after a print"
 grep -q 'libcups' <<<"$maps" || e2e_fail "libcups is not mapped after a print"

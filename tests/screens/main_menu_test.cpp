@@ -141,5 +141,21 @@ TEST(MainMenu, PreviewAndPrintComeBackToTheMenuOnAClearedScreen) {
     }
 }
 
+// A choice that reads F gets the printer ready before its Enter; no other choice does.
+TEST(MainMenu, TypingFReadiesThePrinterBeforeThePrint) {
+    const struct {
+        std::string_view entry;
+        bool readies;
+    } cases[] = {{"f", true}, {" F ", true}, {"\"f\"", true}, {"e", false}, {"ff", true}, {"a", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        MenuRun run({c.entry});
+        EXPECT_EQ(run.device.prepares > 0, c.readies);
+        if (c.readies) {
+            EXPECT_EQ(run.device.copies_before_prepare, 0u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kudocard::testing

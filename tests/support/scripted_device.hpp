@@ -71,6 +71,9 @@ public:
         return std::make_unique<Job>(*this, now_ + print_takes);
     }
     void restore() override { ++restores; }
+    void prepare_print() override {
+        if (prepares++ == 0) copies_before_prepare = printed.size();
+    }
 
     // What the test looks at.
     std::vector<Display> frames;  // the last keep_frames frames presented
@@ -79,6 +82,8 @@ public:
     int waits = 0;
     int beeps = 0;
     int restores = 0;
+    int prepares = 0;
+    std::size_t copies_before_prepare = 0;  // copies already printed when prepare_print came
     std::vector<ScreenCopy> printed;
     PrintResult print_result;  // what the next print reports
     // How long on the virtual clock the next print takes to end; a cancelled one ends at once.
