@@ -54,14 +54,18 @@ std::string shown(std::string_view text) {
         if (count++ == most) return out + "...";
         const std::optional<Utf8Char> ch = decode_utf8(text);
         if (!ch) {
-            out += "\\x" + hex_byte(static_cast<unsigned char>(text.front())).substr(2);
+            out += "\\x";
+            out += hex_byte(static_cast<unsigned char>(text.front())).substr(2);
             text.remove_prefix(1);
             continue;
         }
-        if (is_control(ch->ch))
-            out += "<" + code_point(ch->ch) + ">";
-        else
+        if (is_control(ch->ch)) {
+            out += '<';
+            out += code_point(ch->ch);
+            out += '>';
+        } else {
             out.append(text.substr(0, ch->length));
+        }
         text.remove_prefix(ch->length);
     }
     return out;

@@ -306,7 +306,14 @@ std::string page_html(std::string_view nonce) {
     std::string shades = "[";
     for (const Rgb& c : pc_shades) {
         if (shades.size() > 1) shades += ',';
-        shades += "[" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "]";
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) of a false overlap in the sum.
+        shades += '[';
+        shades += std::to_string(c.r);
+        shades += ',';
+        shades += std::to_string(c.g);
+        shades += ',';
+        shades += std::to_string(c.b);
+        shades += ']';
     }
     shades += "]";
     std::string page(web_page_template);
