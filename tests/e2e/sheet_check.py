@@ -15,24 +15,7 @@ import os
 import subprocess
 import sys
 
-
-def read_pgm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    width, height = int(fields[1]), int(fields[2])
-    return width, height, data[pos + 1:pos + 1 + width * height]
+from pnm import read_pnm
 
 
 def main(job, out):
@@ -41,7 +24,7 @@ def main(job, out):
     subprocess.run(["gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=pgmraw", "-r50",
                     "-sOutputFile=" + os.path.join(out, "page-%d.pgm"), job], check=True)
     pages = sorted(glob.glob(os.path.join(out, "page-*.pgm")))
-    width, height, pixels = read_pgm(pages[0])
+    width, height, pixels = read_pnm(pages[0], b"P5")
     ink = [[pixels[y * width + x] < 128 for x in range(width)] for y in range(height)]
     rows = [y for y in range(height) if any(ink[y])]
     columns = [x for x in range(width) if any(ink[y][x] for y in range(height))]

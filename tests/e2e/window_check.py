@@ -21,6 +21,7 @@ rectangle. A check prints each mismatch (at most 20) and exits 1 when there is a
 import sys
 
 from certificate_page import BANNER, FRAME
+from pnm import read_pnm
 
 # The colour adapter's shades of the PC colours.
 SHADES = {
@@ -36,31 +37,11 @@ MENU_COLOURS = ["blue", "cyan", "magenta", "light_grey"]
 PANEL_COLOURS = ["dark_grey", "light_cyan", "light_magenta", "white"]
 
 
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    fields, pos = [], 0
-    while len(fields) < 4:  # magic, width, height, maximum value
-        while data[pos:pos + 1].isspace():
-            pos += 1
-        if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos)
-            continue
-        end = pos
-        while not data[end:end + 1].isspace():
-            end += 1
-        fields.append(data[pos:end])
-        pos = end
-    if fields[0] != b"P6" or fields[3] != b"255":
-        sys.exit(f"{path}: not an 8-bit binary PPM")
-    return int(fields[1]), int(fields[2]), data[pos + 1:]
-
-
 class Shot:
     """The display as the window shows it, read back at the display's own resolution."""
 
     def __init__(self, path, width):
-        self.window_w, self.window_h, self.data = read_ppm(path)
+        self.window_w, self.window_h, self.data = read_pnm(path, b"P6")
         w, h = self.window_w, self.window_h
         if w * 3 > h * 4:
             self.pic_w, self.pic_h = h * 4 // 3, h
