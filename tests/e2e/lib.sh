@@ -42,9 +42,11 @@ e2e_init() {
   trap e2e_cleanup EXIT
 }
 
-# e2e_cleanup: kills this test's tmux server and removes the work dir (run by the trap).
+# e2e_cleanup: kills this test's tmux server and its Xvfb (e2e_start_xvfb) and removes the
+# work dir (run by the trap; a test with a trap of its own calls it last).
 e2e_cleanup() {
   if [[ "${E2E_STARTED:-0}" == 1 ]]; then e2e_kill_server; fi
+  if [[ -n "${xvfb_pid:-}" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n "${E2E_DIR:-}" && -z "${E2E_KEEP:-}" ]]; then rm -rf "$E2E_DIR"; fi
 }
 
@@ -189,7 +191,9 @@ e2e_wait_exit() {
   e2e_fail "timed out after ${timeout}s waiting for the program to end"
 }
 
-# e2e_fail MSG: prints MSG and the pane's screen on stderr, and fails the test (exit 1).
+# e2e_fail MSG: prints MSG, the pane's screen and what the program wrote to the file
+# E2E_STDERR names (when set; for a program run outside the pane) on stderr, and fails the
+# test (exit 1).
 e2e_fail() {
   {
     echo "FAIL: $*"
@@ -197,6 +201,10 @@ e2e_fail() {
       echo "---- screen ----"
       e2e_screen 2>&1 || true
       echo "----------------"
+    fi
+    if [[ -n "${E2E_STDERR:-}" && -s "$E2E_STDERR" ]]; then
+      echo "---- program's stderr ----"
+      cat "$E2E_STDERR"
     fi
   } >&2
   exit 1
@@ -257,7 +265,7 @@ e2e_browser_modules() {
 
 # e2e_start_xvfb WxHxD: starts a private Xvfb (it picks a free display number and tells it;
 # -noreset, so a client connecting as the last one leaves is not dropped), sets xvfb_pid and
-# DISPLAY, and points SDL at it with no sound.
+# DISPLAY, and points SDL at it with no sound. e2e_cleanup ends it.
 e2e_start_xvfb() {
   exec 3>"$E2E_DIR/display"
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
@@ -268,4 +276,50 @@ e2e_start_xvfb() {
   export DISPLAY=":$(head -1 "$E2E_DIR/display")"
   unset WAYLAND_DISPLAY
   export SDL_AUDIODRIVER=dummy
+}
+
+# e2e_find_window: sets window to the shown window named KUDOCARD of the program running in
+# the background as program_pid. Only a shown one, and this program's: the windows SDL makes
+# and drops while it picks a renderer bear the name too, so may the last program's until the
+# server has seen it end, and ImageMagick's import, given a window that is gone, waits for a
+# click with the whole server held. Fails the test when the program ends first, or after
+# twice E2E_TIMEOUT (a window's start is slow on a busy machine).
+e2e_find_window() {
+  window=""
+  local end=$((SECONDS + 2 * E2E_TIMEOUT))
+  while ((SECONDS <= end)); do
+    window=$(xdotool search --all --onlyvisible --pid "$program_pid" --name '^KUDOCARD$' 2>/dev/null |
+      head -1 || true)
+    [[ -n "$window" ]] && return 0
+    kill -0 "$program_pid" 2>/dev/null || e2e_fail "the program ended before its window showed"
+    sleep 0.05
+  done
+  e2e_fail "no window named KUDOCARD"
+}
+
+# e2e_wait_program WHAT: waits until the program running in the background as program_pid has
+# ended; sets status to its exit status and empties program_pid. Fails the test with WHAT
+# after E2E_TIMEOUT seconds.
+e2e_wait_program() {
+  status=""
+  local end=$((SECONDS + E2E_TIMEOUT))
+  while ((SECONDS <= end)); do
+    if ! kill -0 "$program_pid" 2>/dev/null; then
+      status=0
+      wait "$program_pid" || status=$?
+      program_pid=""
+      return 0
+    fi
+    sleep 0.05
+  done
+  e2e_fail "$1: the program did not end"
+}
+
+# e2e_shot: captures the window (e2e_find_window) into a new PPM file in the work dir, as
+# ImageMagick's import reads it from the server; prints the file's path.
+e2e_shot() {
+  local file
+  file=$(mktemp -p "$E2E_DIR" shot.XXXXXX)
+  import -window "$window" -depth 8 "ppm:$file"
+  echo "$file"
 }

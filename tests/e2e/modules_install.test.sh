@@ -141,25 +141,18 @@ quit "printing to a PDF"
 # In a window, the module and SDL are mapped.
 cp "$E2E_DIR/window.so.kept" "$window_module"
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  xvfb_pid="" window_pid=""
-  trap '[[ -z "$window_pid" ]] || kill "$window_pid" 2>/dev/null; [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null; e2e_cleanup' EXIT
-  exec 3>"$E2E_DIR/display"
-  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-  Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  e2e_wait_until [ -s "$E2E_DIR/display" ] || true
-  [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+  window_pid=""
+  trap '[[ -z "$window_pid" ]] || kill "$window_pid" 2>/dev/null; e2e_cleanup' EXIT
+  e2e_start_xvfb 800x600x24
   # The server answers a client before the program is started.
   for _ in $(seq 100); do
-    DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+    xdotool getdisplaygeometry >/dev/null 2>&1 && break
     sleep 0.05
   done
-  DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
-    "$program" --window </dev/null >/dev/null 2>"$E2E_DIR/err" &
+  ASAN_OPTIONS=detect_leaks=0 "$program" --window </dev/null >/dev/null 2>"$E2E_DIR/err" &
   window_pid=$!
   for _ in $(seq 200); do
-    DISPLAY=":$(head -1 "$E2E_DIR/display")" xdotool search --name '^KUDOCARD$' >/dev/null 2>&1 && break
+    xdotool search --name '^KUDOCARD$' >/dev/null 2>&1 && break
     kill -0 "$window_pid" 2>/dev/null || e2e_fail "--window ended: $(cat "$E2E_DIR/err")"
     sleep 0.05
   done

@@ -51,33 +51,18 @@ pids+=($!)
 
 # --- meanwhile, the window ---------------------------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  exec 3>"$E2E_DIR/display"
-  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
-  pids+=($!)
-  exec 3>&-
-  e2e_wait_until [ -s "$E2E_DIR/display" ] || true
-  [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
+  e2e_start_xvfb 1024x768x24
+  pids+=("$xvfb_pid")
+  E2E_STDERR="$E2E_DIR/window.err"
   for way in close TERM INT; do
     # A script's background job starts with SIGINT ignored, which the program keeps, as
     # nohup's SIGHUP: the signal is let through again for it.
-    DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0 \
-      CUPS_SERVER="$server" python3 -c 'import os, signal, sys
+    ASAN_OPTIONS=detect_leaks=0 CUPS_SERVER="$server" python3 -c 'import os, signal, sys
 signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
       </dev/null >/dev/null 2>"$E2E_DIR/window.err" &
-    window_pid=$!
-    window=""
-    end=$((SECONDS + 2 * E2E_TIMEOUT))
-    while ((SECONDS <= end)); do
-      window=$(DISPLAY=":$(head -1 "$E2E_DIR/display")" \
-        xdotool search --all --onlyvisible --pid "$window_pid" --name '^KUDOCARD$' 2>/dev/null | head -1 || true)
-      [[ -n "$window" ]] && break
-      kill -0 "$window_pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    [[ -n "$window" ]] || e2e_fail "window, $way: no window ($(cat "$E2E_DIR/window.err"))"
-    export DISPLAY=":$(head -1 "$E2E_DIR/display")"
+    program_pid=$!
+    e2e_find_window
     sleep 0.5
     xdotool key --window "$window" space
     sleep 0.5
@@ -97,20 +82,20 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
       want=0
     else
       t0=$(ms)
-      kill -"$way" "$window_pid"
+      kill -"$way" "$program_pid"
       want=$((128 + $(kill -l "$way")))
     fi
     status=0
     end=$((t0 + 2000))
-    while kill -0 "$window_pid" 2>/dev/null; do
+    while kill -0 "$program_pid" 2>/dev/null; do
       (( $(ms) <= end )) || e2e_fail "window, $way: the program lives on"
       sleep 0.02
     done
-    wait "$window_pid" || status=$?
+    wait "$program_pid" || status=$?
     echo "MEASURE window, ${way/close/closing it while printing}, to the end: $(( $(ms) - t0 )) ms"
-    [[ $status == "$want" ]] || e2e_fail "window, $way: status $status, expected $want ($(cat "$E2E_DIR/window.err"))"
-    unset DISPLAY
+    [[ $status == "$want" ]] || e2e_fail "window, $way: status $status, expected $want"
   done
+  E2E_STDERR=""
 else
   echo "NOTE: no Xvfb or xdotool: the window's ends are not tried"
 fi

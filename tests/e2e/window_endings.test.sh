@@ -16,75 +16,35 @@ binary=${1:?usage: window_endings.test.sh KUDOCARD-BINARY}
 check="$(cd "$(dirname "$0")" && pwd)/window_check.py"
 e2e_require Xvfb xdotool import python3
 e2e_init window-endings
+E2E_STDERR="$E2E_DIR/stderr"  # the window's program writes there
 messages="$(cd "$(dirname "$0")" && pwd)/client_messages.py"
 python3=$(python3 -c 'import sys; print(sys.executable)')
 rounds=${WINDOW_ENDINGS_ROUNDS:-6}
 seconds=${WINDOW_ENDINGS_SECONDS:-60}
 
-xvfb_pid=""
 program_pid=""
 recorder_pid=""
 cleanup() {
   if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
   if [[ -n "$recorder_pid" ]]; then kill "$recorder_pid" 2>/dev/null || true; fi
-  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   e2e_cleanup
 }
 trap cleanup EXIT
 
-fail() {
-  echo "FAIL: $*" >&2
-  if [[ -s "$E2E_DIR/stderr" ]]; then echo "---- program's stderr ----" >&2; cat "$E2E_DIR/stderr" >&2; fi
-  exit 1
-}
-
 e2e_start_xvfb 1280x1024x24
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
-# find_window: sets window to the program's shown window (see window_xvfb.test.sh).
-find_window() {
-  window=""
-  local end=$((SECONDS + 2 * E2E_TIMEOUT))
-  while ((SECONDS <= end)); do
-    window=$(xdotool search --all --onlyvisible --pid "$program_pid" --name '^KUDOCARD$' 2>/dev/null |
-      head -1 || true)
-    [[ -n "$window" ]] && return 0
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.05
-  done
-  fail "no window named KUDOCARD"
-}
-wait_exit() {
-  status=""
-  local end=$((SECONDS + E2E_TIMEOUT))
-  while ((SECONDS <= end)); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      status=0
-      wait "$program_pid" || status=$?
-      program_pid=""
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "$1: the program did not end"
-}
-shot() {
-  local file
-  file=$(mktemp -p "$E2E_DIR" shot.XXXXXX)
-  import -window "$window" -depth 8 "ppm:$file"
-  echo "$file"
-}
 wait_screen() {
   local want=$1 end=$((SECONDS + E2E_TIMEOUT)) file seen=""
   while ((SECONDS <= end)); do
-    file=$(shot)
+    file=$(e2e_shot)
     seen=$("$python3" "$check" screen "$file")
     rm -f "$file"
     [[ "$seen" == "$want" ]] && return 0
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended while waiting for: $want"
+    kill -0 "$program_pid" 2>/dev/null || e2e_fail "the program ended while waiting for: $want"
     sleep 0.05
   done
-  fail "timed out waiting for the window to show $want (it shows $seen)"
+  e2e_fail "timed out waiting for the window to show $want (it shows $seen)"
 }
 keys() { xdotool key --window "$window" "$@"; }
 
@@ -92,14 +52,14 @@ keys() { xdotool key --window "$window" "$@"; }
 at_menu() {
   "$binary" --window </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
   program_pid=$!
-  find_window
+  e2e_find_window
   wait_screen intro
   keys space
   wait_screen menu
 }
 ended_clean() {
-  [[ $status == 0 ]] || fail "$1, round $round: status $status, expected 0"
-  [[ ! -s "$E2E_DIR/stderr" ]] || fail "$1, round $round: the program wrote to stderr"
+  [[ $status == 0 ]] || e2e_fail "$1, round $round: status $status, expected 0"
+  [[ ! -s "$E2E_DIR/stderr" ]] || e2e_fail "$1, round $round: the program wrote to stderr"
 }
 
 # --- what the program sends its own window ----------------------------------------------
@@ -107,7 +67,7 @@ at_menu
 "$python3" "$messages" "$window" "$E2E_DIR/messages" "$E2E_DIR/recording" &
 recorder_pid=$!
 e2e_wait_until [ -e "$E2E_DIR/recording" ] || true
-[[ -e "$E2E_DIR/recording" ]] || fail "the recorder did not start"
+[[ -e "$E2E_DIR/recording" ]] || e2e_fail "the recorder did not start"
 # Shift alone does nothing at the menu; each key is read while the program waits.
 for i in 1 2 3 4 5; do
   keys shift
@@ -115,9 +75,9 @@ for i in 1 2 3 4 5; do
 done
 keys ctrl+c
 sleep 0.5
-kill -0 "$program_pid" 2>/dev/null || fail "ctrl+c: the program ended without its report's key wait"
+kill -0 "$program_pid" 2>/dev/null || e2e_fail "ctrl+c: the program ended without its report's key wait"
 keys space 2>/dev/null || true
-wait_exit "ctrl+c"
+e2e_wait_program "ctrl+c"
 xdotool keyup space 2>/dev/null || true
 round=0
 ended_clean "ctrl+c while recorded"
@@ -127,7 +87,7 @@ kill "$recorder_pid"
 wait "$recorder_pid" || true
 recorder_pid=""
 [[ ! -s "$E2E_DIR/messages" ]] ||
-  fail "client messages sent to the program's window (sender, type): $(tr '\n' ';' <"$E2E_DIR/messages")"
+  e2e_fail "client messages sent to the program's window (sender, type): $(tr '\n' ';' <"$E2E_DIR/messages")"
 
 # --- both endings, over and over -----------------------------------------------------------
 end=$((SECONDS + seconds))
@@ -137,15 +97,15 @@ while ((round < rounds)) && { ((round == 0)) || ((SECONDS < end)); }; do
 
   at_menu
   "$python3" "$check" close "$window"
-  wait_exit "closing the window"
+  e2e_wait_program "closing the window"
   ended_clean "closing the window"
 
   at_menu
   keys ctrl+c
   sleep 0.5
-  kill -0 "$program_pid" 2>/dev/null || fail "ctrl+c, round $round: the program ended without its report's key wait"
+  kill -0 "$program_pid" 2>/dev/null || e2e_fail "ctrl+c, round $round: the program ended without its report's key wait"
   keys space 2>/dev/null || true
-  wait_exit "ctrl+c"
+  e2e_wait_program "ctrl+c"
   xdotool keyup space 2>/dev/null || true
   ended_clean "ctrl+c"
 done

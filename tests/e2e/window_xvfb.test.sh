@@ -17,27 +17,20 @@ binary=${1:?usage: window_xvfb.test.sh KUDOCARD-BINARY}
 check="$(cd "$(dirname "$0")" && pwd)/window_check.py"
 e2e_require Xvfb xdotool xmodmap import python3
 e2e_init window
+E2E_STDERR="$E2E_DIR/stderr"  # the window's program writes there
 # The interpreter itself, not a wrapper script that finds it on every call: the checks are
 # run in loops that poll the window.
 python3=$(python3 -c 'import sys; print(sys.executable)')
 
-xvfb_pid=""
 program_pid=""
 cleanup() {
   if [[ -n "$program_pid" ]]; then
     kill "$program_pid" 2>/dev/null || true
     kill -CONT "$program_pid" 2>/dev/null || true  # a program stopped while typing
   fi
-  if [[ -n "$xvfb_pid" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   e2e_cleanup
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  if [[ -s "$E2E_DIR/stderr" ]]; then echo "---- program's stderr ----" >&2; cat "$E2E_DIR/stderr" >&2; fi
-  exit 1
-}
 
 now_ms() { date +%s%3N; }
 
@@ -45,10 +38,10 @@ now_ms() { date +%s%3N; }
 for args in "--window" ""; do
   status=0
   env -u DISPLAY -u WAYLAND_DISPLAY "$binary" $args </dev/null >"$E2E_DIR/out" 2>"$E2E_DIR/err" || status=$?
-  [[ $status == 2 ]] || fail "no display, '$args': status $status, expected 2"
-  [[ $(wc -l <"$E2E_DIR/err") == 1 ]] || fail "no display, '$args': stderr is not one line: $(cat "$E2E_DIR/err")"
-  grep -q "cannot open a window" "$E2E_DIR/err" || fail "no display: unclear message: $(cat "$E2E_DIR/err")"
-  [[ ! -s "$E2E_DIR/out" ]] || fail "no display: something on stdout"
+  [[ $status == 2 ]] || e2e_fail "no display, '$args': status $status, expected 2"
+  [[ $(wc -l <"$E2E_DIR/err") == 1 ]] || e2e_fail "no display, '$args': stderr is not one line: $(cat "$E2E_DIR/err")"
+  grep -q "cannot open a window" "$E2E_DIR/err" || e2e_fail "no display: unclear message: $(cat "$E2E_DIR/err")"
+  [[ ! -s "$E2E_DIR/out" ]] || e2e_fail "no display: something on stdout"
 done
 
 # --- an X server of our own: Xvfb picks a free display number and tells it -----------------
@@ -58,38 +51,6 @@ e2e_start_xvfb 2560x2048x24
 # Mesa keeps memory in its driver, which it unloads before the leak check runs, so those
 # blocks cannot be told from the program's own: no leak check for the window's program.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-
-# find_window: sets window to the program's window, once it shows. Only a shown one, and
-# this program's: the windows SDL makes and drops while it picks a renderer bear the name
-# too, so may the last program's until the server has seen it end, and ImageMagick's import,
-# given a window that is gone, waits for a click with the whole server held.
-find_window() {
-  window=""
-  local end=$((SECONDS + 2 * E2E_TIMEOUT))
-  while ((SECONDS <= end)); do
-    window=$(xdotool search --all --onlyvisible --pid "$program_pid" --name '^KUDOCARD$' 2>/dev/null |
-      head -1 || true)
-    [[ -n "$window" ]] && return 0
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before its window showed"
-    sleep 0.05
-  done
-  fail "no window named KUDOCARD"
-}
-# wait_exit: waits for the program to end; sets status to its exit status.
-wait_exit() {
-  status=""
-  local end=$((SECONDS + E2E_TIMEOUT))
-  while ((SECONDS <= end)); do
-    if ! kill -0 "$program_pid" 2>/dev/null; then
-      status=0
-      wait "$program_pid" || status=$?
-      program_pid=""
-      return 0
-    fi
-    sleep 0.05
-  done
-  fail "$1: the program did not end"
-}
 
 # bind_keys TEXT: binds each character of TEXT beyond ASCII to a spare key. xdotool types a
 # character the keymap lacks by binding a spare key to it for the moment of the key and
@@ -105,10 +66,10 @@ bind_keys() {
     ch=${text:i:1}
     code=$(printf '%d' "'$ch")
     ((code > 127)) || continue
-    ((${#spare[@]} > 0)) || fail "no spare key left for $ch"
+    ((${#spare[@]} > 0)) || e2e_fail "no spare key left for $ch"
     xmodmap -e "keycode ${spare[0]} = $(printf 'U%04X' "$code")"
     xmodmap -pke | awk -v key="${spare[0]}" '$2 == key && NF > 3 { found = 1 } END { exit !found }' ||
-      fail "xmodmap did not bind key ${spare[0]} to $ch"
+      e2e_fail "xmodmap did not bind key ${spare[0]} to $ch"
     spare=("${spare[@]:1}")
   done
 }
@@ -119,7 +80,7 @@ started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
 program_pid=$!
 
-find_window
+e2e_find_window
 # import gets only what lies on the screen: the window goes to the top left corner (SDL
 # places it after mapping it, so the move is repeated until it holds); the screen is large
 # enough for the resized windows below wherever it stands.
@@ -129,26 +90,19 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-# shot: captures the window into a new file; prints the file's path.
-shot() {
-  local file
-  file=$(mktemp -p "$E2E_DIR" shot.XXXXXX)
-  import -window "$window" -depth 8 "ppm:$file"
-  echo "$file"
-}
 # wait_screen WHAT: polls until the window shows WHAT (see window_check.py screen; or one of
 # several, as "page|page+prompt"); prints the shot that showed it, and writes the screen it
 # showed to $E2E_DIR/seen.
 wait_screen() {
   local want=$1 end=$((SECONDS + E2E_TIMEOUT)) file seen=""
   while ((SECONDS <= end)); do
-    file=$(shot)
+    file=$(e2e_shot)
     seen=$("$python3" "$check" screen "$file")
     if [[ "|$want|" == *"|$seen|"* ]]; then echo "$seen" >"$E2E_DIR/seen"; echo "$file"; return 0; fi
-    kill -0 "$program_pid" 2>/dev/null || fail "the program ended while waiting for: $want"
+    kill -0 "$program_pid" 2>/dev/null || e2e_fail "the program ended while waiting for: $want"
     sleep 0.05
   done
-  fail "timed out waiting for the window to show $want (it shows $seen; last shot $file)"
+  e2e_fail "timed out waiting for the window to show $want (it shows $seen; last shot $file)"
 }
 keys() { xdotool key --window "$window" "$@"; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$program_pid/stat"; }
@@ -158,15 +112,15 @@ echo "first frame (introduction) after $(($(now_ms) - started)) ms"
 
 keys space
 menu=$(wait_screen menu)
-"$python3" "$check" menu "$menu" || fail "the main menu differs (shot $menu)"
+"$python3" "$check" menu "$menu" || e2e_fail "the main menu differs (shot $menu)"
 
 # Resized windows keep the 4:3 picture, letterboxed in black.
 # The window redraws when the resize reaches it, so the check is retried for a while.
 for size in "1000 480" "480 720" "640 480"; do
   xdotool windowsize "$window" $size
   end=$((SECONDS + E2E_TIMEOUT))
-  until "$python3" "$check" menu "$(shot)" >"$E2E_DIR/check" 2>&1; do
-    ((SECONDS <= end)) || { cat "$E2E_DIR/check" >&2; fail "the main menu in a $size window differs"; }
+  until "$python3" "$check" menu "$(e2e_shot)" >"$E2E_DIR/check" 2>&1; do
+    ((SECONDS <= end)) || { cat "$E2E_DIR/check" >&2; e2e_fail "the main menu in a $size window differs"; }
     sleep 0.1
   done
 done
@@ -176,11 +130,11 @@ done
 seen=""
 end=$((SECONDS + E2E_TIMEOUT))
 while ((SECONDS <= end)); do
-  seen+=" $("$python3" "$check" cell "$(shot)" 21 35)"
+  seen+=" $("$python3" "$check" cell "$(e2e_shot)" 21 35)"
   [[ "$seen" == *magenta* && "$seen" == *cyan* ]] && break
 done
 [[ "$seen" == *magenta* && "$seen" == *cyan* ]] ||
-  fail "the cursor mark does not blink; its cell showed:$(tr ' ' '\n' <<<"$seen" | sort | uniq -c | tr -s ' \n' ' ')"
+  e2e_fail "the cursor mark does not blink; its cell showed:$(tr ' ' '\n' <<<"$seen" | sort | uniq -c | tr -s ' \n' ' ')"
 
 # Waiting at the menu (the cursor mark blinking) leaves the processor idle.
 ticks_per_second=$(getconf CLK_TCK)
@@ -188,16 +142,16 @@ before=$(cpu_ticks)
 sleep 5
 used=$(($(cpu_ticks) - before))
 echo "CPU while waiting 5 s at the menu: $((used * 1000 / ticks_per_second)) ms"
-((used * 1000 / ticks_per_second < 1000)) || fail "the menu's wait used $used ticks of CPU in 5 s"
+((used * 1000 / ticks_per_second < 1000)) || e2e_fail "the menu's wait used $used ticks of CPU in 5 s"
 
 # Alt with a letter is a key of its own, not also the letter: Enter then finds an empty entry.
 keys alt+a Return
 sleep 0.5
-[[ $("$python3" "$check" screen "$(shot)") == menu ]] || fail "Alt-A was taken as the letter A"
+[[ $("$python3" "$check" screen "$(e2e_shot)") == menu ]] || e2e_fail "Alt-A was taken as the letter A"
 
 keys a Return
 panel=$(wait_screen panel)
-"$python3" "$check" panel "$panel" || fail "the recipient panel differs (shot $panel)"
+"$python3" "$check" panel "$panel" || e2e_fail "the recipient panel differs (shot $panel)"
 # The name is typed while the program is stopped, so that it reads the keys only after all
 # were sent, as it may on a busy machine. Its "é" follows a Backspace: a key that types
 # nothing, then a text that comes without a key of its own (its spare key has no scan code).
@@ -238,15 +192,15 @@ preview_with() {
 }
 
 # A key during the preview's pause ends it, and serves as the key the prompt asks for.
-preview_with space menu || fail "a key did not end the preview's pause; menu back after:$tries"
-"$python3" "$check" page "$page_shot" || fail "the certificate page differs (shot $page_shot)"
+preview_with space menu || e2e_fail "a key did not end the preview's pause; menu back after:$tries"
+"$python3" "$check" page "$page_shot" || e2e_fail "the certificate page differs (shot $page_shot)"
 
 # Shift alone ends the pause too, but is no key: the prompt then waits for one.
-preview_with Shift_L page+prompt || fail "Shift did not end the preview's pause; prompt after:$tries"
+preview_with Shift_L page+prompt || e2e_fail "Shift did not end the preview's pause; prompt after:$tries"
 prompt=$screen_shot
-"$python3" "$check" page "$prompt" --prompt || fail "the page with its prompt differs (shot $prompt)"
+"$python3" "$check" page "$prompt" --prompt || e2e_fail "the page with its prompt differs (shot $prompt)"
 sleep 1
-[[ $("$python3" "$check" screen "$(shot)") == page+prompt ]] || fail "the prompt did not wait for a key"
+[[ $("$python3" "$check" screen "$(e2e_shot)") == page+prompt ]] || e2e_fail "the prompt did not wait for a key"
 keys Return
 wait_screen menu >/dev/null
 
@@ -257,32 +211,32 @@ until grep -q "Presented to: $name" "$E2E_DIR/print.txt" 2>/dev/null || ((SECOND
   sleep 0.05
 done
 grep -q "Presented to: $name" "$E2E_DIR/print.txt" ||
-  fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
+  e2e_fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
 wait_screen menu >/dev/null
 
 # Closing the window ends the program as Q does: status 0.
 "$python3" "$check" close "$window"
-wait_exit "closing the window"
-[[ $status == 0 ]] || fail "closing the window: status $status, expected 0"
+e2e_wait_program "closing the window"
+[[ $status == 0 ]] || e2e_fail "closing the window: status $status, expected 0"
 
 # The break keys, Ctrl-C and Ctrl-Break (Ctrl with Pause), at the menu's entry: the break
 # report waits for one more key, then the program ends with status 0.
 for break_key in ctrl+c ctrl+Pause; do
   "$binary" --window </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
   program_pid=$!
-  find_window
+  e2e_find_window
   wait_screen intro >/dev/null
   keys space
   wait_screen menu >/dev/null
   keys "$break_key"
   sleep 1
-  kill -0 "$program_pid" 2>/dev/null || fail "$break_key: the program ended without its report's key wait"
+  kill -0 "$program_pid" 2>/dev/null || e2e_fail "$break_key: the program ended without its report's key wait"
   # The program ends on the key going down: its window may be gone before xdotool sends the
-  # key's release, which then fails and leaves the key down. wait_exit tells whether the key
-  # was taken; the key is let go for the next run.
+  # key's release, which then fails and leaves the key down. e2e_wait_program tells whether
+  # the key was taken; the key is let go for the next run.
   keys space 2>/dev/null || true
-  wait_exit "$break_key"
+  e2e_wait_program "$break_key"
   xdotool keyup space 2>/dev/null || true
-  [[ $status == 0 ]] || fail "$break_key: status $status, expected 0"
+  [[ $status == 0 ]] || e2e_fail "$break_key: status $status, expected 0"
 done
 echo "PASS"
