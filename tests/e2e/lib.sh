@@ -39,14 +39,23 @@ e2e_init() {
   E2E_SOCKET="kudocard-$E2E_NAME-$$"
   E2E_STATUS="$E2E_DIR/status"
   E2E_STARTED=0
+  E2E_PIDS=()
   trap e2e_cleanup EXIT
 }
 
-# e2e_cleanup: kills this test's tmux server and its Xvfb (e2e_start_xvfb) and removes the
-# work dir (run by the trap; a test with a trap of its own calls it last).
+# e2e_end_on_exit PID...: the test's own background processes PID... (a peer, a watcher, its
+# Xvfb) are ended and waited for by e2e_cleanup, before the work dir they write in goes.
+e2e_end_on_exit() {
+  E2E_PIDS+=("$@")
+}
+
+# e2e_cleanup: ends the processes of e2e_end_on_exit, kills this test's tmux server and
+# removes the work dir (run by the trap; a test with a trap of its own calls it last).
 e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   if [[ "${E2E_STARTED:-0}" == 1 ]]; then e2e_kill_server; fi
-  if [[ -n "${xvfb_pid:-}" ]]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   if [[ -n "${E2E_DIR:-}" && -z "${E2E_KEEP:-}" ]]; then rm -rf "$E2E_DIR"; fi
 }
 
@@ -271,6 +280,7 @@ e2e_start_xvfb() {
   Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset >"$E2E_DIR/xvfb.log" 2>&1 &
   xvfb_pid=$!
   exec 3>&-
+  e2e_end_on_exit "$xvfb_pid"
   e2e_wait_until [ -s "$E2E_DIR/display" ] || true
   [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
   export DISPLAY=":$(head -1 "$E2E_DIR/display")"

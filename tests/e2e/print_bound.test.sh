@@ -7,23 +7,15 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
-spaced() { sed 's/./& /g; s/ $//' <<<"$1"; }
-menu=$(spaced "Welcome to KUDO-CARDS")
-recipient_panel=$(spaced "who is to be awarded the")
+menu=$(e2e_spaced "Welcome to KUDO-CARDS")
+recipient_panel=$(e2e_spaced "who is to be awarded the")
 program=${1:?usage: print_bound.test.sh KUDOCARD}
 e2e_require python3
 e2e_init print-bound
-pids=()
-stop_all() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap 'stop_all; e2e_cleanup' EXIT
 ms() { date +%s%3N; }
 
 python3 "$here/stalled_peers.py" silent "$E2E_DIR/silent.port" &
-pids+=($!)
+e2e_end_on_exit $!
 e2e_wait_until [ -e "$E2E_DIR/silent.port" ] || true
 [[ -e "$E2E_DIR/silent.port" ]] || e2e_fail "the silent server did not start"
 server="127.0.0.1:$(cat "$E2E_DIR/silent.port")"
@@ -47,12 +39,11 @@ notice="Not printed: CUPS at $server is not answering - press a key"
   until e2e_screen 2>/dev/null | grep -qF -- "$notice"; do sleep 0.05; done
   ms >"$E2E_DIR/notice.time"
 ) &
-pids+=($!)
+e2e_end_on_exit $!
 
 # --- meanwhile, the window ---------------------------------------------------------------
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   e2e_start_xvfb 1024x768x24
-  pids+=("$xvfb_pid")
   E2E_STDERR="$E2E_DIR/window.err"
   for way in close TERM INT; do
     # A script's background job starts with SIGINT ignored, which the program keeps, as

@@ -15,17 +15,9 @@ e2e_require python3 stty pgrep
 e2e_init print-stalls
 source "$here/stall_lib.sh"
 
-peer_pids=()
-stop_peers() {
-  local pid
-  for pid in "${peer_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-}
-trap 'stop_peers; e2e_cleanup' EXIT
-
 for mode in silent trickle garbage; do
   python3 "$here/stalled_peers.py" "$mode" "$E2E_DIR/$mode.port" &
-  peer_pids+=($!)
+  e2e_end_on_exit $!
 done
 for file in silent.port trickle.port garbage.port; do
   e2e_wait_until [ -e "$E2E_DIR/$file" ] || true
@@ -39,7 +31,7 @@ fresh_fifo() {
   mkfifo "$E2E_DIR/fifo"
   python3 "$here/stalled_peers.py" reader "$E2E_DIR/fifo" 4096 &
   reader_pid=$!
-  peer_pids+=("$reader_pid")
+  e2e_end_on_exit "$reader_pid"
   e2e_wait_until [ -e "$E2E_DIR/fifo.open" ] || true
   [[ -e "$E2E_DIR/fifo.open" ]] || e2e_fail "the pipe's reader did not start"
 }
