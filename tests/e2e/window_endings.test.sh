@@ -61,6 +61,19 @@ ended_clean() {
   [[ $status == 0 ]] || e2e_fail "$1, round $round: status $status, expected 0"
   [[ ! -s "$E2E_DIR/stderr" ]] || e2e_fail "$1, round $round: the program wrote to stderr"
 }
+# break_and_key WHAT: Ctrl-C at the menu; the program waits for its report's key, then ends
+# on it, clean. The program ends on the key going down, so the key's release may find no
+# window; the key is let go for the next run.
+break_and_key() {
+  keys ctrl+c
+  sleep 0.5
+  kill -0 "$program_pid" 2>/dev/null ||
+    e2e_fail "$1, round $round: the program ended without its report's key wait"
+  keys space 2>/dev/null || true
+  e2e_wait_program "$1"
+  xdotool keyup space 2>/dev/null || true
+  ended_clean "$1"
+}
 
 # --- what the program sends its own window ----------------------------------------------
 at_menu
@@ -73,14 +86,8 @@ for i in 1 2 3 4 5; do
   keys shift
   sleep 0.1
 done
-keys ctrl+c
-sleep 0.5
-kill -0 "$program_pid" 2>/dev/null || e2e_fail "ctrl+c: the program ended without its report's key wait"
-keys space 2>/dev/null || true
-e2e_wait_program "ctrl+c"
-xdotool keyup space 2>/dev/null || true
 round=0
-ended_clean "ctrl+c while recorded"
+break_and_key "ctrl+c while recorded"
 # The recorder takes what the server passes it on its own time.
 sleep 0.5
 kill "$recorder_pid"
@@ -101,13 +108,7 @@ while ((round < rounds)) && { ((round == 0)) || ((SECONDS < end)); }; do
   ended_clean "closing the window"
 
   at_menu
-  keys ctrl+c
-  sleep 0.5
-  kill -0 "$program_pid" 2>/dev/null || e2e_fail "ctrl+c, round $round: the program ended without its report's key wait"
-  keys space 2>/dev/null || true
-  e2e_wait_program "ctrl+c"
-  xdotool keyup space 2>/dev/null || true
-  ended_clean "ctrl+c"
+  break_and_key "ctrl+c"
 done
 echo "$round rounds of both endings"
 echo "PASS"
