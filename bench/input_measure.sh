@@ -78,10 +78,9 @@ measure_terminal() {
 }
 
 # --- Window -----------------------------------------------------------------------------------
-xvfb_pid="" window_pid=""
+window_pid=""
 cleanup() {
   [[ -z "$window_pid" ]] || kill "$window_pid" 2>/dev/null || true
-  [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null || true
   e2e_cleanup
 }
 trap cleanup EXIT
@@ -109,14 +108,7 @@ measure_window() {
 
 for program in "${programs[@]}"; do measure_terminal "$program"; done
 if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
-  exec 3>"$E2E_DIR/display"
-  # -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xvfb_pid=$!
-  exec 3>&-
-  while [[ ! -s "$E2E_DIR/display" ]]; do sleep 0.05; done
-  export DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy
-  unset WAYLAND_DISPLAY
+  e2e_start_xvfb 1280x1024x24
   for program in "${programs[@]}"; do measure_window "$program"; done
 fi
 

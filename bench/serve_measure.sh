@@ -16,10 +16,10 @@ e2e_init serve-measure
 python3=$(python3 -c 'import sys; print(sys.executable)')
 keys=50
 
-xvfb_pid="" window_pid="" server_pid="" node_pid=""
+window_pid="" server_pid="" node_pid=""
 cleanup() {
   exec 4>&- 2>/dev/null || true
-  for pid in "$node_pid" "$server_pid" "$window_pid" "$xvfb_pid"; do
+  for pid in "$node_pid" "$server_pid" "$window_pid"; do
     [[ -z "$pid" ]] || kill "$pid" 2>/dev/null || true
   done
   e2e_cleanup
@@ -39,13 +39,7 @@ memory() {
 }
 
 # ---- the window under Xvfb -------------------------------------------------------------------
-exec 3>"$E2E_DIR/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-while [[ ! -s "$E2E_DIR/display" ]]; do sleep 0.05; done
-export DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy
-unset WAYLAND_DISPLAY
+e2e_start_xvfb 1280x1024x24
 "$program" --window </dev/null >/dev/null 2>&1 &
 window_pid=$!
 window=""

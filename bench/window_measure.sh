@@ -14,10 +14,9 @@ e2e_require Xvfb xdotool import python3
 e2e_init window-measure
 python3=$(python3 -c 'import sys; print(sys.executable)')  # not a wrapper script: polled
 
-xvfb_pid="" program_pid=""
+program_pid=""
 cleanup() {
   [[ -z "$program_pid" ]] || kill "$program_pid" 2>/dev/null || true
-  [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null || true
   e2e_cleanup
 }
 trap cleanup EXIT
@@ -35,14 +34,7 @@ wait_screen() {
   exit 1
 }
 
-exec 3>"$E2E_DIR/display"
-# -noreset: a reset when the last client leaves drops a client that connects meanwhile.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-while [[ ! -s "$E2E_DIR/display" ]]; do sleep 0.05; done
-export DISPLAY=":$(head -1 "$E2E_DIR/display")" SDL_AUDIODRIVER=dummy
-unset WAYLAND_DISPLAY
+e2e_start_xvfb 1280x1024x24
 
 start=$(now_ms)
 "$program" --window </dev/null >/dev/null 2>&1 &
