@@ -24,6 +24,7 @@
 #include <type_traits>
 
 #include "console/cp437.hpp"
+#include "cups_destination.hpp"
 #include "module.hpp"
 #include "printer_parts.hpp"
 #include "sheet_layout.hpp"
@@ -186,16 +187,18 @@ std::string queue_uri(const char* queue) {
     return uri;
 }
 
-// The one question put to the server about a queue before the job: whether it is there,
-// and what the layout needs of it.
+// What the layout needs to know of a queue, and its name as the server has it.
+constexpr const char* facts_wanted[] = {"printer-name", "media-col-default", "media-default",
+                                        "document-format-supported"};
+
+// The question put to the server about a queue before libcups's lookup of it: whether it is
+// there, and what the layout needs of it.
 ipp_t* facts_request(const char* queue) {
-    static const char* const wanted[] = {"printer-name", "media-col-default", "media-default",
-                                         "document-format-supported"};
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                  queue_uri(queue).c_str());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
-                  static_cast<int>(std::size(wanted)), nullptr, wanted);
+                  static_cast<int>(std::size(facts_wanted)), nullptr, facts_wanted);
     return request;
 }
 
@@ -333,34 +336,23 @@ public:
         httpSetTimeout(http.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
         answered();
 
-        // "queue/instance" names an instance of the queue, with its own options, as lp -d does.
-        std::optional<std::string> queue_name, instance;
-        if (name_) {
-            const std::size_t slash = name_->find('/');
-            queue_name = name_->substr(0, slash);
-            if (slash != std::string::npos) instance = name_->substr(slash + 1);
-        }
-        // A queue named is asked for first on this connection: libcups, failing to find one,
-        // looks further on connections of its own that no bound reaches. The same answer
-        // tells the layout what it needs.
         Answer facts_answer;
-        if (queue_name) {
-            facts_answer.reset(cupsDoRequest(http.get(), facts_request(queue_name->c_str()), "/"));
+        std::unique_ptr<cups_dest_t, DestFree> dest;
+        if (const std::optional<std::optional<std::string>> plain = plain_server_lookup(name_)) {
+            // Nothing but the server decides what the destination is: one request finds it,
+            // with the options libcups's lookup would give it, and the layout's facts.
+            facts_answer.reset(cupsDoRequest(
+                http.get(),
+                destination_request(*plain, facts_wanted, static_cast<int>(std::size(facts_wanted))),
+                "/"));
             if (stopped()) return stopped_result();
             if (!facts_answer ||
                 ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
                 return missing_destination(http.get(), std::move(facts_answer));
-            answered();
-        }
-        std::unique_ptr<cups_dest_t, DestFree> dest(
-            cupsGetNamedDest(http.get(), queue_name ? queue_name->c_str() : nullptr,
-                             instance ? instance->c_str() : nullptr));
-        if (stopped()) return stopped_result();
-        if (!dest) {
-            if (queue_name) return missing_destination(http.get(), nullptr);
-            Answer answer(cupsDoRequest(http.get(), ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
-            if (stopped()) return stopped_result();
-            return missing_destination(http.get(), std::move(answer));
+            dest.reset(destination_from_answer(facts_answer.get()));
+            if (!dest) return missing_destination(http.get(), nullptr);
+        } else if (std::optional<PrintResult> missing = find_with_libcups(http.get(), dest, facts_answer)) {
+            return *missing;
         }
         answered();
         const std::string queue = dest->name;
@@ -422,6 +414,39 @@ public:
     }
 
 private:
+    // The destination as libcups finds it, saved options (lpoptions) and instances included.
+    // nullopt when it is found; otherwise the outcome: not found, or the hand-over stopped.
+    std::optional<PrintResult> find_with_libcups(http_t* http,
+                                                 std::unique_ptr<cups_dest_t, DestFree>& dest,
+                                                 Answer& facts_answer) {
+        // "queue/instance" names an instance of the queue, with its own options, as lp -d does.
+        std::optional<std::string> queue_name, instance;
+        if (name_) {
+            const std::size_t slash = name_->find('/');
+            queue_name = name_->substr(0, slash);
+            if (slash != std::string::npos) instance = name_->substr(slash + 1);
+        }
+        // A queue named is asked for first on this connection: libcups, failing to find one,
+        // looks further on connections of its own that no bound reaches. The same answer
+        // tells the layout what it needs.
+        if (queue_name) {
+            facts_answer.reset(cupsDoRequest(http, facts_request(queue_name->c_str()), "/"));
+            if (stopped()) return stopped_result();
+            if (!facts_answer ||
+                ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+                return missing_destination(http, std::move(facts_answer));
+            answered();
+        }
+        dest.reset(cupsGetNamedDest(http, queue_name ? queue_name->c_str() : nullptr,
+                                    instance ? instance->c_str() : nullptr));
+        if (stopped()) return stopped_result();
+        if (dest) return std::nullopt;
+        if (queue_name) return missing_destination(http, nullptr);
+        Answer answer(cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/"));
+        if (stopped()) return stopped_result();
+        return missing_destination(http, std::move(answer));
+    }
+
     bool stopped() const { return hand_.stop() != HandOver::Stop::none; }
 
     // A step ended with the server's answer: the bound starts again, and bytes from now on

@@ -7,6 +7,7 @@
 #   cups_stop_server     ends cupsd (the server gone)
 #   cups_stop_all        ends cupsd and the listener (the trap cups_start sets does it too)
 #
+# CUPS_ACCESS_LOG_LEVEL=all before cups_start logs every request in $cups/log/access_log.
 # Skips the test (77) when cupsd is not installed or cannot run as this user.
 
 free_port() {
@@ -82,6 +83,7 @@ BrowseLocalProtocols none
 DefaultShared No
 WebInterface No
 LogLevel info
+AccessLogLevel ${CUPS_ACCESS_LOG_LEVEL:-actions}
 DefaultAuthType None
 DefaultPolicy open
 <Location />
