@@ -30,7 +30,13 @@ public:
     void prepare() override {
         if (printer_ || loader_.joinable()) return;
         try {
-            loader_ = thread_without_signals([this] { loaded_ = load(); });
+            loader_ = thread_without_signals([this] {
+                try {
+                    loaded_ = load();
+                } catch (...) {
+                    // The copy's own load says what went wrong.
+                }
+            });
         } catch (const std::system_error&) {
             // No thread to spare: the first copy loads it.
         }
@@ -53,13 +59,13 @@ public:
 
 private:
     // Tried again at the next copy when it fails: the module may have been installed meanwhile.
-    // A load begun ahead is waited for.
+    // A load begun ahead is waited for, and tried once more here when it failed.
     bool open() {
         if (printer_) return true;
         if (loader_.joinable()) {
             loader_.join();
             printer_ = std::move(loaded_);
-            return printer_ != nullptr;
+            if (printer_) return true;
         }
         printer_ = load();
         return printer_ != nullptr;
