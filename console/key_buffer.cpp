@@ -4,7 +4,6 @@
 // Present on wait: a frame goes to the device only here, just before the console waits for
 // a key, the clock or the printer, so a screen is always shown whole.
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "console.hpp"
@@ -126,7 +125,11 @@ std::string Console::poll_key() {
 }
 
 void Console::pause(int seconds) {
-    const long long ticks = 18LL * seconds + std::llround(seconds / 5.0);
+    // 18.2 ticks a second: a fifth of the seconds, to the nearest whole tick (a fifth of a
+    // whole number is never a half), in whole numbers.
+    const long long s = seconds;
+    const long long fifth = s >= 0 ? (2 * s + 5) / 10 : -((5 - 2 * s) / 10);
+    const long long ticks = 18LL * s + fifth;
     const Instant start = device_.now();
     // Keys already typed are buffered first: they do not end the pause.
     take_waiting_events();

@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${KUDOCARD_BUILD:?KUDOCARD_BUILD names the build tree}
-e2e_require cmake ldd
+e2e_require cmake ldd readelf
 e2e_init modules
 menu=$(e2e_spaced "Welcome to KUDO-CARDS")
 
@@ -32,6 +32,9 @@ module_libraries='libSDL2|libcups|libcairo|libpng|libpaper'
 
 linked=$(ldd "$program")
 grep -Eq "$module_libraries" <<<"$linked" && e2e_fail "the program links a module's libraries: $linked"
+# Nor libm: the program calls nothing from it, and mapped at the start it costs a third of
+# a megabyte (the sanitizers' runtime brings it anyway).
+grep -q 'NEEDED.*\[libm\.so' <<<"$(readelf -d "$program")" && e2e_fail "the program needs libm: $linked"
 
 # run_window ARG...: runs the installed program with no display; sets status and err.
 run_window() {
