@@ -22,17 +22,10 @@ e2e_wait_for "Press any key to start"
 e2e_keys Space
 e2e_wait_for "$menu"
 
-# choose LETTER PANEL TEXT: a menu choice, its panel, the text typed there, back to the menu.
-choose() {
-  e2e_type "$1"; e2e_keys Enter
-  e2e_wait_for "$2"
-  e2e_type "$3"; e2e_keys Enter
-  e2e_wait_for "$menu"
-}
-choose a "$recipient_panel" "Jane Doe"
-choose b "$presenter_panel" "Mr Brown"
-choose c "$reason_panel" "Worlds best speller"
-choose d "$border_panel" "b"
+e2e_choose a "$recipient_panel" "Jane Doe"
+e2e_choose b "$presenter_panel" "Mr Brown"
+e2e_choose c "$reason_panel" "Worlds best speller"
+e2e_choose d "$border_panel" "b"
 
 # The preview carries the three texts, as typed, and "##" bands.
 python3 "$here/certificate_page.py" preview --pattern '##' --recipient "Jane Doe" \
@@ -47,7 +40,7 @@ e2e_wait_for "$menu"
 
 # Accented letters typed in UTF-8 come out on the printed page in UTF-8.
 name="José Zoë Ångström"
-choose a "$recipient_panel" "$name"
+e2e_choose a "$recipient_panel" "$name"
 e2e_type f; e2e_keys Enter
 e2e_wait_for "$menu"
 python3 "$here/certificate_page.py" print --pattern '##' --recipient "$name" \

@@ -227,6 +227,17 @@ e2e_spaced() {
   printf '%s' "$out"
 }
 
+# e2e_choose LETTER PANEL TEXT: at the main menu, a choice, the panel it opens (its words as
+# the pane shows them), TEXT typed there, and back at the menu.
+e2e_choose() {
+  local menu
+  menu=$(e2e_spaced "Welcome to KUDO-CARDS")
+  e2e_type "$1"; e2e_keys Enter
+  e2e_wait_for "$2"
+  e2e_type "$3"; e2e_keys Enter
+  e2e_wait_for "$menu"
+}
+
 # e2e_wait_until CMD...: runs CMD every E2E_POLL seconds until it succeeds; false after
 # E2E_TIMEOUT seconds. A wait on a condition, however long a busy machine takes to meet it.
 e2e_wait_until() {
@@ -305,6 +316,18 @@ e2e_find_window() {
     sleep 0.05
   done
   e2e_fail "no window named KUDOCARD"
+}
+
+# e2e_window_to_corner: moves the window (e2e_find_window) to the screen's top left corner,
+# where import sees all of it. SDL places a window after mapping it, so the move is repeated
+# until it holds.
+e2e_window_to_corner() {
+  local _
+  for _ in $(seq 50); do
+    xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
+    xdotool getwindowgeometry "$window" | grep -q "Position: 0,0" && return 0
+    sleep 0.1
+  done
 }
 
 # e2e_wait_program WHAT: waits until the program running in the background as program_pid has

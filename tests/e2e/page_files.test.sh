@@ -29,13 +29,6 @@ start() {
   e2e_keys Space
   e2e_wait_for "$menu"
 }
-# choose LETTER PANEL TEXT: a menu choice, its panel, the text typed there, back to the menu.
-choose() {
-  e2e_type "$1"; e2e_keys Enter
-  e2e_wait_for "$2"
-  e2e_type "$3"; e2e_keys Enter
-  e2e_wait_for "$menu"
-}
 quit() {
   e2e_type q; e2e_keys Enter
   local status
@@ -48,10 +41,10 @@ recipient="José"
 presenter="Zoë Ångström"
 reason=$(python3 -c 'print(("Ångström for the longest reason of all and then some more " * 7)[:255])')
 start ./c.pdf
-choose a "$recipient_panel" "$recipient"
-choose b "$presenter_panel" "$presenter"
-choose c "$reason_panel" "$reason"
-choose d "$border_panel" "b"
+e2e_choose a "$recipient_panel" "$recipient"
+e2e_choose b "$presenter_panel" "$presenter"
+e2e_choose c "$reason_panel" "$reason"
+e2e_choose d "$border_panel" "b"
 e2e_type f; e2e_keys Enter
 e2e_wait_for "$menu"
 quit
@@ -114,7 +107,7 @@ if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null || ! command 
   e2e_skip "the picture needs Xvfb, xdotool and ImageMagick's import"
 fi
 start ./c.png
-choose a "$recipient_panel" "Ann Lee"
+e2e_choose a "$recipient_panel" "Ann Lee"
 e2e_type f; e2e_keys Enter
 e2e_wait_for "$menu"
 quit
@@ -134,11 +127,7 @@ ASAN_OPTIONS=detect_leaks=0 "$program" --window --printer "$E2E_DIR/taken/c.png"
   </dev/null >"$E2E_DIR/window.out" 2>&1 &
 program_pid=$!
 e2e_find_window
-for _ in $(seq 50); do
-  xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
-  xdotool getwindowgeometry "$window" | grep -q "Position: 0,0" && break
-  sleep 0.1
-done
+e2e_window_to_corner
 # wait_shows WHAT: until the window shows WHAT (window_check.py's names, or "notice").
 wait_shows() {
   local end=$((SECONDS + E2E_TIMEOUT)) shot

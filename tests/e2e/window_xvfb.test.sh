@@ -84,11 +84,7 @@ e2e_find_window
 # import gets only what lies on the screen: the window goes to the top left corner (SDL
 # places it after mapping it, so the move is repeated until it holds); the screen is large
 # enough for the resized windows below wherever it stands.
-for _ in $(seq 50); do
-  xdotool windowmove --sync "$window" 0 0 >/dev/null 2>&1 || true
-  xdotool getwindowgeometry "$window" | grep -q "Position: 0,0" && break
-  sleep 0.1
-done
+e2e_window_to_corner
 
 # wait_screen WHAT: polls until the window shows WHAT (see window_check.py screen; or one of
 # several, as "page|page+prompt"); prints the shot that showed it, and writes the screen it
