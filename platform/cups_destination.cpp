@@ -117,6 +117,13 @@ ipp_attribute_t* first_printer_attribute(ipp_t* answer) {
 
 }  // namespace
 
+std::string queue_uri(const char* queue) {
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", queue);
+    return uri;
+}
+
 std::optional<std::optional<std::string>> plain_server_lookup(const std::optional<std::string>& name) {
     if (saved_options_present()) return std::nullopt;
     if (name) {
@@ -141,12 +148,9 @@ ipp_t* destination_request(const std::optional<std::string>& queue, const char* 
                          [&](const char* n) { return std::strcmp(n, extra_wanted[i]) == 0; }))
             names.push_back(extra_wanted[i]);
     ipp_t* request = ippNewRequest(queue ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_CUPS_GET_DEFAULT);
-    if (queue) {
-        char uri[HTTP_MAX_URI];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                         "/printers/%s", queue->c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-    }
+    if (queue)
+        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
+                     queue_uri(queue->c_str()).c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(names.size()), nullptr, names.data());

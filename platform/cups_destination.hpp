@@ -11,6 +11,9 @@
 
 namespace kudocard {
 
+// The printer URI of a queue as the requests to the server name it.
+std::string queue_uri(const char* queue);
+
 // The queue that one request can look up, when nothing but the server decides what the
 // destination is: no lpoptions file in the system's or the user's place, and no instance.
 // name: the queue named, or nullopt for the default destination, which LPDEST or PRINTER

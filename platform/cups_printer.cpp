@@ -179,14 +179,6 @@ int member_integer(ipp_t* collection, const char* name) {
     return attribute != nullptr ? ippGetInteger(attribute, 0) : 0;
 }
 
-// The printer URI of a queue, as the requests name it.
-std::string queue_uri(const char* queue) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
-                     "/printers/%s", queue);
-    return uri;
-}
-
 // What the layout needs to know of a queue, and its name as the server has it.
 constexpr const char* facts_wanted[] = {"printer-name", "media-col-default", "media-default",
                                         "document-format-supported"};
