@@ -1,5 +1,5 @@
 # Installation and the Debian packages: the binary (installed from flow/) and its modules
-# (platform/), the manual page, the desktop entry and the licence; `cpack -G DEB` in the build
+# (front/window, print/cups, print/pages), the manual page, the desktop entry and the licence; `cpack -G DEB` in the build
 # directory makes the three .deb files.
 
 find_program(GZIP_PROGRAM gzip)

@@ -18,7 +18,7 @@
 #include "console/cp437.hpp"
 #include "design/design_list.hpp"
 #include "output/certificate_commands.hpp"
-#include "platform/printer.hpp"
+#include "print/printer.hpp"
 
 namespace kudocard {
 namespace {

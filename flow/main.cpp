@@ -17,12 +17,12 @@
 #include "flow/batch.hpp"
 #include "flow/introduction.hpp"
 #include "flow/main_menu.hpp"
-#include "platform/end_signals.hpp"
+#include "system/end_signals.hpp"
 #include "output/certificate_commands.hpp"
-#include "platform/printer.hpp"
-#include "platform/terminal_device.hpp"
-#include "platform/web_server.hpp"
-#include "platform/window_device.hpp"
+#include "print/printer.hpp"
+#include "front/terminal/terminal_device.hpp"
+#include "front/web/web_server.hpp"
+#include "front/window/window_device.hpp"
 
 namespace {
 

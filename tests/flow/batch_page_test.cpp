@@ -17,7 +17,7 @@
 
 #include "console/cp437.hpp"
 #include "flow/main_menu.hpp"
-#include "platform/printer.hpp"
+#include "print/printer.hpp"
 #include "support/scripted_device.hpp"
 
 extern char** environ;

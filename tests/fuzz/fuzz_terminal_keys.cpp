@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "platform/terminal_keys.hpp"
+#include "keyboard/terminal_keys.hpp"
 
 namespace {
 

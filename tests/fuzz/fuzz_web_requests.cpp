@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_support.hpp"
-#include "platform/web_protocol.hpp"
+#include "front/web/web_protocol.hpp"
 
 namespace {
 

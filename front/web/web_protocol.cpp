@@ -1,0 +1,332 @@
+#include "front/web/web_protocol.hpp"
+
+#include <arpa/inet.h>
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include "console/colours.hpp"
+#include "web_page_text.hpp"
+
+namespace kudocard {
+
+namespace {
+
+bool is_ipv4(std::string_view text) {
+    in_addr a{};
+    return inet_pton(AF_INET, std::string(text).c_str(), &a) == 1;
+}
+
+bool is_ipv6(std::string_view text) {
+    in6_addr a{};
+    return inet_pton(AF_INET6, std::string(text).c_str(), &a) == 1;
+}
+
+bool parse_port(std::string_view text, unsigned short& port) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The name part of a Host header ("127.0.0.1:8080" -> "127.0.0.1", "[::1]:8080" -> "::1").
+std::optional<std::string_view> host_name(std::string_view host) {
+    if (host.empty()) return std::nullopt;
+    if (host.front() == '[') {
+        const auto close = host.find(']');
+        if (close == host.npos) return std::nullopt;
+        const std::string_view rest = host.substr(close + 1);
+        unsigned short port = 0;
+        if (!rest.empty() && (rest.front() != ':' || !parse_port(rest.substr(1), port)))
+            return std::nullopt;
+        return host.substr(1, close - 1);
+    }
+    const auto colon = host.find(':');
+    if (colon == host.npos) return host;
+    unsigned short port = 0;
+    if (!parse_port(host.substr(colon + 1), port)) return std::nullopt;
+    return host.substr(0, colon);
+}
+
+// Compares in time that does not depend on where the two differ.
+bool same_secret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// The value of one query parameter of a target, nullopt when it is not there.
+std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const auto amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) == name) return eq == pair.npos ? "" : pair.substr(eq + 1);
+        if (amp == query.npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+Verdict refuse(unsigned status, std::string reason) {
+    return {Verdict::Kind::refuse, status, std::move(reason)};
+}
+
+void put16(std::string& out, int value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+// A key named by a word of letters and digits ("Enter", "F1", "Dead"), not a typed character.
+bool names_a_key(std::string_view key) {
+    return key.size() > 1 && std::all_of(key.begin(), key.end(), [](char c) {
+               return std::isalnum(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
+void replace_all(std::string& text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != text.npos; at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+bool parse_listen_address(std::string_view text, std::string& address, unsigned short& port) {
+    if (text.empty()) return false;
+    std::string_view name = text;
+    std::string_view port_text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find(']');
+        if (close == text.npos) return false;
+        name = text.substr(1, close - 1);
+        const std::string_view rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') return false;
+            port_text = rest.substr(1);
+        }
+        if (!is_ipv6(name)) return false;
+    } else if (const auto colon = text.rfind(':'); colon != text.npos) {
+        if (text.find(':') != colon) return false;  // IPv6 needs its brackets
+        name = text.substr(0, colon);
+        port_text = text.substr(colon + 1);
+    } else if (!text.empty() && std::all_of(text.begin(), text.end(), ::isdigit)) {
+        name = {};
+        port_text = text;
+    }
+    unsigned short parsed_port = 8080;
+    if (!port_text.empty() || text.ends_with(':')) {
+        if (!parse_port(port_text, parsed_port)) return false;
+    }
+    std::string parsed_address = name.empty() ? "127.0.0.1" : std::string(name);
+    if (parsed_address == "localhost") parsed_address = "127.0.0.1";
+    if (!is_ipv4(parsed_address) && !is_ipv6(parsed_address)) return false;
+    address = parsed_address;
+    port = parsed_port;
+    return true;
+}
+
+bool is_loopback(std::string_view address) {
+    if (address == "localhost") return true;
+    in_addr a4{};
+    if (inet_pton(AF_INET, std::string(address).c_str(), &a4) == 1)
+        return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6{};
+    if (inet_pton(AF_INET6, std::string(address).c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+    return false;
+}
+
+std::string session_url(const ServeSettings& settings) {
+    const bool v6 = settings.address.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + settings.address + "]" : settings.address) + ":" +
+           std::to_string(settings.port) + "/?token=" + settings.token;
+}
+
+std::string make_token() {
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) throw std::runtime_error("no random source for the token");
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : bytes) {
+        token += hex[b >> 4];
+        token += hex[b & 0x0F];
+    }
+    return token;
+}
+
+Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
+    const auto question = request.target.find('?');
+    const std::string_view path = request.target.substr(0, question);
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view{} : request.target.substr(question + 1);
+    if (path != "/" && path != "/ws") return refuse(404, "There is nothing here.");
+    if (request.method != "GET") return refuse(405, "Only GET is answered here.");
+
+    const auto name = host_name(request.host);
+    const bool host_known =
+        name && (is_ipv4(*name) || is_ipv6(*name) || equal_ignoring_case(*name, "localhost") ||
+                 std::any_of(settings.allowed_hosts.begin(), settings.allowed_hosts.end(),
+                             [&](const std::string& h) { return equal_ignoring_case(*name, h); }));
+    if (!host_known) return refuse(421, "This server does not answer to that host name.");
+
+    const auto token = query_value(query, "token");
+    if (!token || !same_secret(*token, settings.token))
+        return refuse(403, "This address needs the token: open the whole URL that "
+                           "kudocard --serve printed.");
+    if (path == "/") return {Verdict::Kind::page, 200, {}};
+
+    if (!request.upgrade) return refuse(426, "This address takes a WebSocket.");
+    const bool same_origin = equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
+                             equal_ignoring_case(request.origin, "https://" + std::string(request.host));
+    if (!same_origin) return refuse(403, "A session starts only from this server's own page.");
+    return {Verdict::Kind::session, 101, {}};
+}
+
+std::optional<KeyPress> parse_key_message(std::string_view message) {
+    if (message.size() < 2 || message.front() != 'k') return std::nullopt;
+    message.remove_prefix(1);
+    const auto tab1 = message.find('\t');
+    if (tab1 == message.npos) return std::nullopt;
+    unsigned flags = 0;
+    const std::string_view flag_text = message.substr(0, tab1);
+    const auto [end, error] =
+        std::from_chars(flag_text.data(), flag_text.data() + flag_text.size(), flags);
+    if (error != std::errc{} || end != flag_text.data() + flag_text.size() || flags > 31)
+        return std::nullopt;
+    const std::string_view rest = message.substr(tab1 + 1);
+    const auto tab2 = rest.find('\t');
+    if (tab2 == rest.npos) return std::nullopt;
+    const std::string_view code = rest.substr(0, tab2);
+    const std::string_view key = rest.substr(tab2 + 1);
+    if (code.find('\t') != code.npos || key.find('\t') != key.npos) return std::nullopt;
+
+    KeyPress press;
+    press.name = code;
+    press.text = names_a_key(key) ? std::string_view{} : key;
+    // A key types one character, or a letter and its accent: a page that sends more is
+    // not a keyboard's.
+    if (decode_typed_text(press.text).size() > 2) return std::nullopt;
+    press.shift = flags & 1;
+    press.ctrl = flags & 2;
+    press.alt = flags & 4;
+    press.num_lock = flags & 8;
+    press.repeat = flags & 16;
+    if (press.text.size() == 1 && std::isalnum(static_cast<unsigned char>(press.text[0])))
+        press.letter = static_cast<char>(std::tolower(static_cast<unsigned char>(press.text[0])));
+    else if (code.size() == 4 && code.starts_with("Key") && code[3] >= 'A' && code[3] <= 'Z')
+        press.letter = static_cast<char>(code[3] - 'A' + 'a');
+    else if (code.size() == 6 && code.starts_with("Digit") && code[5] >= '0' && code[5] <= '9')
+        press.letter = code[5];
+    return press;
+}
+
+PageKeys decode_page_key(const KeyPress& press) {
+    PageKeys out;
+    const KeyAction action = decode_key_press(press);
+    switch (action.kind) {
+    case KeyAction::Kind::none:
+        break;
+    case KeyAction::Kind::event:
+        out.keys.push_back(action.event);
+        break;
+    case KeyAction::Kind::full_screen:
+        out.full_screen = true;
+        break;
+    case KeyAction::Kind::text:
+        for (const auto code : decode_typed_text(press.text)) {
+            if (code)
+                out.keys.push_back(KeyEvent::character(*code, action.event.scan));
+            else
+                ++out.missing;
+        }
+        break;
+    }
+    return out;
+}
+
+std::string encode_frame(const Display& display) {
+    const Picture plain = paint_picture(display);
+    std::string out;
+    out.reserve(11 + 64 + plain.pixels.size());
+    out += '\x01';
+    put16(out, plain.width);
+    put16(out, plain.height);
+
+    // The mark as its own small rectangle of lit pixels: the page blinks it by itself.
+    Picture marked = plain;
+    paint_mark(display, marked);
+    int x0 = plain.width, y0 = plain.height, x1 = -1, y1 = -1;
+    for (int y = 0; y < plain.height; ++y)
+        for (int x = 0; x < plain.width; ++x) {
+            const auto i = static_cast<std::size_t>(y * plain.width + x);
+            if (marked.pixels[i] == plain.pixels[i]) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    if (x1 < 0) {
+        for (int i = 0; i < 4; ++i) put16(out, 0);
+    } else {
+        put16(out, x0), put16(out, y0), put16(out, x1 - x0 + 1), put16(out, y1 - y0 + 1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                out += static_cast<char>(marked.pixels[static_cast<std::size_t>(y * plain.width + x)]);
+    }
+    out.append(plain.pixels.begin(), plain.pixels.end());
+    return out;
+}
+
+std::string encode_download(std::string_view name, std::string_view bytes) {
+    std::string out;
+    out += '\x02';
+    const std::string_view kept = name.substr(0, 255);
+    out += static_cast<char>(kept.size());
+    out += kept;
+    out += bytes;
+    return out;
+}
+
+std::string page_html(std::string_view nonce) {
+    std::string shades = "[";
+    for (const Rgb& c : pc_shades) {
+        if (shades.size() > 1) shades += ',';
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) of a false overlap in the sum.
+        shades += '[';
+        shades += std::to_string(c.r);
+        shades += ',';
+        shades += std::to_string(c.g);
+        shades += ',';
+        shades += std::to_string(c.b);
+        shades += ']';
+    }
+    shades += "]";
+    std::string page(web_page_template);
+    replace_all(page, "{{keys}}", key_names_script());
+    replace_all(page, "{{shades}}", shades);
+    replace_all(page, "{{nonce}}", nonce);
+    return page;
+}
+
+std::string page_security_policy(std::string_view nonce) {
+    const std::string n(nonce);
+    return "default-src 'none'; script-src 'nonce-" + n + "'; style-src 'nonce-" + n +
+           "'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+}  // namespace kudocard

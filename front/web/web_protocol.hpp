@@ -1,0 +1,99 @@
+// The browser front end's rules, apart from any socket: where the server listens, which
+// requests it answers and how, the messages a page sends for its keys, and the frames it is
+// sent. Pure, so that each rule has table tests of its own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "console/display.hpp"
+#include "keyboard/key_table.hpp"
+#include "picture/window_picture.hpp"
+
+namespace kudocard {
+
+// How `kudocard --serve` runs, each limit with its default.
+struct ServeSettings {
+    std::string address = "127.0.0.1";
+    unsigned short port = 8080;
+    std::string token;                       // the secret every URL carries
+    std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
+    int max_sessions = 8;
+    std::chrono::seconds idle_time{600};
+    std::size_t header_size = 8192;
+    std::chrono::seconds header_time{10};
+    std::size_t message_size = 512;
+    std::size_t key_queue = 256;
+};
+
+// "[ADDRESS:]PORT", "[V6-ADDRESS]:PORT" or ADDRESS alone (port 8080): the address must be an
+// IP literal or localhost; port 0 takes any free port. Returns false for anything else.
+bool parse_listen_address(std::string_view text, std::string& address, unsigned short& port);
+
+// True for 127.0.0.0/8, ::1 and localhost: only this machine can connect.
+bool is_loopback(std::string_view address);
+
+// The URL to open: http://ADDRESS:PORT/?token=TOKEN (IPv6 in brackets).
+std::string session_url(const ServeSettings& settings);
+
+// A token of 128 random bits in hex, from the system's random source.
+std::string make_token();
+
+// What a request gets.
+struct Verdict {
+    enum class Kind : std::uint8_t { page, session, refuse };
+    Kind kind = Kind::refuse;
+    unsigned status = 0;  // for refuse: the HTTP status
+    std::string reason;   // for refuse: one line for the browser
+};
+
+struct RequestFacts {
+    std::string_view method;
+    std::string_view target;  // path and query as sent
+    std::string_view host;    // the Host header, empty when absent
+    std::string_view origin;  // the Origin header, empty when absent
+    bool upgrade = false;     // a WebSocket upgrade
+};
+
+// GET / with the token: the page. GET /ws with the token, as a WebSocket upgrade from a page of
+// this server's own origin: a session. Anything else is refused. The Host must name this
+// server as a browser reaches it: an IP literal, localhost, or an allowed name (a name that
+// resolves elsewhere could otherwise reach the server through a page of another site).
+Verdict judge_request(const RequestFacts& request, const ServeSettings& settings);
+
+// A key message from the page: "k" FLAGS TAB CODE TAB KEY, where FLAGS is a decimal number of
+// bits (1 Shift, 2 Ctrl, 4 Alt, 8 Num Lock, 16 repeat), CODE is KeyboardEvent.code and KEY is
+// KeyboardEvent.key. The press's views point into the message; KEY is its text unless it names
+// a key ("Enter", "Dead"); the letter is KEY's when it is one, else that of the key's place.
+// nullopt for anything else.
+std::optional<KeyPress> parse_key_message(std::string_view message);
+
+// The keys the program gets for a press from the page, in order, and how many characters of
+// it the code page lacks (one beep each).
+struct PageKeys {
+    std::vector<KeyEvent> keys;
+    int missing = 0;
+    bool full_screen = false;
+};
+PageKeys decode_page_key(const KeyPress& press);
+
+// One frame for the page, a binary message: byte 0 = 1; width (2 bytes, little-endian); height
+// (2 bytes); the mark's rectangle x, y, w, h (2 bytes each, w = 0 for no mark) and its w x h
+// pixels as shown while lit; then the picture's pixels, one PC colour number a byte.
+std::string encode_frame(const Display& display);
+
+// A file offered to the page as a download, a binary message: byte 0 = 2; the name's length
+// (1 byte) and the name; then the file's bytes.
+std::string encode_download(std::string_view name, std::string_view bytes);
+
+// The page with its data filled in: the key table, the shades, and the nonce the page's
+// Content-Security-Policy allows its script and style by.
+std::string page_html(std::string_view nonce);
+std::string page_security_policy(std::string_view nonce);
+
+}  // namespace kudocard

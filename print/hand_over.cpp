@@ -1,0 +1,280 @@
+// What the printer's destinations share (printer_parts.hpp), in the program and in the
+// modules alike: the notices, the hand-over on a thread of its own, the copy's bytes.
+#include "print/hand_over.hpp"
+
+#include <fcntl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "console/cp437.hpp"
+
+namespace kudocard {
+namespace {
+
+constexpr std::size_t page_columns = 80;
+// The console shows a notice on row 25 followed by " - press a key" (14 characters), so a
+// notice keeps to the 66 columns before it.
+constexpr std::size_t notice_limit = 66;
+constexpr std::string_view notice_start = "Not printed: ";
+
+// Printable ASCII only: a notice goes on the console's row 25 as it is.
+std::string ascii_only(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    return out;
+}
+
+}  // namespace
+
+// The path or queue is the part shortened (keeping its end, the most telling part of a
+// path); if even that cannot fit, the line is cut.
+std::string make_notice(std::string_view what, std::string_view where, std::string_view why) {
+    const std::string fixed_what = ascii_only(what);
+    const std::string fixed_why = ascii_only(why);
+    std::string place = ascii_only(where);
+    const std::size_t fixed = notice_start.size() + fixed_what.size() + fixed_why.size();
+    constexpr std::string_view ellipsis = "...";
+    if (fixed + place.size() > notice_limit) {
+        const std::size_t room = notice_limit > fixed + ellipsis.size()
+                                     ? notice_limit - fixed - ellipsis.size()
+                                     : 0;
+        place = std::string(ellipsis) + place.substr(place.size() - std::min(room, place.size()));
+    }
+    std::string notice = std::string(notice_start) + fixed_what + place + fixed_why;
+    if (notice.size() > notice_limit) notice.resize(notice_limit);
+    return notice;
+}
+
+std::string make_progress_line(std::string_view where) {
+    constexpr std::string_view before = "Printing to ", after = " - Esc cancels";
+    constexpr std::size_t line_limit = 80;
+    std::string place = ascii_only(where);
+    const std::size_t room = line_limit - before.size() - after.size();
+    if (place.size() > room) place = "..." + place.substr(place.size() - (room - 3));
+    return std::string(before) + place + std::string(after);
+}
+
+HandOver::HandOver(Clock::duration bound)
+    : bound_(bound), last_progress_(Clock::now().time_since_epoch().count()) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+HandOver::~HandOver() {
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+void HandOver::progressed() { last_progress_ = Clock::now().time_since_epoch().count(); }
+
+void HandOver::watch_socket(int fd) {
+    const std::lock_guard lock(mutex_);
+    socket_ = fd;
+    if (stop_ != Stop::none && fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+namespace {
+
+std::uint64_t socket_bytes_received(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (fd < 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_bytes_received;
+}
+
+}  // namespace
+
+std::uint64_t HandOver::bytes_received() const {
+    const std::lock_guard lock(mutex_);
+    if (stop_ != Stop::none) return bytes_at_stop_;
+    return socket_bytes_received(socket_);
+}
+
+void HandOver::unwatch_socket() {
+    const std::lock_guard lock(mutex_);
+    socket_ = -1;
+}
+
+void HandOver::set_stop_notices(std::string stalled, std::string cancelled) {
+    const std::lock_guard lock(mutex_);
+    stalled_notice_ = std::move(stalled);
+    cancelled_notice_ = std::move(cancelled);
+}
+
+PrintResult HandOver::stopped_result() const {
+    const std::lock_guard lock(mutex_);
+    return {false, stop_ == Stop::stalled ? stalled_notice_ : cancelled_notice_};
+}
+
+void HandOver::request_stop(Stop why) {
+    const std::lock_guard lock(mutex_);
+    if (stop_ != Stop::none || result_) return;
+    stop_ = why;
+    stop_asked_at_ = Clock::now();
+    connect_cancel_ = 1;
+    // Counted before the shutdown: the FIN the peer answers it with counts as a byte.
+    bytes_at_stop_ = socket_bytes_received(socket_);
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+}
+
+void HandOver::check_bound() {
+    const Clock::time_point last{Clock::duration{last_progress_.load()}};
+    if (Clock::now() - last >= bound_) request_stop(Stop::stalled);
+}
+
+Clock::time_point HandOver::stop_asked_at() const {
+    const std::lock_guard lock(mutex_);
+    return stop_asked_at_;
+}
+
+void HandOver::finish(PrintResult result) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!result_) result_ = std::move(result);
+    }
+    finished_.notify_all();
+}
+
+std::optional<PrintResult> HandOver::result() const {
+    const std::lock_guard lock(mutex_);
+    return result_;
+}
+
+bool HandOver::wait_finished(Clock::duration time) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, time, [&] { return result_.has_value(); });
+}
+
+namespace {
+
+// How long a worker has to end once it has been asked to stop.
+constexpr auto stop_grace = std::chrono::milliseconds(500);
+
+class ThreadedPrintJob final : public PrintJob {
+public:
+    ThreadedPrintJob(std::string progress_line, std::function<PrintResult(HandOver&)> work)
+        : progress_line_(std::move(progress_line)),
+          hand_(std::make_shared<HandOver>(print_bound())) {
+        worker_ = thread_without_signals([hand = hand_, work = std::move(work)] {
+            PrintResult result;
+            try {
+                result = work(*hand);
+            } catch (const std::exception& error) {
+                result = {false, make_notice("", "", std::string("internal error: ") + error.what())};
+            }
+            hand->finish(std::move(result));
+        });
+    }
+
+    ~ThreadedPrintJob() override {
+        if (!worker_.joinable()) return;
+        hand_->request_stop(HandOver::Stop::cancelled);
+        if (hand_->wait_finished(stop_grace)) worker_.join();
+        else worker_.detach();  // it holds its own share of the hand-over
+    }
+
+    std::optional<PrintResult> poll() override {
+        if (std::optional<PrintResult> result = hand_->result()) {
+            if (worker_.joinable()) worker_.join();
+            return result;
+        }
+        if (hand_->stop() == HandOver::Stop::none) {
+            hand_->check_bound();
+            return std::nullopt;
+        }
+        if (Clock::now() - hand_->stop_asked_at() < stop_grace) return std::nullopt;
+        // The worker is stuck where a stop cannot reach it (a name lookup, say): the stop's
+        // notice is the outcome, and the worker ends on its own.
+        worker_.detach();
+        hand_->finish(hand_->stopped_result());
+        return hand_->result();
+    }
+
+    void cancel() override { hand_->request_stop(HandOver::Stop::cancelled); }
+
+    std::string progress_line() const override { return progress_line_; }
+
+private:
+    std::string progress_line_;
+    std::shared_ptr<HandOver> hand_;
+    std::thread worker_;
+};
+
+}  // namespace
+
+std::thread thread_without_signals(std::function<void()> work) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(work));
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
+std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
+                                          std::function<PrintResult(HandOver&)> work) {
+    return std::make_unique<ThreadedPrintJob>(std::move(progress_line), std::move(work));
+}
+
+PrintResult Printer::print(const ScreenCopy& rows) {
+    const std::unique_ptr<PrintJob> job = start(rows);
+    for (;;) {
+        if (std::optional<PrintResult> result = job->poll()) return *result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+Clock::duration print_bound() {
+    constexpr Clock::duration full = std::chrono::seconds(30);
+    const char* setting = std::getenv("KUDOCARD_TEST_PRINT_BOUND");
+    if (setting == nullptr || *setting == '\0') return full;
+    char* end = nullptr;
+    const double seconds = std::strtod(setting, &end);
+    if (end == setting || *end != '\0' || !(seconds > 0)) return full;
+    return std::min(full, std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::duration<double>(seconds)));
+}
+
+namespace {
+
+// Each row as 80 characters in UTF-8, byte 0 as a blank, then what follows it.
+std::string format_rows(const ScreenCopy& rows, std::string_view between, std::string_view after) {
+    std::string job;
+    job.reserve(rows.size() * (page_columns * 3 + 2) + 1);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string& row = rows[i];
+        std::string line = row.substr(0, std::min(row.size(), page_columns));
+        line.resize(page_columns, ' ');
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        job += cp437_to_utf8(line);
+        job += i + 1 < rows.size() ? between : after;
+    }
+    return job;
+}
+
+}  // namespace
+
+std::string format_print_job(const ScreenCopy& rows) { return format_rows(rows, "\r\n", "\r\n\f"); }
+
+std::string format_sheet_job(const ScreenCopy& rows) { return format_rows(rows, "\r\n", "\f"); }
+
+}  // namespace kudocard

@@ -1,0 +1,120 @@
+// The program's side of the printer modules: CUPS printing (cups_printer.cpp) and the page
+// writers (page_printers.cpp). A destination of either kind loads its module when the first
+// copy goes to it, or ahead of it on a thread of its own once a print is on its way, and
+// hands every copy to the printer made there.
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "system/module.hpp"
+#include "print/hand_over.hpp"
+
+namespace kudocard {
+namespace {
+
+class ModulePrinter final : public Printer {
+public:
+    // open loads the module and makes the printer there: null, with a reason in error, when
+    // the module refuses; throws ModuleUnavailable. missing: what the notice says then.
+    using Open = std::function<Printer*(std::string& error)>;
+    ModulePrinter(Open open, std::string missing)
+        : open_(std::move(open)), missing_(std::move(missing)) {}
+    ~ModulePrinter() override {
+        if (loader_.joinable()) loader_.join();
+    }
+    ModulePrinter(const ModulePrinter&) = delete;
+    ModulePrinter& operator=(const ModulePrinter&) = delete;
+
+    // The module is loaded now, so the first copy finds it ready: a load takes a few
+    // milliseconds, most of them libcups's own libraries.
+    void prepare() override {
+        if (printer_ || loader_.joinable()) return;
+        try {
+            loader_ = thread_without_signals([this] {
+                try {
+                    loaded_ = load();
+                } catch (...) {
+                    // The copy's own load says what went wrong.
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the first copy loads it.
+        }
+    }
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        if (!open())
+            return start_print_job(make_progress_line("the module"),
+                                   [notice = missing_](HandOver&) {
+                                       return PrintResult{false, make_notice("", "", notice)};
+                                   });
+        return printer_->start(rows);
+    }
+
+    // Without the module, the pages go as copies, the first of which fails with the notice.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        if (!open()) return Printer::start_pages(pages, std::move(stop_asked));
+        return printer_->start_pages(pages, std::move(stop_asked));
+    }
+
+private:
+    // Tried again at the next copy when it fails: the module may have been installed meanwhile.
+    // A load begun ahead is waited for, and tried once more here when it failed.
+    bool open() {
+        if (printer_) return true;
+        if (loader_.joinable()) {
+            loader_.join();
+            printer_ = std::move(loaded_);
+            if (printer_) return true;
+        }
+        printer_ = load();
+        return printer_ != nullptr;
+    }
+
+    std::unique_ptr<Printer> load() const {
+        std::string error;
+        try {
+            return std::unique_ptr<Printer>(open_(error));
+        } catch (const ModuleUnavailable&) {
+            return nullptr;
+        }
+    }
+
+    Open open_;
+    std::string missing_;
+    std::unique_ptr<Printer> printer_;  // made by the module
+    std::unique_ptr<Printer> loaded_;   // made by the loader, taken once it has ended
+    std::thread loader_;
+};
+
+std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string path,
+                                           PageLookSource look) {
+    return std::make_unique<ModulePrinter>(
+        [kind, path = std::move(path), look = std::move(look)](std::string& error) {
+            auto* open = module_entry<OpenPagePrinterEntry>("pages", open_page_printer_entry);
+            return open(KUDOCARD_VERSION, kind, path.c_str(), look, error);
+        },
+        kind == DestinationKind::pdf ? "a PDF needs the kudocard pages module"
+                                     : "a PNG needs the kudocard pages module");
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name) {
+    return std::make_unique<ModulePrinter>(
+        [name = std::move(name)](std::string& error) {
+            auto* open = module_entry<OpenCupsPrinterEntry>("cups", open_cups_printer_entry);
+            return open(KUDOCARD_VERSION, name ? name->c_str() : nullptr, error);
+        },
+        "CUPS needs the kudocard CUPS module");
+}
+
+std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look) {
+    return make_page_printer(DestinationKind::pdf, std::move(path), std::move(look));
+}
+
+std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look) {
+    return make_page_printer(DestinationKind::picture, std::move(path), std::move(look));
+}
+
+}  // namespace kudocard

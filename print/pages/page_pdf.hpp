@@ -1,0 +1,45 @@
+// Certificate pages as a PDF: each page the 25 rows of 80 characters, black on white, in one
+// monospace font embedded in the file, laid out on the sheet as on paper.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/device.hpp"
+#include "print/sheet_layout.hpp"
+
+namespace kudocard {
+
+// Why a file could not be written, as one line of ASCII; nullopt when it was.
+using WriteFailure = std::optional<std::string>;
+
+// A PDF written as a stream: pages go out to the file as they are added, so a document of
+// many pages takes no more memory than one of a few. The file appears at its path only when
+// finish() succeeds; a document destroyed unfinished, or failed, leaves nothing behind.
+class PdfDocument {
+public:
+    // title: the document's title, in code page 437 like the rows.
+    PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout);
+    ~PdfDocument();
+    PdfDocument(const PdfDocument&) = delete;
+    PdfDocument& operator=(const PdfDocument&) = delete;
+
+    // Adds one page. After a failure it does nothing; finish() reports the failure.
+    void add_page(const ScreenCopy& rows);
+    // Completes the file and puts it in place; the first failure since it was opened.
+    WriteFailure finish();
+
+private:
+    struct Writer;
+    std::unique_ptr<Writer> writer_;
+};
+
+// The Unicode characters every page can hold: all 256 forms of code page 437.
+std::u32string page_characters();
+
+// The font the pages are set in: the file of the monospace font that fontconfig ranks first
+// among those with every one of page_characters(); nullopt when there is none.
+std::optional<std::string> page_font_file();
+
+}  // namespace kudocard

@@ -1,0 +1,145 @@
+// PDF and PNG destinations: each print replaces the file with the page, the sheet laid out as
+// on paper for a PDF, the window's picture for a PNG. A job of pages is one PDF of them all,
+// or one picture for each, numbered NAME-001.png on. They are the pages module (module.hpp).
+#include <algorithm>
+#include <type_traits>
+
+#include "system/module.hpp"
+#include "print/pages/page_pdf.hpp"
+#include "print/pages/page_png.hpp"
+#include "print/hand_over.hpp"
+#include "print/sheet_layout.hpp"
+
+namespace kudocard {
+namespace {
+
+// A PDF has no printer's margins of its own; it keeps a quarter inch clear all round, as
+// most printers need, so that it prints whole at full size.
+constexpr double pdf_margin = 18;
+
+PrintResult written(const std::string& path, const WriteFailure& failure) {
+    if (!failure) return {};
+    return {false, make_notice("", path, ": " + *failure)};
+}
+
+SheetLayout pdf_sheet() {
+    return lay_out_sheet(system_sheet(pdf_margin), PageOrientation::landscape);
+}
+
+void say_cancel_notices(HandOver& hand, const std::string& path) {
+    hand.set_stop_notices(make_notice("", path, " is not taking data"),
+                          make_notice("", path, ": cancelled"));
+}
+
+
+class PdfPrinter final : public Printer {
+public:
+    PdfPrinter(std::string path, PageLookSource look) : path_(std::move(path)), look_(std::move(look)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        return start_print_job(make_progress_line(path_),
+                               [path = path_, title = look_().title, rows](HandOver&) {
+                                   PdfDocument pdf(path, title, pdf_sheet());
+                                   pdf.add_page(rows);
+                                   return written(path, pdf.finish());
+                               });
+    }
+
+    // One document of all the pages, in place only when it is whole.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_),
+            [path = path_, queue, title = pages_job_title(pages)](HandOver& hand) {
+                say_cancel_notices(hand, path);
+                PageSource& source = page_source(*queue);
+                PdfDocument pdf(path, title, pdf_sheet());
+                ScreenCopy rows;
+                for (;;) {
+                    const PageSource::Taken taken = source.next(hand, rows);
+                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
+                    if (taken == PageSource::Taken::end) break;
+                    pdf.add_page(rows);
+                    hand.progressed();
+                }
+                return written(path, pdf.finish());
+            });
+        return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
+    }
+
+private:
+    std::string path_;
+    PageLookSource look_;
+};
+
+class PngPrinter final : public Printer {
+public:
+    PngPrinter(std::string path, PageLookSource look) : path_(std::move(path)), look_(std::move(look)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        const PageLook look = look_();
+        return start_print_job(
+            make_progress_line(path_),
+            [path = path_, picture = paint_picture(text_screen(rows, look.foreground,
+                                                                look.background))](HandOver&) {
+                return written(path, write_png(path, picture));
+            });
+    }
+
+    // A picture for each page; those written stay when a later one fails.
+    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+        std::shared_ptr<QueuedPages> queue = make_page_queue();
+        const PageLook look = look_();
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_), [path = path_, queue, look, pages](HandOver& hand) {
+                say_cancel_notices(hand, path);
+                PageSource& source = page_source(*queue);
+                ScreenCopy rows;
+                for (long number = 1;; ++number) {
+                    const PageSource::Taken taken = source.next(hand, rows);
+                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
+                    if (taken == PageSource::Taken::end) {
+                        if (number > 1)
+                            source.set_receipt("pictures " +
+                                               numbered_picture_path(path, 1, pages) + " to " +
+                                               numbered_picture_path(path, number - 1, pages));
+                        return PrintResult{};
+                    }
+                    const std::string picture_path = numbered_picture_path(path, number, pages);
+                    const PrintResult result = written(
+                        picture_path, write_png(picture_path,
+                                                paint_picture(text_screen(rows, look.foreground,
+                                                                          look.background))));
+                    if (!result.handed_over) return result;
+                    hand.progressed();
+                    source.handed_over();
+                }
+            });
+        return make_pages_job(std::move(queue), std::move(job), false, std::move(stop_asked));
+    }
+
+private:
+    std::string path_;
+    PageLookSource look_;
+};
+
+}  // namespace
+
+}  // namespace kudocard
+
+// The module's entry point (printer_parts.hpp): nothing thrown crosses back into the program.
+extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_page_printer(
+    const char* version, kudocard::DestinationKind kind, const char* path,
+    kudocard::PageLookSource look, std::string& error) {
+    static_assert(
+        std::is_same_v<decltype(kudocard_open_page_printer), kudocard::OpenPagePrinterEntry>);
+    if (!kudocard::same_version(version, "pages", error)) return nullptr;
+    try {
+        if (kind == kudocard::DestinationKind::pdf)
+            return new kudocard::PdfPrinter(path, std::move(look));
+        return new kudocard::PngPrinter(path, std::move(look));
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+}

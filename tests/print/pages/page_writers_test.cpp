@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/cp437.hpp"
+#include "print/pages/page_pdf.hpp"
+#include "print/pages/page_png.hpp"
+#include "picture/window_picture.hpp"
+
+namespace kudocard {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PageFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kw.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(dir_);
+    }
+    // The names in the directory, so a test can see that nothing was left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+        return found;
+    }
+    fs::path dir_;
+};
+
+// A page that holds every one of the code page's 256 characters besides ordinary text: rows
+// 3-6 carry codes 0-255 in order, 64 to a row (code 0 shows as a blank).
+ScreenCopy every_character_page(const std::string& name) {
+    ScreenCopy rows;
+    rows.fill(std::string(80, ' '));
+    rows[0] = std::string(80, '#');
+    rows[1] = "()" + std::string(76, ' ') + "()";
+    for (int code = 0; code < 256; ++code)
+        rows[static_cast<std::size_t>(2 + code / 64)][static_cast<std::size_t>(8 + code % 64)] =
+            static_cast<char>(code);
+    rows[9].replace(6, 14 + name.size(), "Presented to: " + name);
+    rows[22] = std::string(80, '@');
+    return rows;
+}
+
+// Runs a command and gives what it wrote on its standard output.
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe) return {};
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    return out;
+}
+
+bool have(const char* tool) { return run(std::string("command -v ") + tool).size() > 0; }
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The rows as a text extractor gives them back: UTF-8, trailing blanks dropped.
+std::vector<std::string> expected_lines(const ScreenCopy& rows) {
+    std::vector<std::string> lines;
+    for (std::string row : rows) {
+        for (char& c : row)
+            if (c == '\0') c = ' ';
+        std::string line = cp437_to_utf8(row);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const SheetLayout a4_landscape =
+    lay_out_sheet({595.276, 841.89, 18, 18, 18, 18}, PageOrientation::landscape);
+
+TEST_F(PageFiles, PdfGivesBackEveryRowInOneEmbeddedFontOnALandscapeSheet) {
+    if (!have("pdftotext") || !have("pdfinfo") || !have("pdffonts")) GTEST_SKIP() << "no poppler-utils";
+    const std::string path = (dir_ / "c.pdf").string();
+    const std::string name = "Jos\x82 Zo\x89 \x8Fngstr\x94m \xC9\xCD\xBB";
+    PdfDocument pdf(path, "Award certificate for " + name, a4_landscape);
+    pdf.add_page(every_character_page(name));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    EXPECT_EQ(names(), std::vector<std::string>{"c.pdf"});
+
+    const std::string info = run("pdfinfo '" + path + "'");
+    EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos) << info;
+    EXPECT_NE(info.find("Title:           Award certificate for José Zoë Ångström ╔═╗\n"),
+              std::string::npos) << info;
+
+    EXPECT_EQ(lines_of(run("pdftotext -layout -enc UTF-8 '" + path + "' -")),
+              [&] {
+                  std::vector<std::string> want = expected_lines(every_character_page(name));
+                  want.push_back("\f");  // the page's end
+                  return want;
+              }());
+
+    // One font, embedded (as subsets: cairo puts the Latin characters in one and the rest in
+    // another), and no other font stood in for a character.
+    const std::vector<std::string> fonts = lines_of(run("pdffonts '" + path + "'"));
+    ASSERT_GE(fonts.size(), 3u) << run("pdffonts '" + path + "'");
+    const auto base_name = [](const std::string& line) {
+        const std::string font = line.substr(0, line.find(' '));
+        return font.substr(font.find('+') + 1);
+    };
+    for (std::size_t i = 2; i < fonts.size(); ++i) {
+        EXPECT_EQ(base_name(fonts[i]), base_name(fonts[2]));
+        EXPECT_NE(fonts[i].find(" yes yes yes "), std::string::npos) << fonts[i];
+    }
+}
+
+TEST_F(PageFiles, PdfOfManyPagesHasEachPageInOrder) {
+    if (!have("pdftotext") || !have("pdfinfo")) GTEST_SKIP() << "no poppler-utils";
+    const std::string path = (dir_ / "many.pdf").string();
+    PdfDocument pdf(path, "Award certificates", a4_landscape);
+    const char* names[] = {"Ann", "Bo", "Cy"};
+    for (const char* name : names) pdf.add_page(every_character_page(name));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    EXPECT_NE(run("pdfinfo '" + path + "'").find("Pages:           3\n"), std::string::npos);
+    for (int page = 1; page <= 3; ++page) {
+        SCOPED_TRACE(page);
+        std::vector<std::string> got = lines_of(run("pdftotext -layout -f " + std::to_string(page) +
+                                                    " -l " + std::to_string(page) + " '" + path + "' -"));
+        std::vector<std::string> want = expected_lines(every_character_page(names[page - 1]));
+        want.push_back("\f");
+        EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
+    const ScreenCopy page = every_character_page("Ann");
+    // A directory where the file should go: the rename fails and the temporary goes.
+    fs::create_directory(dir_ / "taken.pdf");
+    fs::create_directory(dir_ / "taken.png");
+    {
+        PdfDocument pdf((dir_ / "taken.pdf").string(), "t", a4_landscape);
+        pdf.add_page(page);
+        EXPECT_EQ(pdf.finish(), std::string(std::strerror(EISDIR)));
+    }
+    const Picture picture = paint_picture(text_screen(page, cyan, black));
+    EXPECT_EQ(write_png((dir_ / "taken.png").string(), picture), std::string(std::strerror(EISDIR)));
+    // A directory that is not there: nothing can be made.
+    PdfDocument lost((dir_ / "no" / "c.pdf").string(), "t", a4_landscape);
+    lost.add_page(page);
+    EXPECT_EQ(lost.finish(), std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(write_png((dir_ / "no" / "c.png").string(), picture), std::string(std::strerror(ENOENT)));
+    // Given up half-way: the pages written so far go with the temporary.
+    {
+        PdfDocument dropped((dir_ / "dropped.pdf").string(), "t", a4_landscape);
+        dropped.add_page(page);
+    }
+    std::vector<std::string> left = names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"taken.pdf", "taken.png"}));
+    EXPECT_TRUE(fs::is_empty(dir_ / "taken.pdf"));
+}
+
+TEST_F(PageFiles, PdfReplacesAFileWholeAndKeepsTheUsualMode) {
+    const std::string path = (dir_ / "c.pdf").string();
+    { std::ofstream(path) << "an older certificate, much longer than nothing at all"; }
+    const mode_t mask = ::umask(027);
+    PdfDocument pdf(path, "t", a4_landscape);
+    pdf.add_page(every_character_page("Ann"));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    ::umask(mask);
+    std::ifstream in(path, std::ios::binary);
+    std::string start(5, '\0');
+    in.read(start.data(), 5);
+    EXPECT_EQ(start, "%PDF-");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(names(), std::vector<std::string>{"c.pdf"});
+}
+
+// A PNG decoded by libpng, into 0xAARRGGBB pixels.
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
+
+Decoded read_png(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_BGRA;  // little-endian 0xAARRGGBB
+    Decoded p;
+    p.width = static_cast<int>(image.width);
+    p.height = static_cast<int>(image.height);
+    p.pixels.resize(static_cast<std::size_t>(p.width) * p.height);
+    if (!png_image_finish_read(&image, nullptr, p.pixels.data(), 0, nullptr)) return {};
+    return p;
+}
+
+// The picture read back at the display's resolution: each display pixel at the centre of the
+// rectangle it was scaled to.
+std::vector<std::uint32_t> sample_back(const Decoded& big, int width, int height) {
+    std::vector<std::uint32_t> p;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            p.push_back(big.pixels[static_cast<std::size_t>(
+                static_cast<int>((y + 0.5) * big.height / height) * big.width +
+                static_cast<int>((x + 0.5) * big.width / width))]);
+    return p;
+}
+
+TEST_F(PageFiles, PngIsTheWindowsPictureScaledSharplyToFourByThree) {
+    // Every character, in the page's colours; then every colour pair, so a channel swapped or
+    // a row or column off by one shows.
+    ScreenCopy rows = every_character_page("Jos\x82");
+    Display screen = text_screen(rows, cyan, black);
+    ASSERT_EQ(screen.cell(10, 21).ch, 'J');
+    ASSERT_EQ(screen.cell(10, 21).fg, cyan);
+    for (int column = 1; column <= 80; ++column) {
+        screen.cell(24, column) = Cell{0xDB, static_cast<std::uint8_t>(column % 16),
+                                       static_cast<std::uint8_t>(column / 16)};
+        screen.cell(25, column) = Cell{'A', static_cast<std::uint8_t>(15 - column % 16), blue};
+    }
+    const Picture window = paint_picture(screen);
+    ASSERT_EQ(window.width, 640);
+    ASSERT_EQ(window.height, 200);
+
+    const PictureSize sizes[] = {{}, {640, 480}, {2560, 1920}};
+    for (const PictureSize& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        const std::string path = (dir_ / "c.png").string();
+        ASSERT_EQ(write_png(path, window, size), std::nullopt);
+        const Decoded png = read_png(path);
+        ASSERT_EQ(png.width, size.width);
+        ASSERT_EQ(png.height, size.height);
+        EXPECT_EQ(png.width * 3, png.height * 4);
+        EXPECT_TRUE(sample_back(png, 640, 200) == shade_pixels(window));
+        // Sharp: no pixel blends two of the display's shades.
+        const std::vector<std::uint32_t> shaded = shade_pixels(window);
+        const std::set<std::uint32_t> shades(shaded.begin(), shaded.end());
+        EXPECT_TRUE(std::all_of(png.pixels.begin(), png.pixels.end(),
+                                [&](std::uint32_t p) { return shades.count(p) == 1; }));
+    }
+    EXPECT_EQ(PictureSize{}.width, 1280);
+    EXPECT_EQ(PictureSize{}.height, 960);
+}
+
+TEST(PageFont, HasEveryCharacterOfThePageAndIsMonospace) {
+    const std::optional<std::string> file = page_font_file();
+    ASSERT_TRUE(file) << "no monospace font with every code page 437 character";
+    const std::u32string all = page_characters();
+    EXPECT_EQ(all.size(), 256u);
+    std::string hex;
+    char buffer[8];
+    for (char32_t ch : all) {
+        std::snprintf(buffer, sizeof buffer, " %x", static_cast<unsigned>(ch));
+        hex += buffer;
+    }
+    // fontconfig's own reading of the font file agrees.
+    const std::string listed = run("fc-list ':spacing=mono:charset=" + hex.substr(1) + "' file");
+    EXPECT_NE(listed.find(*file), std::string::npos) << listed;
+}
+
+}  // namespace
+}  // namespace kudocard
