@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""Fails when a source file includes a header of a folder that its own folder may not use.
+
+The rules are the house's layers: each folder of the code may include its own headers and
+those of the folders named for it below, nothing else of ours. Run with the source tree's top.
+"""
+import pathlib
+import re
+import sys
+
+# folder -> the folders it may include besides itself. front/NAME may include front/ itself
+# (what every front end shares) but no other front end.
+ALLOWED = {
+    "console": set(),
+    "keyboard": {"console"},
+    "picture": {"console"},
+    "system": set(),
+    "print": {"console", "picture", "system"},
+    "print/cups": {"print", "console", "picture", "system"},
+    "print/pages": {"print", "console", "picture", "system"},
+    "front": {"console"},
+    "front/terminal": {"front", "console", "keyboard", "picture", "system", "print"},
+    "front/window": {"front", "console", "keyboard", "picture", "system", "print"},
+    "front/web": {"front", "console", "keyboard", "picture", "system", "print"},
+    "design": {"console"},
+    "output": {"console", "design"},
+    # The batch prints, so it takes the Printer interface; only main.cpp wires the rest.
+    "flow": {"console", "design", "output", "print"},
+}
+# The one file that wires every room together.
+WIRING = {"flow/main.cpp"}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def folder_of(path: str) -> str:
+    """The most specific folder of ALLOWED that holds path (a header's or a source's)."""
+    parts = path.split("/")[:-1]
+    while parts:
+        name = "/".join(parts)
+        if name in ALLOWED:
+            return name
+        parts.pop()
+    return ""
+
+
+def main() -> int:
+    top = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
+    faults = []
+    for folder in ALLOWED:
+        for source in sorted((top / folder).glob("*.[ch]pp")):
+            name = source.relative_to(top).as_posix()
+            if name in WIRING:
+                continue
+            for header in INCLUDE.findall(source.read_text(encoding="utf-8")):
+                if "/" not in header:
+                    header = f"{folder}/{header}"      # beside the file itself
+                target = folder_of(header)
+                if not target:
+                    continue                            # a made file (web_page_text.hpp)
+                if target == folder or target in ALLOWED[folder]:
+                    continue
+                faults.append(f"{name}: includes {header}, but {folder}/ may not use {target}/")
+    for fault in faults:
+        print(fault)
+    print(f"{len(faults)} include(s) against the layers" if faults else "the layers hold")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
