@@ -65,15 +65,9 @@ void Console::set_width(int columns, CallPlace place) {
     if (columns != 40 && columns != 80) report_illegal_call("set_width", place);
     if (display_.columns == columns) return;
     switch (display_.kind) {
-    case DisplayKind::text:
-        reset_to(DisplayKind::text, columns);
-        break;
-    case DisplayKind::graphics320:
-        reset_to(DisplayKind::graphics640, 80);
-        break;
-    case DisplayKind::graphics640:
-        reset_to(DisplayKind::graphics320, 40);
-        break;
+    case DisplayKind::text: reset_to(DisplayKind::text, columns); break;
+    case DisplayKind::graphics320: reset_to(DisplayKind::graphics640, 80); break;
+    case DisplayKind::graphics640: reset_to(DisplayKind::graphics320, 40); break;
     }
 }
 
@@ -189,9 +183,8 @@ void Console::set_viewport(int x1, int y1, int x2, int y2, std::optional<int> fi
     d.viewport.reset();
     const auto colour_ok = [](std::optional<int> c) { return !c || (*c >= 0 && *c <= 3); };
     const Rect r{std::min(x1, x2), std::min(y1, y2), std::max(x1, x2), std::max(y1, y2)};
-    if (d.kind != DisplayKind::graphics320 || x1 == x2 || y1 == y2 || r.x_min < 0 ||
-        r.y_min < 0 || r.x_max >= pixel_width || r.y_max >= pixel_height || !colour_ok(fill) ||
-        !colour_ok(border))
+    if (d.kind != DisplayKind::graphics320 || x1 == x2 || y1 == y2 || r.x_min < 0 || r.y_min < 0 ||
+        r.x_max >= pixel_width || r.y_max >= pixel_height || !colour_ok(fill) || !colour_ok(border))
         report_illegal_call("set_viewport", place);
 
     if (fill) fill_pixels(r, static_cast<std::uint8_t>(*fill));
@@ -199,8 +192,7 @@ void Console::set_viewport(int x1, int y1, int x2, int y2, std::optional<int> fi
         // One pixel outside the rectangle, clipped only by the screen edges.
         const auto c = static_cast<std::uint8_t>(*border);
         pixels_clear_ = false;
-        const int left = r.x_min - 1, right = r.x_max + 1, top = r.y_min - 1,
-                  bottom = r.y_max + 1;
+        const int left = r.x_min - 1, right = r.x_max + 1, top = r.y_min - 1, bottom = r.y_max + 1;
         const auto plot = [&](int x, int y) {
             if (x >= 0 && x < pixel_width && y >= 0 && y < pixel_height) d.pixel(x, y) = c;
         };

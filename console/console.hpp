@@ -116,12 +116,12 @@ private:
 
     // Input.
     enum class Pumped : std::uint8_t { nothing, key, modifier, ended };
-    Pumped pump(Instant deadline);      // one wait on the device; the event goes to keys_
+    Pumped pump(Instant deadline);  // one wait on the device; the event goes to keys_
     void present_if_changed();
-    bool wait_for_event();              // with no key buffered: what is waiting, else one wait
-    KeyEvent wait_for_key();            // the oldest key, waiting for one; ends on end of input
-    void beep();                        // rung once, when the console next waits
-    void take_waiting_events();         // what the device already holds, into keys_
+    bool wait_for_event();       // with no key buffered: what is waiting, else one wait
+    KeyEvent wait_for_key();     // the oldest key, waiting for one; ends on end of input
+    void beep();                 // rung once, when the console next waits
+    void take_waiting_events();  // what the device already holds, into keys_
     void empty_key_buffer();
     void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
 

@@ -9,6 +9,7 @@ namespace {
 
 // What each byte shows as. 0x20-0x7E are ASCII; 1-31 and 127 are the PC's symbols rather
 // than control characters, because the display draws every byte as a character.
+// clang-format off
 constexpr std::array<char32_t, 256> unicode_of = {
     // 0x00-0x0F: blank, faces, card suits, bullets, gender signs, notes, sun
     U' ',     U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
@@ -46,6 +47,7 @@ constexpr std::array<char32_t, 256> unicode_of = {
     U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
+// clang-format on
 
 // The ASCII look-alike of each byte that is not printable ASCII itself: 0x00-0x1F, 0x7F, then
 // 0x80-0xFF. Box-drawing lines are | - = and their joins +; blocks and shades are #.
@@ -117,7 +119,7 @@ Utf8Step decode_step(std::string_view text) {
     const unsigned char lead = byte(0);
     if (lead < 0x80) return {Status::ok, lead, 1};
 
-    std::size_t need;     // continuation bytes that follow
+    std::size_t need;                       // continuation bytes that follow
     unsigned char low = 0x80, high = 0xBF;  // allowed range of the first continuation byte
     char32_t ch;
     if (lead >= 0xC2 && lead <= 0xDF) {

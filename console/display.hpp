@@ -25,16 +25,29 @@ enum class DisplayKind : std::uint8_t {
 
 // The PC's 16 colour numbers, with the value the hardware uses.
 enum PcColour : std::uint8_t {
-    black = 0, blue = 1, green = 2, cyan = 3, red = 4, magenta = 5, brown = 6, light_grey = 7,
-    dark_grey = 8, light_blue = 9, light_green = 10, light_cyan = 11, light_red = 12,
-    light_magenta = 13, yellow = 14, white = 15,
+    black = 0,
+    blue = 1,
+    green = 2,
+    cyan = 3,
+    red = 4,
+    magenta = 5,
+    brown = 6,
+    light_grey = 7,
+    dark_grey = 8,
+    light_blue = 9,
+    light_green = 10,
+    light_cyan = 11,
+    light_red = 12,
+    light_magenta = 13,
+    yellow = 14,
+    white = 15,
 };
 
-inline constexpr int screen_rows = 25;    // rows of every text grid
-inline constexpr int scroll_rows = 24;    // rows 1-24 scroll; row 25 never does
-inline constexpr int pixel_width = 320;   // graphics320
+inline constexpr int screen_rows = 25;   // rows of every text grid
+inline constexpr int scroll_rows = 24;   // rows 1-24 scroll; row 25 never does
+inline constexpr int pixel_width = 320;  // graphics320
 inline constexpr int pixel_height = 200;
-inline constexpr int cell_size = 8;       // a graphics320 text cell is 8 x 8 pixels
+inline constexpr int cell_size = 8;  // a graphics320 text cell is 8 x 8 pixels
 
 struct Cell {
     std::uint8_t ch = ' ';  // code page 437

@@ -126,10 +126,8 @@ private:
         case scan::left: return move_to(pos_ > 0 ? pos_ - 1 : 0);
         case scan::right:
             insert_ = false;
-            if (pos_ < line_.size())
-                ++pos_;
-            else
-                type(' ');
+            if (pos_ < line_.size()) ++pos_;
+            else type(' ');
             return;
         case scan::home: return move_to(0);
         case scan::end: return move_to(line_.size());
@@ -210,7 +208,8 @@ private:
     Place at(std::size_t i) const {
         const long offset = start_.column - 1 + static_cast<long>(i);
         const int width = d_.columns;
-        return {start_.row + static_cast<int>(offset / width), static_cast<int>(offset % width) + 1};
+        return {start_.row + static_cast<int>(offset / width),
+                static_cast<int>(offset % width) + 1};
     }
     // Where the cursor stands after writing characters 0 to i - 1: past the end of a full
     // row rather than at the start of the next one.

@@ -417,9 +417,9 @@ std::optional<std::uint8_t> recognise_cell(const Display& display, int row, int 
     if (row < 1 || row > screen_rows || column < 1 || column > pixel_width / cell_size)
         throw std::out_of_range("cell outside the graphics320 grid");
 
-    const std::uint8_t* pixel = display.pixels.data() +
-                                static_cast<std::size_t>((row - 1) * cell_size * pixel_width +
-                                                         (column - 1) * cell_size);
+    const std::uint8_t* pixel =
+        display.pixels.data() +
+        static_cast<std::size_t>((row - 1) * cell_size * pixel_width + (column - 1) * cell_size);
     std::uint64_t shape = 0;
     for (int y = 0; y < cell_size; ++y, pixel += pixel_width) {
         const std::optional<std::uint8_t> bits = row_bits(pixel);

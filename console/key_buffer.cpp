@@ -57,14 +57,9 @@ Console::Pumped Console::pump(Instant deadline) {
     if (!event) return Pumped::nothing;
     switch (event->kind) {
     case KeyEvent::Kind::key:
-    case KeyEvent::Kind::break_key:
-        keys_.push_back(*event);
-        return Pumped::key;
-    case KeyEvent::Kind::modifier:
-        return Pumped::modifier;
-    case KeyEvent::Kind::end_of_input:
-        input_ended_ = true;
-        return Pumped::ended;
+    case KeyEvent::Kind::break_key: keys_.push_back(*event); return Pumped::key;
+    case KeyEvent::Kind::modifier: return Pumped::modifier;
+    case KeyEvent::Kind::end_of_input: input_ended_ = true; return Pumped::ended;
     }
     return Pumped::nothing;
 }
@@ -152,8 +147,7 @@ void Console::print_screen() {
             const auto at = static_cast<std::size_t>(column - 1);
             if (display_.kind == DisplayKind::graphics320)
                 line[at] = static_cast<char>(recognise_cell(display_, row, column).value_or(' '));
-            else
-                line[at] = static_cast<char>(display_.cell(row, column).ch);
+            else line[at] = static_cast<char>(display_.cell(row, column).ch);
         }
     }
     // The job starts before the page is presented: the page shows while it runs.
@@ -189,7 +183,8 @@ PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
         present_if_changed();
         if (pump(device_.now() + slice) == Pumped::key) {
             const KeyEvent key = keys_.back();
-            if (key.breaks_entry() || (key.kind == KeyEvent::Kind::key && key.ch == chars::escape)) {
+            if (key.breaks_entry() ||
+                (key.kind == KeyEvent::Kind::key && key.ch == chars::escape)) {
                 keys_.pop_back();
                 job->cancel();
             }

@@ -41,10 +41,10 @@ struct KeyEvent {
 // PC scan codes.
 namespace scan {
 inline constexpr std::uint8_t escape = 0x01, backspace = 0x0E, tab = 0x0F, enter = 0x1C;
-inline constexpr std::uint8_t f1 = 0x3B, f10 = 0x44, f11 = 0x85, f12 = 0x86;  // F1-F10 run 0x3B-0x44
+inline constexpr std::uint8_t f1 = 0x3B, f10 = 0x44, f11 = 0x85,
+                              f12 = 0x86;  // F1-F10 run 0x3B-0x44
 inline constexpr std::uint8_t home = 0x47, up = 0x48, page_up = 0x49, left = 0x4B, right = 0x4D,
-                              end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52,
-                              del = 0x53;
+                              end = 0x4F, down = 0x50, page_down = 0x51, insert = 0x52, del = 0x53;
 inline constexpr std::uint8_t ctrl_left = 0x73, ctrl_right = 0x74, ctrl_end = 0x75,
                               ctrl_home = 0x77;
 // Alt with a letter: the scan code of the letter's key; Alt with a digit: 0x78 (1) to 0x81 (0).

@@ -137,7 +137,8 @@ void CsvReader::finish() {
         bom_seen_.clear();
     }
     if (state_ == State::carriage_return) note_lone_carriage_return();
-    if (state_ == State::quoted) record_.issues.push_back({quote_line_, CsvProblem::unterminated_quote});
+    if (state_ == State::quoted)
+        record_.issues.push_back({quote_line_, CsvProblem::unterminated_quote});
     if (in_record_) {
         end_field();
         end_record();

@@ -16,10 +16,10 @@
 namespace kudocard {
 
 enum class CsvProblem {
-    unterminated_quote,         // a quoted field still open at the end of the input
-    quote_in_unquoted_field,    // ab"c: the quote is taken as a character
-    text_after_closing_quote,   // "ab"c: the characters are taken as part of the field
-    carriage_return_alone,      // a CR outside quotes that no LF follows: dropped
+    unterminated_quote,        // a quoted field still open at the end of the input
+    quote_in_unquoted_field,   // ab"c: the quote is taken as a character
+    text_after_closing_quote,  // "ab"c: the characters are taken as part of the field
+    carriage_return_alone,     // a CR outside quotes that no LF follows: dropped
 };
 
 struct CsvIssue {
@@ -28,15 +28,15 @@ struct CsvIssue {
 };
 
 struct CsvField {
-    std::string text;    // its bytes, quotes and "" undone, at most the reader's field limit
-    std::size_t size;    // bytes the field really has; more than text.size() when cut
-    long line;           // the line the field starts on
+    std::string text;  // its bytes, quotes and "" undone, at most the reader's field limit
+    std::size_t size;  // bytes the field really has; more than text.size() when cut
+    long line;         // the line the field starts on
 };
 
 struct CsvRecord {
-    long line = 0;                  // the line the record starts on
-    std::vector<CsvField> fields;   // at most the reader's field count limit
-    std::size_t field_count = 0;    // fields the record really has
+    long line = 0;                 // the line the record starts on
+    std::vector<CsvField> fields;  // at most the reader's field count limit
+    std::size_t field_count = 0;   // fields the record really has
     std::vector<CsvIssue> issues;
 };
 
@@ -58,14 +58,14 @@ public:
 
 private:
     enum class State {
-        bom,             // within the first three bytes, which may be a byte-order mark
-        record_start,    // nothing of the record yet
-        field_start,     // after a comma
+        bom,           // within the first three bytes, which may be a byte-order mark
+        record_start,  // nothing of the record yet
+        field_start,   // after a comma
         unquoted,
         quoted,
-        quote_in_quoted, // a quote inside a quoted field: the closing one, or the first of ""
-        after_quoted,    // text after the closing quote
-        carriage_return, // a CR outside quotes, which an LF may follow
+        quote_in_quoted,  // a quote inside a quoted field: the closing one, or the first of ""
+        after_quoted,     // text after the closing quote
+        carriage_return,  // a CR outside quotes, which an LF may follow
     };
 
     void take(char ch);
@@ -80,7 +80,7 @@ private:
     std::size_t max_fields_;
     State state_ = State::bom;
     State before_cr_ = State::record_start;  // what a CR interrupted
-    std::string bom_seen_;                     // bytes of a possible byte-order mark so far
+    std::string bom_seen_;                   // bytes of a possible byte-order mark so far
     long line_ = 1;
     long quote_line_ = 1;  // where the open quoted field started
     bool in_record_ = false;

@@ -185,8 +185,9 @@ void DesignListReader::take_records() {
         }
         // A record's problems in the order of their lines.
         const auto record_problems = static_cast<std::ptrdiff_t>(reported_ - reported_before);
-        std::stable_sort(problems_.end() - record_problems, problems_.end(),
-                         [](const ListProblem& x, const ListProblem& y) { return x.line < y.line; });
+        std::stable_sort(
+            problems_.end() - record_problems, problems_.end(),
+            [](const ListProblem& x, const ListProblem& y) { return x.line < y.line; });
     }
 }
 
@@ -225,8 +226,9 @@ void DesignListReader::read_header(const CsvRecord& record) {
         }
         const auto index = static_cast<std::size_t>(known - column_names.begin());
         if (found[index] != 0) {
-            report(field.line, "column \"" + std::string(known->name) + "\" is named twice (columns " +
-                                   std::to_string(found[index]) + " and " + number + ")");
+            report(field.line, "column \"" + std::string(known->name) +
+                                   "\" is named twice (columns " + std::to_string(found[index]) +
+                                   " and " + number + ")");
             columns_.push_back(Column::unknown);
             continue;
         }
@@ -319,8 +321,8 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         good = false;
     }
     if (unshown) {
-        std::string message = "the " + name + " holds " + *unshown + " at character " +
-                              std::to_string(unshown_at);
+        std::string message =
+            "the " + name + " holds " + *unshown + " at character " + std::to_string(unshown_at);
         if (unshown_more > 0)
             message += " and " + std::to_string(unshown_more) +
                        (unshown_more == 1 ? " more such character" : " more such characters");

@@ -56,15 +56,19 @@ struct PanelVariant {
     AfterEntry after;
 };
 
-constexpr PanelVariant recipient_panel{" Type in the name of person  ", "  who is to be awarded the   ",
-                                       {}, &CertificateDesign::recipient,
+constexpr PanelVariant recipient_panel{" Type in the name of person  ",
+                                       "  who is to be awarded the   ",
+                                       {},
+                                       &CertificateDesign::recipient,
                                        AfterEntry::blank_bar_row};
-constexpr PanelVariant presenter_panel{" Type in the name of person  ", "       who is awarding       ",
-                                       {}, &CertificateDesign::presenter,
+constexpr PanelVariant presenter_panel{" Type in the name of person  ",
+                                       "       who is awarding       ",
+                                       {},
+                                       &CertificateDesign::presenter,
                                        AfterEntry::blank_bar_row};
-constexpr PanelVariant reason_panel{" Type in the reason for the  ", "  presentation of the Award  ",
-                                    reason_examples, &CertificateDesign::reason,
-                                    AfterEntry::reset_screen};
+constexpr PanelVariant reason_panel{" Type in the reason for the  ",
+                                    "  presentation of the Award  ", reason_examples,
+                                    &CertificateDesign::reason, AfterEntry::reset_screen};
 
 void run_entry_panel(Console& console, CertificateDesign& design, const PanelVariant& panel) {
     console.set_mode(ScreenMode::text80);

@@ -86,7 +86,7 @@ public:
             } while (input_.fd < 0 && errno == EINTR);
             if (input_.fd < 0) return std::strerror(errno);
         }
-        struct stat st{};
+        struct stat st {};
         if (::fstat(input_.fd, &st) != 0) return std::strerror(errno);
         if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
         if (!S_ISREG(st.st_mode)) return open_spool();
@@ -96,7 +96,7 @@ public:
 
     // Whether path is the file being read (a list that would grow with its own pages).
     bool is_read_from(const std::string& path) const {
-        struct stat st{};
+        struct stat st {};
         return list_ && ::stat(path.c_str(), &st) == 0 && st.st_dev == list_->st_dev &&
                st.st_ino == list_->st_ino;
     }
@@ -132,8 +132,7 @@ private:
         if (spool_.fd < 0) {
             std::string name = where + "/kudocard-list.XXXXXX";
             spool_.fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (spool_.fd < 0)
-                return "no spool for it in " + where + ": " + std::strerror(errno);
+            if (spool_.fd < 0) return "no spool for it in " + where + ": " + std::strerror(errno);
             ::unlink(name.c_str());
         }
         return {};
@@ -188,7 +187,7 @@ public:
 
 private:
     static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction previous_[std::size(numbers)] {};
+    struct sigaction previous_[std::size(numbers)]{};
 };
 
 // The lines of the pages queued lately, for saying which went out: the job hands pages over
@@ -243,7 +242,8 @@ public:
         if (const std::string why = input_.open(request_.list); !why.empty())
             return say_bad("cannot read " + list_name_ + ": " + why);
         if (!request_.appended.empty() && input_.is_read_from(request_.appended))
-            return say_bad(list_name_ + " is also the destination: its pages would be added to "
+            return say_bad(list_name_ +
+                           " is also the destination: its pages would be added to "
                            "it; nothing printed");
         Survey survey;
         if (const std::optional<int> status = check(survey)) return *status;
@@ -254,8 +254,7 @@ public:
             return batch_printed;
         }
         if (const std::string why = input_.rewind(); !why.empty())
-            return say_failed("cannot read " + list_name_ + " again: " + why +
-                              "; nothing printed");
+            return say_failed("cannot read " + list_name_ + " again: " + why + "; nothing printed");
         return print(survey, printer);
     }
 
@@ -296,9 +295,8 @@ private:
         if (survey.problems > problems_shown)
             std::fprintf(messages_, "%s: %ld more problems not shown\n", list_name_.c_str(),
                          survey.problems - problems_shown);
-        std::fprintf(messages_, "kudocard: nothing printed: %s has %ld %s\n",
-                     list_name_.c_str(), survey.problems,
-                     survey.problems == 1 ? "problem" : "problems");
+        std::fprintf(messages_, "kudocard: nothing printed: %s has %ld %s\n", list_name_.c_str(),
+                     survey.problems, survey.problems == 1 ? "problem" : "problems");
         return batch_bad_input;
     }
 
@@ -327,16 +325,15 @@ private:
                                   "; nothing printed");
             const long sent = job->pages_handed_over();
             std::string message;
-            if (sent == 0)
-                message = "no certificate went out to " + request_.destination;
+            if (sent == 0) message = "no certificate went out to " + request_.destination;
             else
                 message = range(1, sent, survey.first_line, queued.line_of(sent)) +
                           " went out to " + request_.destination;
             if (sent < survey.designs)
-                message += "; " +
-                           range(sent + 1, survey.designs, queued.line_of(sent + 1),
-                                 survey.last_line) +
-                           " did not";
+                message +=
+                    "; " +
+                    range(sent + 1, survey.designs, queued.line_of(sent + 1), survey.last_line) +
+                    " did not";
             return say_failed(message + ": " + why);
         };
         const auto changed = [&](const std::string& how) {
@@ -397,8 +394,8 @@ private:
         const auto filled = static_cast<std::size_t>(progress_bar * done / total);
         std::string bar = std::string(filled, '#') + std::string(progress_bar - filled, '.');
         const double elapsed = std::chrono::duration<double>(now - started_).count();
-        const long left = static_cast<long>(elapsed / static_cast<double>(done) *
-                                            static_cast<double>(total - done) + 0.5);
+        const long left = static_cast<long>(
+            elapsed / static_cast<double>(done) * static_cast<double>(total - done) + 0.5);
         char line[160];
         std::snprintf(line, sizeof line, "\rkudocard: %ld/%ld [%s] %ld:%02ld left ", done, total,
                       bar.c_str(), left / 60, left % 60);

@@ -105,7 +105,8 @@ std::optional<long> number_in(const char* text, long min, long max) {
     long value = 0;
     const std::string_view s(text ? text : "");
     const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (s.empty() || error != std::errc{} || end != s.data() + s.size() || value < min || value > max)
+    if (s.empty() || error != std::errc{} || end != s.data() + s.size() || value < min ||
+        value > max)
         return std::nullopt;
     return value;
 }
@@ -113,8 +114,21 @@ std::optional<long> number_in(const char* text, long min, long max) {
 // Parses the command line; a status to exit with when the program should not run.
 std::optional<int> parse_options(int argc, char** argv, Options& options) {
     enum : int {
-        terminal = 1000, window, serve, printer, batch, dry_run, help, version,
-        max_sessions, idle_time, header_size, header_time, message_size, key_queue, allow_host,
+        terminal = 1000,
+        window,
+        serve,
+        printer,
+        batch,
+        dry_run,
+        help,
+        version,
+        max_sessions,
+        idle_time,
+        header_size,
+        header_time,
+        message_size,
+        key_queue,
+        allow_host,
     };
     static const option long_options[] = {
         {"terminal", no_argument, nullptr, terminal},
@@ -156,7 +170,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             // --serve ADDRESS as well as --serve=ADDRESS.
             const char* where = optarg;
             if (!where && optind < argc && argv[optind][0] != '-') where = argv[optind++];
-            if (where && !kudocard::parse_listen_address(where, options.serve.address, options.serve.port))
+            if (where &&
+                !kudocard::parse_listen_address(where, options.serve.address, options.serve.port))
                 return refuse(std::string("cannot serve at '") + where +
                               "': give [ADDRESS:]PORT with an IP address, e.g. 127.0.0.1:8080");
             break;
@@ -171,7 +186,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                 int option;
                 long min, max;
             };
-            constexpr Limit limits[] = {{max_sessions, 1, 1000},     {idle_time, 1, 86400 * 7},
+            constexpr Limit limits[] = {{max_sessions, 1, 1000},      {idle_time, 1, 86400 * 7},
                                         {header_size, 1024, 1 << 20}, {header_time, 1, 3600},
                                         {message_size, 64, 1 << 16},  {key_queue, 1, 1 << 16}};
             const Limit* limit = nullptr;
@@ -194,7 +209,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
             break;
         }
         case allow_host:
-            if (optarg == nullptr || *optarg == '\0' || std::string_view(optarg).find_first_of(":/ ") != std::string_view::npos)
+            if (optarg == nullptr || *optarg == '\0' ||
+                std::string_view(optarg).find_first_of(":/ ") != std::string_view::npos)
                 return refuse("option '--allow-host' needs a host name without a port");
             options.serve.allowed_hosts.emplace_back(optarg);
             options.serve_limits_given = true;
@@ -209,21 +225,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& options) {
                 return refuse("option '--batch' needs a file (- for standard input)");
             options.batch = optarg;
             break;
-        case dry_run:
-            options.dry_run = true;
-            break;
-        case help:
-            std::fputs(usage_text, stdout);
-            return 0;
+        case dry_run: options.dry_run = true; break;
+        case help: std::fputs(usage_text, stdout); return 0;
         case version:
             std::printf("kudocard %s\n", KUDOCARD_VERSION);
             std::puts("Free software under the MIT licence: no warranty; see LICENSE.");
             return 0;
-        case ':':
-            return refuse("option '" + given + "' needs a value");
+        case ':': return refuse("option '" + given + "' needs a value");
         default:
-            if (optopt != 0) return refuse(std::string("unknown option '-") +
-                                           static_cast<char>(optopt) + "'");
+            if (optopt != 0)
+                return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
             return refuse("unknown option '" + given + "'");
         }
     }
@@ -256,8 +267,8 @@ int run_batch(const Options& options, kudocard::Printer& printer) {
     kudocard::BatchRequest request;
     request.list = *options.batch;
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
-    if (options.printer && kudocard::destination_kind(*options.printer) ==
-                               kudocard::DestinationKind::text)
+    if (options.printer &&
+        kudocard::destination_kind(*options.printer) == kudocard::DestinationKind::text)
         request.appended = kudocard::destination_path(*options.printer);
     request.dry_run = options.dry_run;
     return kudocard::run_batch(request, printer, stderr);

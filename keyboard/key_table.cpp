@@ -61,33 +61,60 @@ constexpr KeyName keys[] = {
     {"AltRight", G::modifier, 0x38, 0x38, 0},
     {"Pause", G::pause, 0x45, 0x46, 0},
 
-    {"KeyA", G::printable, 0x1E, 0x1E, 0}, {"KeyB", G::printable, 0x30, 0x30, 0},
-    {"KeyC", G::printable, 0x2E, 0x2E, 0}, {"KeyD", G::printable, 0x20, 0x20, 0},
-    {"KeyE", G::printable, 0x12, 0x12, 0}, {"KeyF", G::printable, 0x21, 0x21, 0},
-    {"KeyG", G::printable, 0x22, 0x22, 0}, {"KeyH", G::printable, 0x23, 0x23, 0},
-    {"KeyI", G::printable, 0x17, 0x17, 0}, {"KeyJ", G::printable, 0x24, 0x24, 0},
-    {"KeyK", G::printable, 0x25, 0x25, 0}, {"KeyL", G::printable, 0x26, 0x26, 0},
-    {"KeyM", G::printable, 0x32, 0x32, 0}, {"KeyN", G::printable, 0x31, 0x31, 0},
-    {"KeyO", G::printable, 0x18, 0x18, 0}, {"KeyP", G::printable, 0x19, 0x19, 0},
-    {"KeyQ", G::printable, 0x10, 0x10, 0}, {"KeyR", G::printable, 0x13, 0x13, 0},
-    {"KeyS", G::printable, 0x1F, 0x1F, 0}, {"KeyT", G::printable, 0x14, 0x14, 0},
-    {"KeyU", G::printable, 0x16, 0x16, 0}, {"KeyV", G::printable, 0x2F, 0x2F, 0},
-    {"KeyW", G::printable, 0x11, 0x11, 0}, {"KeyX", G::printable, 0x2D, 0x2D, 0},
-    {"KeyY", G::printable, 0x15, 0x15, 0}, {"KeyZ", G::printable, 0x2C, 0x2C, 0},
-    {"Digit1", G::printable, 0x02, 0x02, 0}, {"Digit2", G::printable, 0x03, 0x03, 0},
-    {"Digit3", G::printable, 0x04, 0x04, 0}, {"Digit4", G::printable, 0x05, 0x05, 0},
-    {"Digit5", G::printable, 0x06, 0x06, 0}, {"Digit6", G::printable, 0x07, 0x07, 0},
-    {"Digit7", G::printable, 0x08, 0x08, 0}, {"Digit8", G::printable, 0x09, 0x09, 0},
-    {"Digit9", G::printable, 0x0A, 0x0A, 0}, {"Digit0", G::printable, 0x0B, 0x0B, 0},
-    {"Minus", G::printable, 0x0C, 0x0C, 0},       {"Equal", G::printable, 0x0D, 0x0D, 0},
-    {"BracketLeft", G::printable, 0x1A, 0x1A, 0}, {"BracketRight", G::printable, 0x1B, 0x1B, 0},
-    {"Semicolon", G::printable, 0x27, 0x27, 0},   {"Quote", G::printable, 0x28, 0x28, 0},
-    {"Backquote", G::printable, 0x29, 0x29, 0},   {"Backslash", G::printable, 0x2B, 0x2B, 0},
-    {"Comma", G::printable, 0x33, 0x33, 0},       {"Period", G::printable, 0x34, 0x34, 0},
-    {"Slash", G::printable, 0x35, 0x35, 0},       {"IntlBackslash", G::printable, 0x56, 0x56, 0},
-    {"Space", G::printable, 0x39, 0x39, 0},       {"Numpad5", G::printable, 0x4C, 0x4C, 0},
-    {"NumpadDivide", G::printable, 0x35, 0x35, 0}, {"NumpadMultiply", G::printable, 0x37, 0x37, 0},
-    {"NumpadSubtract", G::printable, 0x4A, 0x4A, 0}, {"NumpadAdd", G::printable, 0x4E, 0x4E, 0},
+    {"KeyA", G::printable, 0x1E, 0x1E, 0},
+    {"KeyB", G::printable, 0x30, 0x30, 0},
+    {"KeyC", G::printable, 0x2E, 0x2E, 0},
+    {"KeyD", G::printable, 0x20, 0x20, 0},
+    {"KeyE", G::printable, 0x12, 0x12, 0},
+    {"KeyF", G::printable, 0x21, 0x21, 0},
+    {"KeyG", G::printable, 0x22, 0x22, 0},
+    {"KeyH", G::printable, 0x23, 0x23, 0},
+    {"KeyI", G::printable, 0x17, 0x17, 0},
+    {"KeyJ", G::printable, 0x24, 0x24, 0},
+    {"KeyK", G::printable, 0x25, 0x25, 0},
+    {"KeyL", G::printable, 0x26, 0x26, 0},
+    {"KeyM", G::printable, 0x32, 0x32, 0},
+    {"KeyN", G::printable, 0x31, 0x31, 0},
+    {"KeyO", G::printable, 0x18, 0x18, 0},
+    {"KeyP", G::printable, 0x19, 0x19, 0},
+    {"KeyQ", G::printable, 0x10, 0x10, 0},
+    {"KeyR", G::printable, 0x13, 0x13, 0},
+    {"KeyS", G::printable, 0x1F, 0x1F, 0},
+    {"KeyT", G::printable, 0x14, 0x14, 0},
+    {"KeyU", G::printable, 0x16, 0x16, 0},
+    {"KeyV", G::printable, 0x2F, 0x2F, 0},
+    {"KeyW", G::printable, 0x11, 0x11, 0},
+    {"KeyX", G::printable, 0x2D, 0x2D, 0},
+    {"KeyY", G::printable, 0x15, 0x15, 0},
+    {"KeyZ", G::printable, 0x2C, 0x2C, 0},
+    {"Digit1", G::printable, 0x02, 0x02, 0},
+    {"Digit2", G::printable, 0x03, 0x03, 0},
+    {"Digit3", G::printable, 0x04, 0x04, 0},
+    {"Digit4", G::printable, 0x05, 0x05, 0},
+    {"Digit5", G::printable, 0x06, 0x06, 0},
+    {"Digit6", G::printable, 0x07, 0x07, 0},
+    {"Digit7", G::printable, 0x08, 0x08, 0},
+    {"Digit8", G::printable, 0x09, 0x09, 0},
+    {"Digit9", G::printable, 0x0A, 0x0A, 0},
+    {"Digit0", G::printable, 0x0B, 0x0B, 0},
+    {"Minus", G::printable, 0x0C, 0x0C, 0},
+    {"Equal", G::printable, 0x0D, 0x0D, 0},
+    {"BracketLeft", G::printable, 0x1A, 0x1A, 0},
+    {"BracketRight", G::printable, 0x1B, 0x1B, 0},
+    {"Semicolon", G::printable, 0x27, 0x27, 0},
+    {"Quote", G::printable, 0x28, 0x28, 0},
+    {"Backquote", G::printable, 0x29, 0x29, 0},
+    {"Backslash", G::printable, 0x2B, 0x2B, 0},
+    {"Comma", G::printable, 0x33, 0x33, 0},
+    {"Period", G::printable, 0x34, 0x34, 0},
+    {"Slash", G::printable, 0x35, 0x35, 0},
+    {"IntlBackslash", G::printable, 0x56, 0x56, 0},
+    {"Space", G::printable, 0x39, 0x39, 0},
+    {"Numpad5", G::printable, 0x4C, 0x4C, 0},
+    {"NumpadDivide", G::printable, 0x35, 0x35, 0},
+    {"NumpadMultiply", G::printable, 0x37, 0x37, 0},
+    {"NumpadSubtract", G::printable, 0x4A, 0x4A, 0},
+    {"NumpadAdd", G::printable, 0x4E, 0x4E, 0},
 };
 
 bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
@@ -137,13 +164,11 @@ KeyAction decode_key_press(const KeyPress& press) {
         }
         if (key->ch == chars::tab && press.shift) return event(KeyEvent::extended(scan::tab));
         return event(KeyEvent::character(key->ch, key->scan));
-    case G::extended:
-        return event(KeyEvent::extended(scan_code));
+    case G::extended: return event(KeyEvent::extended(scan_code));
     case G::keypad:
         if (!press.num_lock) return event(KeyEvent::extended(scan_code));
         break;
-    case G::printable:
-        break;
+    case G::printable: break;
     }
 
     // A key that types: Alt and Ctrl with the key's letter or digit make combinations of

@@ -58,8 +58,8 @@ struct Step {
     Meaning meaning;
 };
 
-constexpr std::array<std::string_view, 12> function_keys = {
-    "F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
+constexpr std::array<std::string_view, 12> function_keys = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                            "F7", "F8", "F9", "F10", "F11", "F12"};
 
 std::string_view key_of_letter(char letter) {
     static constexpr std::array<std::string_view, 26> letters = {
@@ -126,7 +126,8 @@ Meaning key_of_code(int code, Modifiers m) {
         return Meaning::press(keys[static_cast<std::size_t>(code - 57417)], m);
     }
     if (code >= 57344 && code <= 63743) return Meaning::none();  // other keys without a character
-    if (code < 32 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return Meaning::refuse();
+    if (code < 32 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return Meaning::refuse();
     return character_with(static_cast<char32_t>(code), m);
 }
 
@@ -188,7 +189,8 @@ bool parse_parameters(std::string_view text, std::vector<int>& out) {
         field = field.substr(0, field.find(':'));
         int value = -1;
         if (!field.empty()) {
-            const auto [p, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+            const auto [p, error] =
+                std::from_chars(field.data(), field.data() + field.size(), value);
             if (error != std::errc{} || p != field.data() + field.size()) return false;
         }
         out.push_back(value);
@@ -257,7 +259,8 @@ Meaning ss3_meaning(std::string_view parameters, char final_byte) {
     if (final_byte == 'M') return Meaning::press("NumpadEnter", m);
     if (final_byte >= 'j' && final_byte <= 'y') {
         constexpr std::string_view typed = "*+,-./0123456789";
-        return character_with(static_cast<char32_t>(typed[static_cast<std::size_t>(final_byte - 'j')]), m);
+        return character_with(
+            static_cast<char32_t>(typed[static_cast<std::size_t>(final_byte - 'j')]), m);
     }
     if (final_byte == 'X') return character_with(U'=', m);
     if (final_byte == 'E') return Meaning::none();
@@ -281,7 +284,8 @@ std::optional<Step> parse_sequence(std::string_view s, std::size_t start) {
         if (i + 1 >= s.size()) return std::nullopt;
         const char f = s[i + 1];
         if (f >= 'A' && f <= 'E')
-            return Step{i + 2, Meaning::press(function_keys[static_cast<std::size_t>(f - 'A')], {})};
+            return Step{i + 2,
+                        Meaning::press(function_keys[static_cast<std::size_t>(f - 'A')], {})};
         return Step{f >= 0x20 && f < 0x7F ? i + 2 : i + 1, Meaning::refuse()};
     }
     const std::size_t parameters_start = i;
@@ -418,9 +422,7 @@ void TerminalKeys::decode(bool time_is_up) {
         done += step->length;
         const Meaning& m = step->meaning;
         switch (m.kind) {
-        case Meaning::Kind::text:
-            put_text(m.ch);
-            break;
+        case Meaning::Kind::text: put_text(m.ch); break;
         case Meaning::Kind::press: {
             KeyPress press;
             press.name = m.name;
@@ -434,9 +436,7 @@ void TerminalKeys::decode(bool time_is_up) {
             else settle_text();
             break;
         }
-        case Meaning::Kind::nothing:
-            settle_text();
-            break;
+        case Meaning::Kind::nothing: settle_text(); break;
         case Meaning::Kind::refused:
             settle_text();
             decoded_.push_back({TerminalInput::Kind::refused, {}});
@@ -467,9 +467,9 @@ void TerminalKeys::settle_text() {
 void TerminalKeys::put_settled(const std::u32string& text) {
     for (char32_t c : text) {
         if (const std::optional<std::uint8_t> code = unicode_to_cp437(c))
-            decoded_.push_back({TerminalInput::Kind::key, KeyEvent::character(*code, scan_of_typed(c))});
-        else
-            decoded_.push_back({TerminalInput::Kind::refused, {}});
+            decoded_.push_back(
+                {TerminalInput::Kind::key, KeyEvent::character(*code, scan_of_typed(c))});
+        else decoded_.push_back({TerminalInput::Kind::refused, {}});
     }
 }
 

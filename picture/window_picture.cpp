@@ -53,7 +53,8 @@ void paint_mark(const Display& d, Picture& p) {
     const int x0 = (m.column - 1) * cell_size, y0 = (m.row - 1) * cell_size;
     if (d.kind == DisplayKind::graphics320) {
         std::uint8_t inverted[4];
-        for (std::uint8_t v = 0; v < 4; ++v) inverted[v] = shown_colour(d, static_cast<std::uint8_t>(3 - v));
+        for (std::uint8_t v = 0; v < 4; ++v)
+            inverted[v] = shown_colour(d, static_cast<std::uint8_t>(3 - v));
         for (int y = m.insert ? cell_size / 2 : 0; y < cell_size; ++y)
             for (int x = 0; x < cell_size; ++x)
                 p.pixels[static_cast<std::size_t>((y0 + y) * p.width + x0 + x)] =
@@ -84,10 +85,8 @@ bool same_picture(const Display& a, const Display& b) {
     case DisplayKind::graphics320:
         return a.background == b.background && a.palette == b.palette && a.bright == b.bright &&
                a.pixels == b.pixels;
-    case DisplayKind::text:
-        return a.cells == b.cells;
-    case DisplayKind::graphics640:
-        return true;
+    case DisplayKind::text: return a.cells == b.cells;
+    case DisplayKind::graphics640: return true;
     }
     return false;
 }

@@ -61,9 +61,9 @@ public:
         // path that was no link when it was looked at is not followed should it be one now.
         const int follow = is_link ? 0 : O_NOFOLLOW;
         do {
-            file.fd = ::open(path_.c_str(),
-                             O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | follow,
-                             0644);
+            file.fd = ::open(
+                path_.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | follow, 0644);
         } while (file.fd < 0 && errno == EINTR);
         if (file.fd < 0 && errno == ELOOP && !is_link)
             return {false, make_notice("", path_, ": the link changed while it was opened")};
@@ -114,7 +114,8 @@ private:
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN) {
                 pollfd watch[2] = {{fd, POLLOUT, 0}, {hand_.wake_fd(), POLLIN, 0}};
-                if (::poll(watch, 2, -1) < 0 && errno != EINTR) return taken_back(fd, failed(errno));
+                if (::poll(watch, 2, -1) < 0 && errno != EINTR)
+                    return taken_back(fd, failed(errno));
                 continue;
             }
             return taken_back(fd, failed(n < 0 ? errno : EIO));
@@ -126,8 +127,8 @@ private:
     PrintResult taken_back(int fd, PrintResult result) {
         if (regular_ && done_ > 0) {
             if (::ftruncate(fd, page_start_) != 0)
-                result.notice = make_notice("", path_, ": " + std::string(std::strerror(errno)) +
-                                                           ", a part page left");
+                result.notice = make_notice(
+                    "", path_, ": " + std::string(std::strerror(errno)) + ", a part page left");
         }
         return result;
     }
@@ -152,11 +153,11 @@ private:
     const std::string& path_;
     PageSource& pages_;
     ScreenCopy rows_;
-    std::string page_;       // the page being written
+    std::string page_;  // the page being written
     bool regular_ = false;
-    bool counted_ = false;   // a pipe or device, open: its notices say how much went out
-    off_t page_start_ = 0;   // the file's size before the page
-    std::size_t done_ = 0;   // the page's bytes written
+    bool counted_ = false;  // a pipe or device, open: its notices say how much went out
+    off_t page_start_ = 0;  // the file's size before the page
+    std::size_t done_ = 0;  // the page's bytes written
 };
 
 class FilePrinter final : public Printer {
@@ -164,17 +165,16 @@ public:
     explicit FilePrinter(std::string path) : path_(std::move(path)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        return start_print_job(make_progress_line(path_),
-                               [path = path_, rows](HandOver& hand) {
-                                   OnePage page(rows);
-                                   return FileCopy(hand, path, page).write();
-                               });
+        return start_print_job(make_progress_line(path_), [path = path_, rows](HandOver& hand) {
+            OnePage page(rows);
+            return FileCopy(hand, path, page).write();
+        });
     }
 
     std::unique_ptr<PagesJob> start_pages(long, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
-        std::unique_ptr<PrintJob> job = start_print_job(
-            make_progress_line(path_), [path = path_, queue](HandOver& hand) {
+        std::unique_ptr<PrintJob> job =
+            start_print_job(make_progress_line(path_), [path = path_, queue](HandOver& hand) {
                 return FileCopy(hand, path, page_source(*queue)).write();
             });
         return make_pages_job(std::move(queue), std::move(job), false, std::move(stop_asked));

@@ -44,9 +44,8 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
     const std::size_t fixed = notice_start.size() + fixed_what.size() + fixed_why.size();
     constexpr std::string_view ellipsis = "...";
     if (fixed + place.size() > notice_limit) {
-        const std::size_t room = notice_limit > fixed + ellipsis.size()
-                                     ? notice_limit - fixed - ellipsis.size()
-                                     : 0;
+        const std::size_t room =
+            notice_limit > fixed + ellipsis.size() ? notice_limit - fixed - ellipsis.size() : 0;
         place = std::string(ellipsis) + place.substr(place.size() - std::min(room, place.size()));
     }
     std::string notice = std::string(notice_start) + fixed_what + place + fixed_why;
@@ -172,7 +171,8 @@ public:
             try {
                 result = work(*hand);
             } catch (const std::exception& error) {
-                result = {false, make_notice("", "", std::string("internal error: ") + error.what())};
+                result = {false,
+                          make_notice("", "", std::string("internal error: ") + error.what())};
             }
             hand->finish(std::move(result));
         });
@@ -249,8 +249,8 @@ Clock::duration print_bound() {
     char* end = nullptr;
     const double seconds = std::strtod(setting, &end);
     if (end == setting || *end != '\0' || !(seconds > 0)) return full;
-    return std::min(full, std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(seconds)));
+    return std::min(
+        full, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 namespace {

@@ -95,7 +95,9 @@ class QueuedPagesJob final : public PagesJob {
 public:
     QueuedPagesJob(std::shared_ptr<QueuedPages> queue, std::unique_ptr<PrintJob> job,
                    bool all_or_nothing, StopAsked stop_asked)
-        : queue_(std::move(queue)), job_(std::move(job)), all_or_nothing_(all_or_nothing),
+        : queue_(std::move(queue)),
+          job_(std::move(job)),
+          all_or_nothing_(all_or_nothing),
           stop_asked_(std::move(stop_asked)) {}
 
     ~QueuedPagesJob() override { queue_->close(); }

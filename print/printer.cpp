@@ -54,12 +54,9 @@ std::unique_ptr<Printer> make_printer(std::optional<std::string> destination, Pa
     std::string path = destination_path(*destination);
     if (!look) look = [] { return PageLook{}; };
     switch (kind) {
-    case DestinationKind::pdf:
-        return make_pdf_printer(std::move(path), std::move(look));
-    case DestinationKind::picture:
-        return make_png_printer(std::move(path), std::move(look));
-    default:
-        return make_file_printer(std::move(path));
+    case DestinationKind::pdf: return make_pdf_printer(std::move(path), std::move(look));
+    case DestinationKind::picture: return make_png_printer(std::move(path), std::move(look));
+    default: return make_file_printer(std::move(path));
     }
 }
 

@@ -14,8 +14,9 @@ constexpr double slack_cells = 0.1;
 constexpr double points_per_inch = 72;
 
 bool usable(const Sheet& s) {
-    const bool finite = std::isfinite(s.width) && std::isfinite(s.length) && std::isfinite(s.left) &&
-                        std::isfinite(s.right) && std::isfinite(s.top) && std::isfinite(s.bottom);
+    const bool finite = std::isfinite(s.width) && std::isfinite(s.length) &&
+                        std::isfinite(s.left) && std::isfinite(s.right) && std::isfinite(s.top) &&
+                        std::isfinite(s.bottom);
     return finite && s.left >= 0 && s.right >= 0 && s.top >= 0 && s.bottom >= 0 &&
            s.width - s.left - s.right > 0 && s.length - s.top - s.bottom > 0;
 }
@@ -31,8 +32,7 @@ SheetLayout lay_out_sheet(const Sheet& given, PageOrientation orientation) {
     double left = s.left, top = s.top, right = s.right, bottom = s.bottom;
     bool across = false;  // the page reads across the sheet's length
     switch (orientation) {
-    case PageOrientation::portrait:
-        break;
+    case PageOrientation::portrait: break;
     case PageOrientation::landscape:  // the page's top on the sheet's left edge
         left = s.bottom, top = s.left, right = s.top, bottom = s.right;
         across = true;
@@ -85,8 +85,8 @@ std::vector<JobOption> sheet_job_options(const Sheet& sheet, const UserOption& u
     // With a decimal point whatever the program's locale: the filters read them in C's.
     const auto number = [](double value, int decimals) {
         char text[32];
-        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                       decimals);
+        const auto end =
+            std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
         return std::string(text, end.ptr);
     };
     const JobOption wanted[] = {

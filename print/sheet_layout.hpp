@@ -38,10 +38,10 @@ struct PageBox {
 };
 
 struct SheetLayout {
-    double page_width = 0;   // the sheet as the page is read on it
+    double page_width = 0;  // the sheet as the page is read on it
     double page_height = 0;
-    PageBox printable;       // where the printer can print
-    PageBox block;           // the 80 x 25 characters, centred in the printable area
+    PageBox printable;  // where the printer can print
+    PageBox block;      // the 80 x 25 characters, centred in the printable area
     // What a text filter needs to set exactly that block: characters and lines per inch, and
     // the margins of its text area from each page edge. The text area is a little larger than
     // the block (a tenth of a cell to the right and below), so that rounding never leaves it

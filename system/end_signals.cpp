@@ -30,9 +30,9 @@ constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSY
 
 // Every signal that ends the process by default and is no fault.
 std::vector<int> ending_signals() {
-    std::vector<int> list = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                             SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE,
-                             SIGIO,   SIGPWR,    SIGSTKFLT};
+    std::vector<int> list = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGXFSZ, SIGPIPE, SIGIO,     SIGPWR,  SIGSTKFLT};
     for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
     return list;
 }
@@ -64,7 +64,8 @@ EndSignals::EndSignals() {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
     auto install = [&](int signal_number, void (*handler)(int), int flags) {
-        struct sigaction action {}, old{};
+        struct sigaction action {
+        }, old{};
         action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = flags;  // no SA_RESTART: a signal interrupts a wait in poll
@@ -102,7 +103,8 @@ int end_signal_fd() { return wake_pipe[0]; }
 WaitOutcome wait_readable(int fd, int timeout_ms, int also_fd) {
     pollfd watch[3] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {also_fd, POLLIN, 0}};
     const int ready = ::poll(watch, also_fd >= 0 ? 3 : 2, timeout_ms);
-    if (recorded_signal != 0 || (ready > 0 && (watch[1].revents & POLLIN))) return WaitOutcome::ended;
+    if (recorded_signal != 0 || (ready > 0 && (watch[1].revents & POLLIN)))
+        return WaitOutcome::ended;
     if (ready < 0) return errno == EINTR ? WaitOutcome::nothing : WaitOutcome::failed;
     if (ready == 0) return WaitOutcome::nothing;
     return WaitOutcome::ready;

@@ -17,8 +17,9 @@ std::string module_directory() {
     char path[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (length <= 0)
-        throw ModuleUnavailable(std::string("cannot find the program's own file (/proc/self/exe: ") +
-                                std::strerror(errno) + ")");
+        throw ModuleUnavailable(
+            std::string("cannot find the program's own file (/proc/self/exe: ") +
+            std::strerror(errno) + ")");
     // That path has no symbolic links left in it, so ".." can be taken away as written.
     const std::filesystem::path program(std::string(path, static_cast<std::size_t>(length)));
     return (program.parent_path() / KUDOCARD_MODULES_FROM_PROGRAM).lexically_normal().string();

@@ -39,7 +39,8 @@ int resize_wake_fd = -1;
 extern "C" void on_size_change(int) {
     const int saved_errno = errno;
     const char byte = 1;
-    if (resize_wake_fd >= 0) [[maybe_unused]] const ssize_t n = ::write(resize_wake_fd, &byte, 1);
+    if (resize_wake_fd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(resize_wake_fd, &byte, 1);
     errno = saved_errno;
 }
 
@@ -51,12 +52,12 @@ const char* capability(const char* name) {
 
 // How the terminal's colours are chosen for the 16 PC colours.
 enum class ColourModel : std::uint8_t {
-    none,       // no colours
-    ansi8,      // 8 colours: the nearest of the eight
-    ansi16,     // the 16 ANSI colours, nearest to the PC's
-    palette256, // the 256-colour palette: the nearest entries, redefined to the exact shades
-                // where the terminal can change colours
-    direct,     // direct colour: the exact shades
+    none,        // no colours
+    ansi8,       // 8 colours: the nearest of the eight
+    ansi16,      // the 16 ANSI colours, nearest to the PC's
+    palette256,  // the 256-colour palette: the nearest entries, redefined to the exact shades
+                 // where the terminal can change colours
+    direct,      // direct colour: the exact shades
 };
 
 // The xterm 256-colour palette entry (16-255) nearest to a shade; these slots are what the
@@ -134,31 +135,30 @@ private:
     int in_fd_ = -1;
     SCREEN* screen_ = nullptr;
     bool restored_ = false;
-    bool ended_ = false;           // end of file: no more bytes will come
-    TerminalKeys keys_;            // the bytes read, decoded to keys
-    bool beep_owed_ = false;       // input refused since the last wait: one beep for them all
-    Instant last_bell_{};          // when the bell last rang
+    bool ended_ = false;      // end of file: no more bytes will come
+    TerminalKeys keys_;       // the bytes read, decoded to keys
+    bool beep_owed_ = false;  // input refused since the last wait: one beep for them all
+    Instant last_bell_{};     // when the bell last rang
     static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
     int resize_pipe_[2] = {-1, -1};  // readable once the terminal has changed its size
     struct sigaction previous_resize_ {};
 
     ColourModel colours_ = ColourModel::none;
     std::vector<int> changed_slots_;  // palette entries redefined, given back at the end
-    int slots_[16] = {};           // palette256: the palette entry of each PC colour
-    bool fixed_pairs_ = false;     // pair 1 + 16 fg + bg, set up on first use
+    int slots_[16] = {};              // palette256: the palette entry of each PC colour
+    bool fixed_pairs_ = false;        // pair 1 + 16 fg + bg, set up on first use
     bool pair_ready_[256] = {};
 
-
-    TerminalPicture picture_{};                // the last picture presented
+    TerminalPicture picture_{};  // the last picture presented
     TerminalCursor cursor_{};
-    int first_row_ = 1;                        // the picture's first row shown in 24 rows
-    std::uint8_t paper_ = black;               // the screen's own background (no colours)
-    std::optional<TerminalPicture> drawn_;     // what stdscr holds, when it holds a picture
-    int drawn_top_ = 0, drawn_left_ = 0;       // where on the terminal picture row 1 was drawn
+    int first_row_ = 1;                     // the picture's first row shown in 24 rows
+    std::uint8_t paper_ = black;            // the screen's own background (no colours)
+    std::optional<TerminalPicture> drawn_;  // what stdscr holds, when it holds a picture
+    int drawn_top_ = 0, drawn_left_ = 0;    // where on the terminal picture row 1 was drawn
     bool message_shown_ = false;
-    int cursor_shape_ = -1;                    // the shape last asked for with Ss
-    int wanted_shape_ = -1;                    // the shape the cursor now needs
-    std::deque<KeyEvent> held_;                // keys typed while the size message showed
+    int cursor_shape_ = -1;      // the shape last asked for with Ss
+    int wanted_shape_ = -1;      // the shape the cursor now needs
+    std::deque<KeyEvent> held_;  // keys typed while the size message showed
 };
 
 TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
@@ -183,8 +183,8 @@ TerminalDevice::TerminalDevice(Printer& printer) : printer_(printer) {
         }
         close_files();
         const char* type = std::getenv("TERM");
-        throw DeviceUnavailable(std::string("cannot use the terminal type '") +
-                                (type ? type : "") + "' (is TERM set right?)");
+        throw DeviceUnavailable(std::string("cannot use the terminal type '") + (type ? type : "") +
+                                "' (is TERM set right?)");
     }
     raw();  // Ctrl-C comes in as a key (byte 3), Ctrl-S and Ctrl-Q too
     noecho();
@@ -253,8 +253,9 @@ void TerminalDevice::open_files() {
         out_ = in_ = nullptr;
     }
     if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
-        throw DeviceUnavailable("no terminal to show the screen in (standard input and output "
-                                "are not a terminal)");
+        throw DeviceUnavailable(
+            "no terminal to show the screen in (standard input and output "
+            "are not a terminal)");
     out_ = stdout;
     in_ = stdin;
     in_fd_ = STDIN_FILENO;
@@ -275,7 +276,8 @@ void TerminalDevice::set_up_colours() {
         colours_ = ColourModel::direct;
     } else if (COLORS >= 256) {
         colours_ = ColourModel::palette256;
-        for (int i = 0; i < 16; ++i) slots_[i] = nearest_256(pc_shades[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < 16; ++i)
+            slots_[i] = nearest_256(pc_shades[static_cast<std::size_t>(i)]);
     } else if (COLORS >= 16) {
         colours_ = ColourModel::ansi16;
     } else if (COLORS >= 8) {
@@ -310,14 +312,10 @@ int TerminalDevice::colour_of(std::uint8_t pc) const {
         const Rgb s = pc_shades[pc];
         return (s.r << 16) | (s.g << 8) | s.b;
     }
-    case ColourModel::palette256:
-        return slots_[pc];
-    case ColourModel::ansi16:
-        return pc_to_ansi[pc & 7] + (pc & 8);
-    case ColourModel::ansi8:
-        return pc_to_ansi[nearest_of_eight(pc)];
-    case ColourModel::none:
-        return pc_to_ansi[pc & 7];
+    case ColourModel::palette256: return slots_[pc];
+    case ColourModel::ansi16: return pc_to_ansi[pc & 7] + (pc & 8);
+    case ColourModel::ansi8: return pc_to_ansi[nearest_of_eight(pc)];
+    case ColourModel::none: return pc_to_ansi[pc & 7];
     }
     return 0;
 }
@@ -406,7 +404,8 @@ void TerminalDevice::draw_picture() {
     for (int row = first; row < first + shown_rows; ++row) {
         int first_changed = 0, last_changed = -1;
         for (int column = 1; column <= terminal_columns; ++column) {
-            if (drawn_ && terminal_cell(*drawn_, row, column) == terminal_cell(picture_, row, column))
+            if (drawn_ &&
+                terminal_cell(*drawn_, row, column) == terminal_cell(picture_, row, column))
                 continue;
             if (last_changed < 0) first_changed = column;
             last_changed = column;
@@ -564,7 +563,8 @@ std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
 
         const Instant now = Clock::now();
         Instant wake = deadline;
-        if (const std::optional<Instant> decided = keys_.decision_time()) wake = std::min(wake, *decided);
+        if (const std::optional<Instant> decided = keys_.decision_time())
+            wake = std::min(wake, *decided);
         int timeout_ms = -1;
         if (wake != Instant::max()) {
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
@@ -582,18 +582,16 @@ std::optional<KeyEvent> TerminalDevice::next_event(Instant deadline) {
         case WaitOutcome::nothing:
             if (Clock::now() >= deadline) return std::nullopt;
             continue;  // the time that decides held bytes, or another signal
-        case WaitOutcome::failed:
-            ended_ = true;
-            continue;
-        case WaitOutcome::ready:
-            break;
+        case WaitOutcome::failed: ended_ = true; continue;
+        case WaitOutcome::ready: break;
         }
         pollfd state{in_fd_, POLLIN, 0};
         if (::poll(&state, 1, 0) <= 0) continue;  // the size change woke it
         if (state.revents & POLLIN) {
             char bytes[4096];
             const ssize_t got = ::read(in_fd_, bytes, sizeof bytes);
-            if (got > 0) keys_.feed(std::string_view(bytes, static_cast<std::size_t>(got)), Clock::now());
+            if (got > 0)
+                keys_.feed(std::string_view(bytes, static_cast<std::size_t>(got)), Clock::now());
             else if (got == 0 || (errno != EINTR && errno != EAGAIN)) ended_ = true;
         } else if (state.revents & (POLLHUP | POLLERR | POLLNVAL)) {
             ended_ = true;

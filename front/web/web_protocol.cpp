@@ -28,8 +28,7 @@ bool is_ipv6(std::string_view text) {
 bool parse_port(std::string_view text, unsigned short& port) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || value > 65535)
-        return false;
+    if (error != std::errc{} || end != text.data() + text.size() || value > 65535) return false;
     port = static_cast<unsigned short>(value);
     return true;
 }
@@ -145,7 +144,8 @@ bool is_loopback(std::string_view address) {
     if (inet_pton(AF_INET, std::string(address).c_str(), &a4) == 1)
         return (ntohl(a4.s_addr) >> 24) == 127;
     in6_addr a6{};
-    if (inet_pton(AF_INET6, std::string(address).c_str(), &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+    if (inet_pton(AF_INET6, std::string(address).c_str(), &a6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&a6);
     return false;
 }
 
@@ -175,8 +175,9 @@ std::string make_token() {
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
     const auto question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);
-    const std::string_view query =
-        question == std::string_view::npos ? std::string_view{} : request.target.substr(question + 1);
+    const std::string_view query = question == std::string_view::npos
+                                       ? std::string_view{}
+                                       : request.target.substr(question + 1);
     if (path != "/" && path != "/ws") return refuse(404, "There is nothing here.");
     if (request.method != "GET") return refuse(405, "Only GET is answered here.");
 
@@ -189,13 +190,15 @@ Verdict judge_request(const RequestFacts& request, const ServeSettings& settings
 
     const auto token = query_value(query, "token");
     if (!token || !same_secret(*token, settings.token))
-        return refuse(403, "This address needs the token: open the whole URL that "
-                           "kudocard --serve printed.");
+        return refuse(403,
+                      "This address needs the token: open the whole URL that "
+                      "kudocard --serve printed.");
     if (path == "/") return {Verdict::Kind::page, 200, {}};
 
     if (!request.upgrade) return refuse(426, "This address takes a WebSocket.");
-    const bool same_origin = equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
-                             equal_ignoring_case(request.origin, "https://" + std::string(request.host));
+    const bool same_origin =
+        equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
+        equal_ignoring_case(request.origin, "https://" + std::string(request.host));
     if (!same_origin) return refuse(403, "A session starts only from this server's own page.");
     return {Verdict::Kind::session, 101, {}};
 }
@@ -242,20 +245,13 @@ PageKeys decode_page_key(const KeyPress& press) {
     PageKeys out;
     const KeyAction action = decode_key_press(press);
     switch (action.kind) {
-    case KeyAction::Kind::none:
-        break;
-    case KeyAction::Kind::event:
-        out.keys.push_back(action.event);
-        break;
-    case KeyAction::Kind::full_screen:
-        out.full_screen = true;
-        break;
+    case KeyAction::Kind::none: break;
+    case KeyAction::Kind::event: out.keys.push_back(action.event); break;
+    case KeyAction::Kind::full_screen: out.full_screen = true; break;
     case KeyAction::Kind::text:
         for (const auto code : decode_typed_text(press.text)) {
-            if (code)
-                out.keys.push_back(KeyEvent::character(*code, action.event.scan));
-            else
-                ++out.missing;
+            if (code) out.keys.push_back(KeyEvent::character(*code, action.event.scan));
+            else ++out.missing;
         }
         break;
     }
@@ -286,7 +282,8 @@ std::string encode_frame(const Display& display) {
         put16(out, x0), put16(out, y0), put16(out, x1 - x0 + 1), put16(out, y1 - y0 + 1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                out += static_cast<char>(marked.pixels[static_cast<std::size_t>(y * plain.width + x)]);
+                out +=
+                    static_cast<char>(marked.pixels[static_cast<std::size_t>(y * plain.width + x)]);
     }
     out.append(plain.pixels.begin(), plain.pixels.end());
     return out;

@@ -74,7 +74,8 @@ class Server;
 
 // One connection while its request is read and answered.
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(tcp::socket socket, std::string from) : stream(std::move(socket)), peer(std::move(from)) {}
+    Connection(tcp::socket socket, std::string from)
+        : stream(std::move(socket)), peer(std::move(from)) {}
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::empty_body>> parser;
@@ -130,7 +131,8 @@ Server::Server(const ServeSettings& settings, std::optional<SessionStart>& child
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
     if (ec)
-        throw DeviceUnavailable("cannot listen at " + endpoint_text(endpoint) + ": " + ec.message());
+        throw DeviceUnavailable("cannot listen at " + endpoint_text(endpoint) + ": " +
+                                ec.message());
     signals_.add(SIGINT);
     signals_.add(SIGTERM);
     signals_.add(SIGCHLD);
@@ -182,23 +184,24 @@ void Server::read_request(std::shared_ptr<Connection> c) {
     c->parser->header_limit(static_cast<std::uint32_t>(settings_.header_size));
     c->parser->body_limit(0);
     c->stream.expires_after(settings_.header_time);
-    http::async_read(c->stream, c->buffer, *c->parser,
-                     [this, c](boost::system::error_code ec, std::size_t) {
-                         if (!ec) return answer(c);
-                         if (ec == http::error::header_limit)
-                             return respond(c, 431, "The request's header is too large.", false);
-                         // A header not sent within its time: the stream is already closed.
-                         if (ec == beast::error::timeout) return;
-                         if (ec != http::error::end_of_stream && ec != net::error::eof)
-                             return respond(c, 400, "That is not a request this server reads.", false);
-                     });
+    http::async_read(
+        c->stream, c->buffer, *c->parser, [this, c](boost::system::error_code ec, std::size_t) {
+            if (!ec) return answer(c);
+            if (ec == http::error::header_limit)
+                return respond(c, 431, "The request's header is too large.", false);
+            // A header not sent within its time: the stream is already closed.
+            if (ec == beast::error::timeout) return;
+            if (ec != http::error::end_of_stream && ec != net::error::eof)
+                return respond(c, 400, "That is not a request this server reads.", false);
+        });
 }
 
 void Server::answer(const std::shared_ptr<Connection>& c) {
     Request request = c->parser->release();
     const auto field = [&](http::field f) {
         const auto it = request.find(f);
-        return it == request.end() ? std::string_view{} : std::string_view(it->value().data(), it->value().size());
+        return it == request.end() ? std::string_view{}
+                                   : std::string_view(it->value().data(), it->value().size());
     };
     RequestFacts facts;
     facts.method = std::string_view(request.method_string().data(), request.method_string().size());
@@ -208,10 +211,8 @@ void Server::answer(const std::shared_ptr<Connection>& c) {
     facts.upgrade = websocket::is_upgrade(request);
     const Verdict verdict = judge_request(facts, settings_);
     switch (verdict.kind) {
-    case Verdict::Kind::page:
-        return respond(c, 200, {}, true);
-    case Verdict::Kind::refuse:
-        return respond(c, verdict.status, verdict.reason, false);
+    case Verdict::Kind::page: return respond(c, 200, {}, true);
+    case Verdict::Kind::refuse: return respond(c, verdict.status, verdict.reason, false);
     case Verdict::Kind::session:
         if (static_cast<int>(children_.size()) >= settings_.max_sessions)
             return refuse_busy(c, std::move(request));
@@ -221,8 +222,8 @@ void Server::answer(const std::shared_ptr<Connection>& c) {
 
 void Server::respond(const std::shared_ptr<Connection>& c, unsigned status, std::string body,
                      bool page) {
-    auto response = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(status), 11);
+    auto response =
+        std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "kudocard");
     response->set(http::field::cache_control, "no-store");
     response->set("X-Content-Type-Options", "nosniff");
@@ -312,9 +313,10 @@ void Server::reap() {
         const auto it = children_.find(pid);
         if (it == children_.end()) continue;
         if (WIFSIGNALED(status) && end_signal_ == 0)
-            std::fprintf(stderr, "kudocard: session %d from %s ended after %.1f s: crashed (signal %d)\n",
-                         it->second.number, it->second.peer.c_str(), seconds_since(it->second.started),
-                         WTERMSIG(status));
+            std::fprintf(stderr,
+                         "kudocard: session %d from %s ended after %.1f s: crashed (signal %d)\n",
+                         it->second.number, it->second.peer.c_str(),
+                         seconds_since(it->second.started), WTERMSIG(status));
         children_.erase(it);
     }
 }
@@ -340,7 +342,8 @@ void Server::end_sessions() {
 
 class WebDevice final : public Device {
 public:
-    WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer, PageLookSource look);
+    WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
+              PageLookSource look);
     ~WebDevice() override;
     WebDevice(const WebDevice&) = delete;
     WebDevice& operator=(const WebDevice&) = delete;
@@ -393,14 +396,19 @@ private:
 
 WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
                      PageLookSource look)
-    : settings_(settings), printer_(printer), look_(std::move(look)), peer_(std::move(start.peer)), number_(start.number),
-      ws_(io_), signals_(io_, SIGTERM, SIGINT, SIGHUP) {
+    : settings_(settings),
+      printer_(printer),
+      look_(std::move(look)),
+      peer_(std::move(start.peer)),
+      number_(start.number),
+      ws_(io_),
+      signals_(io_, SIGTERM, SIGINT, SIGHUP) {
     sockaddr_storage local{};
     socklen_t length = sizeof local;
     ::getsockname(start.fd, reinterpret_cast<sockaddr*>(&local), &length);
     boost::system::error_code ec;
-    beast::get_lowest_layer(ws_).socket().assign(local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(),
-                                                 start.fd, ec);
+    beast::get_lowest_layer(ws_).socket().assign(
+        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), start.fd, ec);
     if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
 
     websocket::permessage_deflate deflate;
@@ -426,8 +434,9 @@ WebDevice::~WebDevice() {
     if (end_reason_.empty()) end("the program ended");
     if (open_) {
         // What is queued goes out, then the close with the reason for the page to show.
-        const websocket::close_code code = end_reason_ == "the server was stopped" ? websocket::close_code::going_away
-                                                                           : websocket::close_code::normal;
+        const websocket::close_code code = end_reason_ == "the server was stopped"
+                                               ? websocket::close_code::going_away
+                                               : websocket::close_code::normal;
         const Instant give_up = Clock::now() + std::chrono::seconds(2);
         while ((writing_ || !out_.empty()) && open_ && Clock::now() < give_up) {
             if (io_.stopped()) io_.restart();
@@ -460,11 +469,10 @@ void WebDevice::read() {
                 ec == net::error::broken_pipe || ec == net::error::connection_aborted)
                 end("the tab was closed");
             else if (ec == websocket::error::message_too_big)
-                end("the page sent a message over " + std::to_string(settings_.message_size) + " bytes");
-            else if (ec == beast::error::timeout)
-                end("the tab stopped answering");
-            else
-                end("the connection failed (" + ec.message() + ")");
+                end("the page sent a message over " + std::to_string(settings_.message_size) +
+                    " bytes");
+            else if (ec == beast::error::timeout) end("the tab stopped answering");
+            else end("the connection failed (" + ec.message() + ")");
             return;
         }
         if (ws_.got_text()) {
@@ -522,16 +530,17 @@ void WebDevice::write_next() {
     if (writing_ || out_.empty() || !open_) return;
     writing_ = true;
     ws_.binary(out_.front().binary);
-    ws_.async_write(net::buffer(out_.front().data), [this](boost::system::error_code ec, std::size_t) {
-        writing_ = false;
-        out_.pop_front();
-        if (ec) {
-            open_ = false;
-            end("the tab was closed");
-            return;
-        }
-        write_next();
-    });
+    ws_.async_write(net::buffer(out_.front().data),
+                    [this](boost::system::error_code ec, std::size_t) {
+                        writing_ = false;
+                        out_.pop_front();
+                        if (ec) {
+                            open_ = false;
+                            end("the tab was closed");
+                            return;
+                        }
+                        write_next();
+                    });
 }
 
 void WebDevice::present(const Display& display) {
@@ -591,13 +600,17 @@ std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
     if (printer_) return printer_->start(rows);
     // No printer named: the tab is offered the page as a PDF, made by the file printer in a
     // directory of the session's own, or, where it makes none, as the 25 lines of text.
-    if (!open_) return std::make_unique<EndedPrintJob>(PrintResult{false, "the tab is gone: nothing to hand the page to"});
-    std::string directory = (std::filesystem::temp_directory_path() / "kudocard-page-XXXXXX").string();
+    if (!open_)
+        return std::make_unique<EndedPrintJob>(
+            PrintResult{false, "the tab is gone: nothing to hand the page to"});
+    std::string directory =
+        (std::filesystem::temp_directory_path() / "kudocard-page-XXXXXX").string();
     if (::mkdtemp(directory.data())) {
         const std::string file = directory + "/certificate.pdf";
         const PrintResult made = make_printer(file, look_)->print(rows);
         std::ifstream in(file, std::ios::binary);
-        const std::string pdf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string pdf((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
         std::error_code ignored;
         std::filesystem::remove_all(directory, ignored);
         if (made.handed_over && pdf.starts_with("%PDF-")) {
@@ -620,7 +633,9 @@ ServeOutcome serve(const ServeSettings& settings, Printer* printer, PageLookSour
         end_signal = server.run();
     }
     if (!child_start) return {nullptr, end_signal};
-    return {std::make_unique<WebDevice>(std::move(*child_start), settings, printer, std::move(look)), 0};
+    return {
+        std::make_unique<WebDevice>(std::move(*child_start), settings, printer, std::move(look)),
+        0};
 }
 
 }  // namespace kudocard

@@ -42,7 +42,7 @@ constexpr auto blink_half_period = std::chrono::milliseconds(267);
 // a terminal gives the rest of a sequence.
 constexpr auto accent_time = std::chrono::milliseconds(25);
 
-constexpr int beep_rate = 22050;          // samples a second
+constexpr int beep_rate = 22050;  // samples a second
 constexpr int beep_hertz = 800;
 constexpr int beep_samples = beep_rate / 10;  // 100 ms
 constexpr Sint16 beep_level = 4000;
@@ -63,11 +63,12 @@ std::string_view key_name(SDL_Scancode code) {
     static constexpr std::string_view digits[10] = {"Digit1", "Digit2", "Digit3", "Digit4",
                                                     "Digit5", "Digit6", "Digit7", "Digit8",
                                                     "Digit9", "Digit0"};
-    static constexpr std::string_view function_keys[12] = {"F1", "F2", "F3", "F4", "F5", "F6",
+    static constexpr std::string_view function_keys[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
                                                            "F7", "F8", "F9", "F10", "F11", "F12"};
     if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return letters[code - SDL_SCANCODE_A];
     if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) return digits[code - SDL_SCANCODE_1];
-    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12) return function_keys[code - SDL_SCANCODE_F1];
+    if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
+        return function_keys[code - SDL_SCANCODE_F1];
     switch (code) {
     case SDL_SCANCODE_ESCAPE: return "Escape";
     case SDL_SCANCODE_BACKSPACE: return "Backspace";
@@ -140,7 +141,8 @@ std::string queued_text() {
 // of the cost, which matters because the blinking mark redraws the window four times a second.
 bool renders_on_cpu(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || !std::string_view(info.name).starts_with("opengl"))
+    if (SDL_GetRendererInfo(renderer, &info) != 0 ||
+        !std::string_view(info.name).starts_with("opengl"))
         return false;
     using GetString = const unsigned char* (*)(unsigned);
     constexpr unsigned gl_renderer = 0x1F01;
@@ -189,7 +191,8 @@ std::string no_display_message() {
         return message + "no display (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     message += "no display could be opened (";
     if (x11 && *x11) message += std::string("DISPLAY=") + x11;
-    if (wayland && *wayland) message += std::string(x11 && *x11 ? ", " : "") + "WAYLAND_DISPLAY=" + wayland;
+    if (wayland && *wayland)
+        message += std::string(x11 && *x11 ? ", " : "") + "WAYLAND_DISPLAY=" + wayland;
     return message + ")";
 }
 
@@ -235,8 +238,8 @@ private:
     // The sound device is open only while a beep sounds: an open device's thread wakes
     // many times a second even when silent.
     SDL_AudioDeviceID audio_ = 0;
-    bool audio_missing_ = false;   // no sound device: the beep is silence
-    Instant beep_ends_{};          // when the tone queued last has been played
+    bool audio_missing_ = false;  // no sound device: the beep is silence
+    Instant beep_ends_{};         // when the tone queued last has been played
 
     // The end of the program, as the descriptor given at the start reports it, wakes SDL's
     // wait through an event pushed by a thread that sleeps on that descriptor; on X11 the
@@ -312,7 +315,8 @@ void WindowDevice::wait_on_x11() {
     x_library_ = ::dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
     if (!x_library_) return;
     x_flush_ = reinterpret_cast<int (*)(::Display*)>(::dlsym(x_library_, "XFlush"));
-    x_events_queued_ = reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x_library_, "XEventsQueued"));
+    x_events_queued_ =
+        reinterpret_cast<int (*)(::Display*, int)>(::dlsym(x_library_, "XEventsQueued"));
     const auto connection_number =
         reinterpret_cast<int (*)(::Display*)>(::dlsym(x_library_, "XConnectionNumber"));
     x_fd_ = connection_number ? connection_number(display) : -1;
@@ -401,9 +405,9 @@ void WindowDevice::present(const Display& display) {
     const bool frame_changed = !shown_ || !same_picture(*shown_, display);
     const CursorMark was = shown_ ? shown_->mark : CursorMark{};
     const CursorMark& mark = display.mark;
-    const bool mark_moved =
-        mark.shown != was.shown ||
-        (mark.shown && (mark.insert != was.insert || mark.row != was.row || mark.column != was.column));
+    const bool mark_moved = mark.shown != was.shown ||
+                            (mark.shown && (mark.insert != was.insert || mark.row != was.row ||
+                                            mark.column != was.column));
     if (!frame_changed && !mark_moved) return;
 
     if (frame_changed) picture_ = paint_picture(display);
@@ -490,18 +494,14 @@ std::optional<KeyEvent> WindowDevice::wait_event(Instant deadline) {
         if (typed_.holding()) wake = std::min(wake, typed_settles_at_);
         if (audio_ != 0) wake = std::min(wake, beep_ends_);
         long long wait_ms = 0;
-        if (wake > now)
-            wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
+        if (wake > now) wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
         wait_ms = std::min(wait_ms, 1LL << 30);
 
         SDL_Event event;
         int got = 0;
-        if (x_display_)
-            got = wait_x11_event(event, static_cast<int>(wait_ms));
-        else if (wait_ms > 0)
-            got = SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms));
-        else
-            got = SDL_PollEvent(&event);
+        if (x_display_) got = wait_x11_event(event, static_cast<int>(wait_ms));
+        else if (wait_ms > 0) got = SDL_WaitEventTimeout(&event, static_cast<int>(wait_ms));
+        else got = SDL_PollEvent(&event);
         if (ended_) continue;
         if (got) {
             if (auto key = translate(event)) return key;
@@ -517,9 +517,7 @@ std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
         return KeyEvent::input_ended();
     }
     switch (event.type) {
-    case SDL_QUIT:
-        ended_ = true;
-        return KeyEvent::input_ended();
+    case SDL_QUIT: ended_ = true; return KeyEvent::input_ended();
     case SDL_KEYDOWN: {
         std::optional<KeyEvent> key = translate_key(event.key);
         if (!key || !typed_.holding()) return key;
@@ -550,8 +548,7 @@ std::optional<KeyEvent> WindowDevice::translate(const SDL_Event& event) {
         update_texture();
         render();
         return std::nullopt;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
 }
 
@@ -577,19 +574,15 @@ std::optional<KeyEvent> WindowDevice::translate_key(const SDL_KeyboardEvent& key
     // A key that brings no text leaves the next text event alone.
     text_taken_ = action.kind != KeyAction::Kind::text && !queued_text().empty();
     switch (action.kind) {
-    case KeyAction::Kind::event:
-        return action.event;
+    case KeyAction::Kind::event: return action.event;
     case KeyAction::Kind::full_screen: {
         const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) ==
                           SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         return std::nullopt;
     }
-    case KeyAction::Kind::text:
-        text_scan_ = action.event.scan;
-        return std::nullopt;
-    case KeyAction::Kind::none:
-        break;
+    case KeyAction::Kind::text: text_scan_ = action.event.scan; return std::nullopt;
+    case KeyAction::Kind::none: break;
     }
     return std::nullopt;
 }
@@ -606,10 +599,8 @@ std::optional<KeyEvent> WindowDevice::translate_text(const char* utf8) {
 
 void WindowDevice::put_typed(const TypedCharacters& typed, std::uint8_t scan_code) {
     for (const auto code : typed) {
-        if (code)
-            pending_.push_back(KeyEvent::character(*code, scan_code));
-        else
-            beep();  // no such character on the PC: dropped
+        if (code) pending_.push_back(KeyEvent::character(*code, scan_code));
+        else beep();  // no such character on the PC: dropped
     }
 }
 
@@ -622,8 +613,9 @@ void WindowDevice::beep() {
     beep_ends_ = Clock::now() + std::chrono::milliseconds(1000 * beep_samples / beep_rate + 100);
     std::vector<Sint16> tone(beep_samples);
     for (int i = 0; i < beep_samples; ++i)
-        tone[static_cast<std::size_t>(i)] =
-            (i * 2 * beep_hertz / beep_rate) % 2 == 0 ? beep_level : static_cast<Sint16>(-beep_level);
+        tone[static_cast<std::size_t>(i)] = (i * 2 * beep_hertz / beep_rate) % 2 == 0
+                                                ? beep_level
+                                                : static_cast<Sint16>(-beep_level);
     SDL_QueueAudio(audio_, tone.data(), static_cast<Uint32>(tone.size() * sizeof(Sint16)));
 }
 

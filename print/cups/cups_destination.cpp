@@ -16,15 +16,19 @@ namespace kudocard {
 namespace {
 
 // Whether a file is there, or may be: a place that cannot be looked at counts as taken.
-bool may_exist(const std::string& path) { return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT; }
+bool may_exist(const std::string& path) {
+    return ::access(path.c_str(), F_OK) == 0 || errno != ENOENT;
+}
 
 // libcups reads saved options from the system's lpoptions (in CUPS_SERVERROOT, /etc/cups
 // unless set) and from the user's ~/.cups/lpoptions. Every place it may look is looked at,
 // so that a file there always leaves the lookup to libcups.
 bool saved_options_present() {
     std::vector<std::string> places{"/etc/cups/lpoptions"};
-    if (const char* root = std::getenv("CUPS_SERVERROOT")) places.push_back(std::string(root) + "/lpoptions");
-    if (const char* home = std::getenv("HOME")) places.push_back(std::string(home) + "/.cups/lpoptions");
+    if (const char* root = std::getenv("CUPS_SERVERROOT"))
+        places.push_back(std::string(root) + "/lpoptions");
+    if (const char* home = std::getenv("HOME"))
+        places.push_back(std::string(home) + "/.cups/lpoptions");
     if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr)
         places.push_back(std::string(user->pw_dir) + "/.cups/lpoptions");
     return std::any_of(places.begin(), places.end(), may_exist);
@@ -47,7 +51,8 @@ constexpr std::string_view described[] = {
 };
 
 bool is_numeric(ipp_tag_t tag) {
-    return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM || tag == IPP_TAG_BOOLEAN || tag == IPP_TAG_RANGE;
+    return tag == IPP_TAG_INTEGER || tag == IPP_TAG_ENUM || tag == IPP_TAG_BOOLEAN ||
+           tag == IPP_TAG_RANGE;
 }
 
 // An attribute's values as one option value: a single text as it stands; otherwise the
@@ -111,7 +116,8 @@ bool default_tag(ipp_tag_t tag) {
 // The first printer's attributes in the answer: [first, end).
 ipp_attribute_t* first_printer_attribute(ipp_t* answer) {
     ipp_attribute_t* attr = ippFirstAttribute(answer);
-    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_PRINTER) attr = ippNextAttribute(answer);
+    while (attr != nullptr && ippGetGroupTag(attr) != IPP_TAG_PRINTER)
+        attr = ippNextAttribute(answer);
     return attr;
 }
 
@@ -124,7 +130,8 @@ std::string queue_uri(const char* queue) {
     return uri;
 }
 
-std::optional<std::optional<std::string>> plain_server_lookup(const std::optional<std::string>& name) {
+std::optional<std::optional<std::string>> plain_server_lookup(
+    const std::optional<std::string>& name) {
     if (saved_options_present()) return std::nullopt;
     if (name) {
         if (name->empty() || name->find('/') != std::string::npos) return std::nullopt;
@@ -138,9 +145,9 @@ std::optional<std::optional<std::string>> plain_server_lookup(const std::optiona
 ipp_t* destination_request(const std::optional<std::string>& queue, const char* const* extra_wanted,
                            int extra_count) {
     // What the options are made of: the defaults, the printer's state and where its jobs go.
-    static const char* const wanted[] = {"auth-info-required", "job-sheets-default",
-                                         "printer-defaults",   "printer-is-accepting-jobs",
-                                         "printer-name",       "printer-state",
+    static const char* const wanted[] = {"auth-info-required",   "job-sheets-default",
+                                         "printer-defaults",     "printer-is-accepting-jobs",
+                                         "printer-name",         "printer-state",
                                          "printer-uri-supported"};
     std::vector<const char*> names(std::begin(wanted), std::end(wanted));
     for (int i = 0; i < extra_count; ++i)
@@ -151,7 +158,8 @@ ipp_t* destination_request(const std::optional<std::string>& queue, const char* 
     if (queue)
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr,
                      queue_uri(queue->c_str()).c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(names.size()), nullptr, names.data());
     return request;
@@ -159,22 +167,26 @@ ipp_t* destination_request(const std::optional<std::string>& queue, const char* 
 
 int add_server_options(ipp_t* answer, int count, cups_option_t** options) {
     for (ipp_attribute_t* attr = first_printer_attribute(answer);
-         attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(answer)) {
+         attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_PRINTER;
+         attr = ippNextAttribute(answer)) {
         const char* name = ippGetName(attr);
         const ipp_tag_t tag = ippGetValueTag(attr);
         if (name == nullptr || !kept_tag(tag)) continue;
         const std::string_view attribute(name);
-        if (std::find(std::begin(described), std::end(described), attribute) != std::end(described)) {
+        if (std::find(std::begin(described), std::end(described), attribute) !=
+            std::end(described)) {
             count = cupsAddOption(name, option_value(attr).c_str(), count, options);
             continue;
         }
         const std::size_t suffix = attribute.find("-default");
         if (attribute == "printer-name" || attribute.starts_with("notify-") ||
-            attribute.starts_with("print-quality-") || !default_tag(tag) || suffix == std::string_view::npos)
+            attribute.starts_with("print-quality-") || !default_tag(tag) ||
+            suffix == std::string_view::npos)
             continue;
         const std::string option(attribute.substr(0, suffix));
         // The default media gives way to a media option already made.
-        if (strcasecmp(option.c_str(), "media") == 0 && cupsGetOption("media", count, *options) != nullptr)
+        if (strcasecmp(option.c_str(), "media") == 0 &&
+            cupsGetOption("media", count, *options) != nullptr)
             continue;
         count = cupsAddOption(option.c_str(), option_value(attr).c_str(), count, options);
     }
@@ -184,9 +196,11 @@ int add_server_options(ipp_t* answer, int count, cups_option_t** options) {
 cups_dest_t* destination_from_answer(ipp_t* answer) {
     const char* printer = nullptr;
     for (ipp_attribute_t* attr = first_printer_attribute(answer);
-         attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_PRINTER; attr = ippNextAttribute(answer))
-        if (const char* name = ippGetName(attr);
-            name != nullptr && std::strcmp(name, "printer-name") == 0 && ippGetValueTag(attr) == IPP_TAG_NAME)
+         attr != nullptr && ippGetGroupTag(attr) == IPP_TAG_PRINTER;
+         attr = ippNextAttribute(answer))
+        if (const char* name = ippGetName(attr); name != nullptr &&
+                                                 std::strcmp(name, "printer-name") == 0 &&
+                                                 ippGetValueTag(attr) == IPP_TAG_NAME)
             printer = ippGetString(attr, 0, nullptr);
     if (printer == nullptr) return nullptr;
     cups_dest_t* dests = nullptr;

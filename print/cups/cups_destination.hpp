@@ -19,7 +19,8 @@ std::string queue_uri(const char* queue);
 // name: the queue named, or nullopt for the default destination, which LPDEST or PRINTER
 // may name. The outer nullopt: libcups's lookup is needed; an inner nullopt: the server's
 // default destination.
-std::optional<std::optional<std::string>> plain_server_lookup(const std::optional<std::string>& name);
+std::optional<std::optional<std::string>> plain_server_lookup(
+    const std::optional<std::string>& name);
 
 // The Get-Printer-Attributes request for the queue (CUPS-Get-Default for nullopt) that
 // asks for what the destination's options are made of, besides extra_wanted.

@@ -75,7 +75,8 @@ int connect_error(HandOver& hand) {
         std::strncpy(address.sun_path, server, sizeof address.sun_path - 1);
         fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return errno;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) error = errno;
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            error = errno;
     } else {
         addrinfo hints{};
         hints.ai_socktype = SOCK_STREAM;
@@ -137,13 +138,16 @@ public:
         };
         // A text-only driver sets the page in character cells of its own: its margins, in
         // columns and lines, go to nothing so the 80 columns fit the line.
-        const std::vector<JobOption> layout =
-            text_driver ? std::vector<JobOption>{{"page-left", "0"}, {"page-right", "0"},
-                                                 {"page-top", "0"}, {"page-bottom", "0"}}
-                        : sheet_job_options(sheet, user);
+        const std::vector<JobOption> layout = text_driver
+                                                  ? std::vector<JobOption>{{"page-left", "0"},
+                                                                           {"page-right", "0"},
+                                                                           {"page-top", "0"},
+                                                                           {"page-bottom", "0"}}
+                                                  : sheet_job_options(sheet, user);
         for (const JobOption& option : layout)
             if (user(option.name) == nullptr)
-                count_ = cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
+                count_ =
+                    cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
     }
     ~JobOptions() { cupsFreeOptions(count_, options_); }
     JobOptions(const JobOptions&) = delete;
@@ -212,9 +216,11 @@ DestinationFacts destination_facts(ipp_t* answer, const cups_dest_t& dest) {
     }
     // The default media's size and margins, in hundredths of a millimetre.
     int width = 0, length = 0, left = 0, bottom = 0, right = 0, top = 0;
-    if (ipp_attribute_t* col = ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
+    if (ipp_attribute_t* col =
+            ippFindAttribute(answer, "media-col-default", IPP_TAG_BEGIN_COLLECTION)) {
         ipp_t* media = ippGetCollection(col, 0);
-        if (ipp_attribute_t* size = ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
+        if (ipp_attribute_t* size =
+                ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION)) {
             width = member_integer(ippGetCollection(size, 0), "x-dimension");
             length = member_integer(ippGetCollection(size, 0), "y-dimension");
         }
@@ -222,19 +228,20 @@ DestinationFacts destination_facts(ipp_t* answer, const cups_dest_t& dest) {
         bottom = member_integer(media, "media-bottom-margin");
         right = member_integer(media, "media-right-margin");
         top = member_integer(media, "media-top-margin");
-    } else if (const pwg_media_t* named = media_size(
-                   ippGetString(ippFindAttribute(answer, "media-default", IPP_TAG_ZERO), 0, nullptr))) {
+    } else if (const pwg_media_t* named = media_size(ippGetString(
+                   ippFindAttribute(answer, "media-default", IPP_TAG_ZERO), 0, nullptr))) {
         width = named->width;
         length = named->length;
     }
     // The user's own media keeps the margins the destination reports for its default.
-    if (const pwg_media_t* chosen = media_size(cupsGetOption("media", dest.num_options, dest.options))) {
+    if (const pwg_media_t* chosen =
+            media_size(cupsGetOption("media", dest.num_options, dest.options))) {
         width = chosen->width;
         length = chosen->length;
     }
     if (width > 0 && length > 0)
-        facts.sheet = {points(width), points(length), points(left), points(bottom), points(right),
-                       points(top)};
+        facts.sheet = {points(width),  points(length), points(left),
+                       points(bottom), points(right),  points(top)};
     return facts;
 }
 
@@ -270,7 +277,8 @@ TextDriver text_driver(http_t* http, const cups_dest_t& dest) {
             std::string_view value = line.substr(key.size());
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
                 value.remove_prefix(1);
-            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) value.remove_suffix(1);
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' '))
+                value.remove_suffix(1);
             encoding = value;
         }
         start = end + 1;
@@ -278,7 +286,8 @@ TextDriver text_driver(http_t* http, const cups_dest_t& dest) {
     if (const char* chosen = cupsGetOption("PrinterEncoding", dest.num_options, dest.options))
         encoding = chosen;
     if (!text_filter) return {};
-    if (encoding == "UTF-8" || encoding == "UTF8" || encoding == "utf-8") return {true, std::nullopt};
+    if (encoding == "UTF-8" || encoding == "UTF8" || encoding == "utf-8")
+        return {true, std::nullopt};
     return {true, encoding};
 }
 
@@ -296,14 +305,16 @@ ScreenCopy rows_for_encoding(const ScreenCopy& rows, const std::string& encoding
             std::size_t in_left = in.size(), out_left = sizeof out;
             ::iconv(convert, nullptr, nullptr, nullptr, nullptr);
             keep[code] = ::iconv(convert, &in_at, &in_left, &out_at, &out_left) !=
-                             static_cast<std::size_t>(-1) && in_left == 0;
+                             static_cast<std::size_t>(-1) &&
+                         in_left == 0;
         }
         ::iconv_close(convert);
     }
     ScreenCopy plain = rows;
     for (std::string& row : plain)
         for (char& c : row)
-            if (!keep[static_cast<unsigned char>(c)]) c = cp437_to_ascii(static_cast<unsigned char>(c));
+            if (!keep[static_cast<unsigned char>(c)])
+                c = cp437_to_ascii(static_cast<unsigned char>(c));
     return plain;
 }
 
@@ -311,17 +322,20 @@ class CupsCopy {
 public:
     CupsCopy(HandOver& hand, const std::optional<std::string>& name, PageSource& pages,
              std::string title)
-        : hand_(hand), name_(name), pages_(pages), title_(std::move(title)),
+        : hand_(hand),
+          name_(name),
+          pages_(pages),
+          title_(std::move(title)),
           where_(server_place()) {}
 
     PrintResult send() {
         cupsSetPasswordCB2(no_password, nullptr);
         waiting_for_server();
-        std::unique_ptr<http_t, HttpClose> http(
-            httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              print_bound()).count()),
-                         hand_.connect_cancel()));
+        std::unique_ptr<http_t, HttpClose> http(httpConnect2(
+            cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(print_bound()).count()),
+            hand_.connect_cancel()));
         if (stopped()) return hand_.stopped_result();
         if (!http) return unreachable();
         const SocketWatch watch(hand_, http.get());
@@ -333,17 +347,19 @@ public:
         if (const std::optional<std::optional<std::string>> plain = plain_server_lookup(name_)) {
             // Nothing but the server decides what the destination is: one request finds it,
             // with the options libcups's lookup would give it, and the layout's facts.
-            facts_answer.reset(cupsDoRequest(
-                http.get(),
-                destination_request(*plain, facts_wanted, static_cast<int>(std::size(facts_wanted))),
-                "/"));
+            facts_answer.reset(
+                cupsDoRequest(http.get(),
+                              destination_request(*plain, facts_wanted,
+                                                  static_cast<int>(std::size(facts_wanted))),
+                              "/"));
             if (stopped()) return stopped_result();
             if (!facts_answer ||
                 ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
                 return missing_destination(http.get(), std::move(facts_answer));
             dest.reset(destination_from_answer(facts_answer.get()));
             if (!dest) return missing_destination(http.get(), nullptr);
-        } else if (std::optional<PrintResult> missing = find_with_libcups(http.get(), dest, facts_answer)) {
+        } else if (std::optional<PrintResult> missing =
+                       find_with_libcups(http.get(), dest, facts_answer)) {
             return *missing;
         }
         answered();
@@ -365,7 +381,8 @@ public:
             answered();
         }
         const DestinationFacts facts = destination_facts(facts_answer.get(), *dest);
-        const TextDriver text = facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
+        const TextDriver text =
+            facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
         if (stopped()) return stopped_result();
         const JobOptions options(*dest, facts.sheet, text.present);
         // One Print-Job request carries the pages: the server makes the job only when all of
@@ -379,8 +396,8 @@ public:
             ScreenCopy rows;
             PageSource::Taken taken = PageSource::Taken::end;
             while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
-                const std::string page =
-                    format_sheet_job(text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
+                const std::string page = format_sheet_job(
+                    text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
                 sent = cupsWriteRequestData(http.get(), page.data(), page.size()) ==
                        HTTP_STATUS_CONTINUE;
                 if (sent) {
@@ -517,8 +534,9 @@ private:
             return {false, make_notice("no queue ", *name_, " on " + where_)};
         }
         const char* why = cupsLastErrorString();
-        return {false, make_notice("", where_, std::string(" gave no queue (") +
-                                                   (why ? why : ippErrorString(status)) + ")")};
+        return {false, make_notice("", where_,
+                                   std::string(" gave no queue (") +
+                                       (why ? why : ippErrorString(status)) + ")")};
     }
 
     PrintResult no_ipp_answer(http_t* http) const {
@@ -538,9 +556,9 @@ private:
         // No IPP answer at all: the connection failed, not the server's judgement.
         if (httpGetStatus(http) == HTTP_STATUS_ERROR) return no_ipp_answer(http);
         const char* why = cupsLastErrorString();
-        return {false, make_notice("queue ", queue,
-                                   std::string(" refused the job (") + (why ? why : "no reason") +
-                                       ")")};
+        return {false,
+                make_notice("queue ", queue,
+                            std::string(" refused the job (") + (why ? why : "no reason") + ")")};
     }
 
     HandOver& hand_;
@@ -561,20 +579,19 @@ public:
     explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        return start_print_job(make_progress_line(where()),
-                               [name = name_, rows](HandOver& hand) {
-                                   OnePage page(rows);
-                                   return CupsCopy(hand, name, page, copy_title).send();
-                               });
+        return start_print_job(make_progress_line(where()), [name = name_, rows](HandOver& hand) {
+            OnePage page(rows);
+            return CupsCopy(hand, name, page, copy_title).send();
+        });
     }
 
     std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
-        std::unique_ptr<PrintJob> job = start_print_job(
-            make_progress_line(where()),
-            [name = name_, queue, title = pages_job_title(pages)](HandOver& hand) {
-                return CupsCopy(hand, name, page_source(*queue), title).send();
-            });
+        std::unique_ptr<PrintJob> job =
+            start_print_job(make_progress_line(where()),
+                            [name = name_, queue, title = pages_job_title(pages)](HandOver& hand) {
+                                return CupsCopy(hand, name, page_source(*queue), title).send();
+                            });
         return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 

@@ -69,14 +69,16 @@ std::string utf8_text(const std::string& cp437) {
 
 std::u32string page_characters() {
     std::u32string all;
-    for (int code = 0; code < 256; ++code) all.push_back(cp437_to_unicode(static_cast<std::uint8_t>(code)));
+    for (int code = 0; code < 256; ++code)
+        all.push_back(cp437_to_unicode(static_cast<std::uint8_t>(code)));
     return all;
 }
 
 std::optional<std::string> page_font_file() {
     const Pattern font = find_page_font();
     FcChar8* file = nullptr;
-    if (!font || FcPatternGetString(font.get(), FC_FILE, 0, &file) != FcResultMatch) return std::nullopt;
+    if (!font || FcPatternGetString(font.get(), FC_FILE, 0, &file) != FcResultMatch)
+        return std::nullopt;
     return std::string(reinterpret_cast<const char*>(file));
 }
 
@@ -115,7 +117,8 @@ struct PdfDocument::Writer {
         if (cr && cairo_status(cr) != CAIRO_STATUS_SUCCESS)
             return fail(std::string("PDF: ") + cairo_status_to_string(cairo_status(cr)));
         if (surface && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-            return fail(std::string("PDF: ") + cairo_status_to_string(cairo_surface_status(surface)));
+            return fail(std::string("PDF: ") +
+                        cairo_status_to_string(cairo_surface_status(surface)));
     }
 
     void open(const std::string& title) {
@@ -148,7 +151,8 @@ struct PdfDocument::Writer {
         const double cell_width = layout.block.width / page_text_columns;
         const double cell_height = layout.block.height / page_text_rows;
         cairo_matrix_t scale;
-        cairo_matrix_init_scale(&scale, cell_width / m.x_advance, cell_height / (f.ascent + f.descent));
+        cairo_matrix_init_scale(&scale, cell_width / m.x_advance,
+                                cell_height / (f.ascent + f.descent));
         cairo_set_font_matrix(cr, &scale);
         baseline = cell_height * f.ascent / (f.ascent + f.descent);
         cairo_set_source_rgb(cr, 0, 0, 0);
@@ -165,10 +169,9 @@ struct PdfDocument::Writer {
         int cluster_count = 0;
         cairo_text_cluster_flags_t flags{};
         cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
-        if (cairo_scaled_font_text_to_glyphs(font, layout.block.x, y, text.data(),
-                                             static_cast<int>(text.size()), &glyphs, &glyph_count,
-                                             &clusters, &cluster_count, &flags) !=
-            CAIRO_STATUS_SUCCESS)
+        if (cairo_scaled_font_text_to_glyphs(
+                font, layout.block.x, y, text.data(), static_cast<int>(text.size()), &glyphs,
+                &glyph_count, &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
             return fail("PDF: the row could not be set");
         const cairo_text_cluster_t whole{static_cast<int>(text.size()), glyph_count};
         cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs, glyph_count,
@@ -183,7 +186,8 @@ struct PdfDocument::Writer {
         for (std::size_t row = 0; row < rows.size(); ++row) {
             std::string line = rows[row].substr(0, page_text_columns);
             line.resize(page_text_columns, ' ');
-            show_row(utf8_text(line), layout.block.y + static_cast<double>(row) * cell_height + baseline);
+            show_row(utf8_text(line),
+                     layout.block.y + static_cast<double>(row) * cell_height + baseline);
         }
         cairo_show_page(cr);
         check();
@@ -205,7 +209,8 @@ struct PdfDocument::Writer {
     }
 };
 
-PdfDocument::PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout)
+PdfDocument::PdfDocument(const std::string& path, const std::string& title,
+                         const SheetLayout& layout)
     : writer_(std::make_unique<Writer>(path, layout)) {
     writer_->open(title);
 }

@@ -62,11 +62,14 @@ Display text_screen(const ScreenCopy& rows, std::uint8_t foreground, std::uint8_
     Display d;
     d.kind = DisplayKind::text;
     d.columns = 80;
-    d.cells.assign(static_cast<std::size_t>(screen_rows * d.columns), Cell{' ', foreground, background});
+    d.cells.assign(static_cast<std::size_t>(screen_rows * d.columns),
+                   Cell{' ', foreground, background});
     for (int row = 1; row <= screen_rows; ++row) {
         const std::string& text = rows[static_cast<std::size_t>(row - 1)];
-        for (int column = 1; column <= d.columns && column <= static_cast<int>(text.size()); ++column)
-            d.cell(row, column).ch = static_cast<std::uint8_t>(text[static_cast<std::size_t>(column - 1)]);
+        for (int column = 1; column <= d.columns && column <= static_cast<int>(text.size());
+             ++column)
+            d.cell(row, column).ch =
+                static_cast<std::uint8_t>(text[static_cast<std::size_t>(column - 1)]);
     }
     return d;
 }
@@ -86,8 +89,8 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
     std::vector<png_byte> row(static_cast<std::size_t>(size.width));
 
     Failure failure;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, report_error,
-                                              ignore_warning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, report_error, ignore_warning);
     if (png == nullptr) return "PNG: out of memory";
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {

@@ -31,10 +31,10 @@ void say_cancel_notices(HandOver& hand, const std::string& path) {
                           make_notice("", path, ": cancelled"));
 }
 
-
 class PdfPrinter final : public Printer {
 public:
-    PdfPrinter(std::string path, PageLookSource look) : path_(std::move(path)), look_(std::move(look)) {}
+    PdfPrinter(std::string path, PageLookSource look)
+        : path_(std::move(path)), look_(std::move(look)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(path_),
@@ -48,22 +48,23 @@ public:
     // One document of all the pages, in place only when it is whole.
     std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
-        std::unique_ptr<PrintJob> job = start_print_job(
-            make_progress_line(path_),
-            [path = path_, queue, title = pages_job_title(pages)](HandOver& hand) {
-                say_cancel_notices(hand, path);
-                PageSource& source = page_source(*queue);
-                PdfDocument pdf(path, title, pdf_sheet());
-                ScreenCopy rows;
-                for (;;) {
-                    const PageSource::Taken taken = source.next(hand, rows);
-                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
-                    if (taken == PageSource::Taken::end) break;
-                    pdf.add_page(rows);
-                    hand.progressed();
-                }
-                return written(path, pdf.finish());
-            });
+        std::unique_ptr<PrintJob> job =
+            start_print_job(make_progress_line(path_),
+                            [path = path_, queue, title = pages_job_title(pages)](HandOver& hand) {
+                                say_cancel_notices(hand, path);
+                                PageSource& source = page_source(*queue);
+                                PdfDocument pdf(path, title, pdf_sheet());
+                                ScreenCopy rows;
+                                for (;;) {
+                                    const PageSource::Taken taken = source.next(hand, rows);
+                                    if (taken == PageSource::Taken::stopped)
+                                        return hand.stopped_result();
+                                    if (taken == PageSource::Taken::end) break;
+                                    pdf.add_page(rows);
+                                    hand.progressed();
+                                }
+                                return written(path, pdf.finish());
+                            });
         return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 
@@ -74,16 +75,15 @@ private:
 
 class PngPrinter final : public Printer {
 public:
-    PngPrinter(std::string path, PageLookSource look) : path_(std::move(path)), look_(std::move(look)) {}
+    PngPrinter(std::string path, PageLookSource look)
+        : path_(std::move(path)), look_(std::move(look)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         const PageLook look = look_();
-        return start_print_job(
-            make_progress_line(path_),
-            [path = path_, picture = paint_picture(text_screen(rows, look.foreground,
-                                                                look.background))](HandOver&) {
-                return written(path, write_png(path, picture));
-            });
+        return start_print_job(make_progress_line(path_),
+                               [path = path_, picture = paint_picture(text_screen(
+                                                  rows, look.foreground, look.background))](
+                                   HandOver&) { return written(path, write_png(path, picture)); });
     }
 
     // A picture for each page; those written stay when a later one fails.
@@ -100,15 +100,15 @@ public:
                     if (taken == PageSource::Taken::stopped) return hand.stopped_result();
                     if (taken == PageSource::Taken::end) {
                         if (number > 1)
-                            source.set_receipt("pictures " +
-                                               numbered_picture_path(path, 1, pages) + " to " +
+                            source.set_receipt("pictures " + numbered_picture_path(path, 1, pages) +
+                                               " to " +
                                                numbered_picture_path(path, number - 1, pages));
                         return PrintResult{};
                     }
                     const std::string picture_path = numbered_picture_path(path, number, pages);
                     const PrintResult result = written(
-                        picture_path, write_png(picture_path,
-                                                paint_picture(text_screen(rows, look.foreground,
+                        picture_path,
+                        write_png(picture_path, paint_picture(text_screen(rows, look.foreground,
                                                                           look.background))));
                     if (!result.handed_over) return result;
                     hand.progressed();

@@ -67,10 +67,8 @@ std::string hex(const std::u32string& text) {
 void expect_like_the_library(const std::u32string& input) {
     const std::u32string nfc = library_form(input, true);
     const std::u32string ours = composed(input);
-    if (all_in_code_page(nfc))
-        EXPECT_EQ(ours, nfc) << "input" << hex(input);
-    else
-        EXPECT_FALSE(all_in_code_page(ours)) << "input" << hex(input) << " gave" << hex(ours);
+    if (all_in_code_page(nfc)) EXPECT_EQ(ours, nfc) << "input" << hex(input);
+    else EXPECT_FALSE(all_in_code_page(ours)) << "input" << hex(input) << " gave" << hex(ours);
 }
 
 TEST(Composer, EveryCharacterOfTheCodePageFromItsDecomposedForm) {
@@ -96,16 +94,16 @@ TEST(Composer, EveryCharacterOfTheBasicPlaneAloneAsTheLibraryComposesIt) {
 
 TEST(Composer, RunsOfTextAsTheLibraryComposesThem) {
     const char32_t* cases[] = {
-        U"Jose\u0301",                        // the pasted name the code page has as José
-        U"Zoe\u0308 A\u030Angstro\u0308m",    // Zoë Ångström
-        U"e\u0301e\u0301e",                   // held letters one after another
-        U"e\u0301\u0301",                     // a second accent: no letter of the code page
-        U"a\u0323\u0301",                     // an accent below, then acute
-        U"c\u0327a\u0300",                    // ça
-        U"\u212Bngstr\u00F6m \u2126",         // signs Unicode replaces by letters
-        U"\u0301e",                           // an accent with nothing before it
-        U"n\u0303N\u0303y\u0308",             // ñÑÿ
-        U"A\u0301",                           // Á: not in the code page
+        U"Jose\u0301",                      // the pasted name the code page has as José
+        U"Zoe\u0308 A\u030Angstro\u0308m",  // Zoë Ångström
+        U"e\u0301e\u0301e",                 // held letters one after another
+        U"e\u0301\u0301",                   // a second accent: no letter of the code page
+        U"a\u0323\u0301",                   // an accent below, then acute
+        U"c\u0327a\u0300",                  // ça
+        U"\u212Bngstr\u00F6m \u2126",       // signs Unicode replaces by letters
+        U"\u0301e",                         // an accent with nothing before it
+        U"n\u0303N\u0303y\u0308",           // ñÑÿ
+        U"A\u0301",                         // Á: not in the code page
     };
     for (const char32_t* text : cases) expect_like_the_library(text);
 }

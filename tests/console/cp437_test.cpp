@@ -47,7 +47,7 @@ TEST(Cp437, ControlCharactersAreNotMapped) {
     for (char32_t ch = 0; ch < 0x20; ++ch)
         EXPECT_EQ(unicode_to_cp437(ch), std::nullopt) << "U+" << std::hex << unsigned(ch);
     EXPECT_EQ(unicode_to_cp437(0x7F), std::nullopt);
-    EXPECT_EQ(unicode_to_cp437(0x80), std::nullopt);   // a C1 control
+    EXPECT_EQ(unicode_to_cp437(0x80), std::nullopt);  // a C1 control
     EXPECT_EQ(unicode_to_cp437(0xFFFD), std::nullopt);
     EXPECT_EQ(unicode_to_cp437(U' '), std::optional<std::uint8_t>(0x20));
     EXPECT_EQ(unicode_to_cp437(U'\u03B2'), std::optional<std::uint8_t>(0xE1));  // beta as sharp s
@@ -59,24 +59,27 @@ TEST(Cp437, Utf8ToCodePage) {
         const char* cp437;
     };
     const Case cases[] = {
-        {"Jos\xC3\xA9", "Jos\x82"},                           // José
-        {"Zo\xC3\xAB", "Zo\x89"},                             // Zoë
-        {"\xC3\x85ngstr\xC3\xB6m", "\x8Fngstr\x94m"},         // Ångström
-        {"\xC3\x91" "and\xC3\xBA", "\xA5" "and\xA3"},         // Ñandú
+        {"Jos\xC3\xA9", "Jos\x82"},                    // José
+        {"Zo\xC3\xAB", "Zo\x89"},                      // Zoë
+        {"\xC3\x85ngstr\xC3\xB6m", "\x8Fngstr\x94m"},  // Ångström
+        {"\xC3\x91"
+         "and\xC3\xBA",
+         "\xA5"
+         "and\xA3"},                                               // Ñandú
         {"\xE2\x95\x94\xE2\x95\x90\xE2\x95\x97", "\xC9\xCD\xBB"},  // ╔═╗
-        {"\xE2\x98\xBA \xE2\x8C\x82", "\x01 \x7F"},           // smiley, house
-        {"\xC2\xA0", "\xFF"},                                 // no-break space
-        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},                   // CJK: one '?' each
-        {"\xF0\x9F\x98\x80!", "?!"},                          // an emoji
-        {"a\tb\n", "a?b?"},                                   // control characters
-        {"\xC3", "?"},                                        // truncated at the end
-        {"\xE2\x82x", "?x"},                                  // truncated in the middle
-        {"\x80\xBF", "??"},                                   // lone continuation bytes
-        {"\xC0\xAF", "??"},                                   // overlong '/'
-        {"\xE0\x80\xAF", "???"},                              // overlong '/', 3 bytes
-        {"\xED\xA0\x80", "???"},                              // a surrogate
-        {"\xF4\x90\x80\x80", "????"},                         // beyond U+10FFFF
-        {"\xFE\xFF", "??"},                                   // never in UTF-8
+        {"\xE2\x98\xBA \xE2\x8C\x82", "\x01 \x7F"},                // smiley, house
+        {"\xC2\xA0", "\xFF"},                                      // no-break space
+        {"\xE6\x97\xA5\xE6\x9C\xAC", "??"},                        // CJK: one '?' each
+        {"\xF0\x9F\x98\x80!", "?!"},                               // an emoji
+        {"a\tb\n", "a?b?"},                                        // control characters
+        {"\xC3", "?"},                                             // truncated at the end
+        {"\xE2\x82x", "?x"},                                       // truncated in the middle
+        {"\x80\xBF", "??"},                                        // lone continuation bytes
+        {"\xC0\xAF", "??"},                                        // overlong '/'
+        {"\xE0\x80\xAF", "???"},                                   // overlong '/', 3 bytes
+        {"\xED\xA0\x80", "???"},                                   // a surrogate
+        {"\xF4\x90\x80\x80", "????"},                              // beyond U+10FFFF
+        {"\xFE\xFF", "??"},                                        // never in UTF-8
         {"", ""},
     };
     for (const Case& c : cases)
@@ -102,12 +105,12 @@ TEST(Cp437, AsciiLookAlikes) {
     const std::pair<char32_t, char> cases[] = {
         {U'\u263A', 'o'}, {U'\u2022', '*'}, {U'\u25BA', '>'}, {U'\u25BC', 'v'}, {U'\u2302', '^'},
         {U'\u00C7', 'C'}, {U'\u00E9', 'e'}, {U'\u00C5', 'A'}, {U'\u00C9', 'E'}, {U'\u0192', 'f'},
-        {U'\u00E1', 'a'}, {U'\u00D1', 'N'}, {U'\u00BF', '?'}, {U'\u00BB', '>'},
-        {U'\u2591', '#'}, {U'\u2502', '|'}, {U'\u2563', '+'}, {U'\u2551', '|'}, {U'\u2510', '+'},
-        {U'\u2514', '+'}, {U'\u2500', '-'}, {U'\u2550', '='}, {U'\u256C', '+'}, {U'\u2567', '+'},
-        {U'\u2568', '+'}, {U'\u250C', '+'}, {U'\u2588', '#'}, {U'\u2580', '#'},
-        {U'\u03B1', 'a'}, {U'\u221E', '8'}, {U'\u2229', 'n'}, {U'\u2261', '='}, {U'\u00F7', '/'},
-        {U'\u221A', 'v'}, {U'\u00B2', '2'}, {U'\u25A0', '#'}, {U'\u00A0', ' '},
+        {U'\u00E1', 'a'}, {U'\u00D1', 'N'}, {U'\u00BF', '?'}, {U'\u00BB', '>'}, {U'\u2591', '#'},
+        {U'\u2502', '|'}, {U'\u2563', '+'}, {U'\u2551', '|'}, {U'\u2510', '+'}, {U'\u2514', '+'},
+        {U'\u2500', '-'}, {U'\u2550', '='}, {U'\u256C', '+'}, {U'\u2567', '+'}, {U'\u2568', '+'},
+        {U'\u250C', '+'}, {U'\u2588', '#'}, {U'\u2580', '#'}, {U'\u03B1', 'a'}, {U'\u221E', '8'},
+        {U'\u2229', 'n'}, {U'\u2261', '='}, {U'\u00F7', '/'}, {U'\u221A', 'v'}, {U'\u00B2', '2'},
+        {U'\u25A0', '#'}, {U'\u00A0', ' '},
     };
     for (const auto& [ch, plain] : cases) {
         const std::optional<std::uint8_t> code = unicode_to_cp437(ch);
@@ -156,10 +159,10 @@ TEST(DecodeUtf8, RejectsOverlongSurrogateTruncatedAndOutOfRange) {
         "\xF4\x90\x80\x80",  // U+110000
         "\xF5\x80\x80\x80",  // lead byte beyond the range
         "\xFF",
-        "\xC3",              // truncated two-byte
-        "\xE2\x82",          // truncated three-byte
-        "\xF0\x9F\x98",      // truncated four-byte
-        "\xE2\x28\xA1",      // bad continuation
+        "\xC3",          // truncated two-byte
+        "\xE2\x82",      // truncated three-byte
+        "\xF0\x9F\x98",  // truncated four-byte
+        "\xE2\x28\xA1",  // bad continuation
     };
     for (const char* bytes : cases) EXPECT_EQ(decode_utf8(bytes), std::nullopt) << bytes;
 }

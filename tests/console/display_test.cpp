@@ -26,7 +26,12 @@ TEST_F(TextWriting, FitWrapAndLineEndAtTheRightEdge) {
         {"2 characters at column 79 fit", 79, "AB", false, 10, 79, {10, 81}},
         {"3 characters at column 79 move down", 79, "ABC", false, 11, 1, {11, 4}},
         {"a text that fits exactly", 71, std::string(10, 'x'), false, 10, 71, {10, 81}},
-        {"longer than the row from column 1 wraps", 1, std::string(100, 'w'), false, 10, 1,
+        {"longer than the row from column 1 wraps",
+         1,
+         std::string(100, 'w'),
+         false,
+         10,
+         1,
          {11, 21}},
         {"past the end, anything goes to the next row", 81, "Q", false, 11, 1, {11, 2}},
     };
@@ -35,10 +40,8 @@ TEST_F(TextWriting, FitWrapAndLineEndAtTheRightEdge) {
         start_text80();
         console.move_cursor(10, c.column == 81 ? 80 : c.column);
         if (c.column == 81) console.write_text("P");  // leaves the cursor past the end
-        if (c.line)
-            console.write_line(c.text);
-        else
-            console.write_text(c.text);
+        if (c.line) console.write_line(c.text);
+        else console.write_text(c.text);
         EXPECT_EQ(shown().cell(c.row_of_first, c.column_of_first).ch, c.text[0]);
         EXPECT_EQ(cursor(), c.cursor_after);
     }

@@ -91,26 +91,26 @@ TEST(Font, BoxDrawingArmsMeetTheirNeighbours) {
         Arm up, down, left, right;
     };
     const Box boxes[] = {
-        {0xB3, single, single, none, none},   {0xB4, single, single, single, none},
-        {0xB5, single, single, twin, none},   {0xB6, twin, twin, single, none},
-        {0xB7, none, twin, single, none},     {0xB8, none, single, twin, none},
-        {0xB9, twin, twin, twin, none},       {0xBA, twin, twin, none, none},
-        {0xBB, none, twin, twin, none},       {0xBC, twin, none, twin, none},
-        {0xBD, twin, none, single, none},     {0xBE, single, none, twin, none},
-        {0xBF, none, single, single, none},   {0xC0, single, none, none, single},
-        {0xC1, single, none, single, single}, {0xC2, none, single, single, single},
-        {0xC3, single, single, none, single}, {0xC4, none, none, single, single},
+        {0xB3, single, single, none, none},     {0xB4, single, single, single, none},
+        {0xB5, single, single, twin, none},     {0xB6, twin, twin, single, none},
+        {0xB7, none, twin, single, none},       {0xB8, none, single, twin, none},
+        {0xB9, twin, twin, twin, none},         {0xBA, twin, twin, none, none},
+        {0xBB, none, twin, twin, none},         {0xBC, twin, none, twin, none},
+        {0xBD, twin, none, single, none},       {0xBE, single, none, twin, none},
+        {0xBF, none, single, single, none},     {0xC0, single, none, none, single},
+        {0xC1, single, none, single, single},   {0xC2, none, single, single, single},
+        {0xC3, single, single, none, single},   {0xC4, none, none, single, single},
         {0xC5, single, single, single, single}, {0xC6, single, single, none, twin},
-        {0xC7, twin, twin, none, single},     {0xC8, twin, none, none, twin},
-        {0xC9, none, twin, none, twin},       {0xCA, twin, none, twin, twin},
-        {0xCB, none, twin, twin, twin},       {0xCC, twin, twin, none, twin},
-        {0xCD, none, none, twin, twin},       {0xCE, twin, twin, twin, twin},
-        {0xCF, single, none, twin, twin},     {0xD0, twin, none, single, single},
-        {0xD1, none, single, twin, twin},     {0xD2, none, twin, single, single},
-        {0xD3, twin, none, none, single},     {0xD4, single, none, none, twin},
-        {0xD5, none, single, none, twin},     {0xD6, none, twin, none, single},
-        {0xD7, twin, twin, single, single},   {0xD8, single, single, twin, twin},
-        {0xD9, single, none, single, none},   {0xDA, none, single, none, single},
+        {0xC7, twin, twin, none, single},       {0xC8, twin, none, none, twin},
+        {0xC9, none, twin, none, twin},         {0xCA, twin, none, twin, twin},
+        {0xCB, none, twin, twin, twin},         {0xCC, twin, twin, none, twin},
+        {0xCD, none, none, twin, twin},         {0xCE, twin, twin, twin, twin},
+        {0xCF, single, none, twin, twin},       {0xD0, twin, none, single, single},
+        {0xD1, none, single, twin, twin},       {0xD2, none, twin, single, single},
+        {0xD3, twin, none, none, single},       {0xD4, single, none, none, twin},
+        {0xD5, none, single, none, twin},       {0xD6, none, twin, none, single},
+        {0xD7, twin, twin, single, single},     {0xD8, single, single, twin, twin},
+        {0xD9, single, none, single, none},     {0xDA, none, single, none, single},
     };
     const auto edge = [](Arm arm) -> std::uint8_t {
         return arm == single ? 0b00011000 : arm == twin ? 0b00100100 : 0;
@@ -119,7 +119,8 @@ TEST(Font, BoxDrawingArmsMeetTheirNeighbours) {
         const Glyph& g = font8x8()[box.code];
         std::uint8_t left = 0, right = 0;
         for (int y = 0; y < 8; ++y) {
-            left |= static_cast<std::uint8_t>(((g[static_cast<std::size_t>(y)] >> 7) & 1) << (7 - y));
+            left |=
+                static_cast<std::uint8_t>(((g[static_cast<std::size_t>(y)] >> 7) & 1) << (7 - y));
             right |= static_cast<std::uint8_t>((g[static_cast<std::size_t>(y)] & 1) << (7 - y));
         }
         EXPECT_EQ(g[0], edge(box.up)) << "top edge of code " << int(box.code);

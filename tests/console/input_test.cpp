@@ -211,9 +211,10 @@ TEST_F(Printing, EscOrTheBreakKeyCancelsOtherKeysWait) {
         EXPECT_EQ(dev.jobs_ended, 1);
         if (c.cancels) {
             EXPECT_EQ(dev.elapsed(), milliseconds(3000));  // the notice waited for its key
-            EXPECT_EQ(row_text(dev.frames.back(), 25).rfind(
-                          std::string(ScriptedDevice::cancelled_notice) + " - press a key", 0),
-                      0u);
+            EXPECT_EQ(
+                row_text(dev.frames.back(), 25)
+                    .rfind(std::string(ScriptedDevice::cancelled_notice) + " - press a key", 0),
+                0u);
             EXPECT_EQ(con.poll_key(), "");
         } else {
             EXPECT_GE(dev.elapsed(), milliseconds(10000));
@@ -252,7 +253,8 @@ TEST_F(ProgramEnding, FromGraphicsLeavesAClearedTextScreen) {
 
 TEST_F(ProgramEnding, AfterAKeyWaitItEndsAtOnce) {
     start_graphics();
-    device.at(milliseconds(100), KeyEvent::character('q')).at(milliseconds(200), KeyEvent::character('\r'));
+    device.at(milliseconds(100), KeyEvent::character('q'))
+        .at(milliseconds(200), KeyEvent::character('\r'));
     console.read_field("", true);
     const int presents = device.presents;
     EXPECT_EQ(run_until_end([&] { console.end_program(); }), 0);

@@ -36,10 +36,12 @@ TEST(BorderPanel, DrawsTheFrameHeadingAndSixButtons) {
     const struct {
         int top, col;
         const char* middle;
-    } buttons[] = {{10, 7, "(A) @@ "}, {14, 7, "(B) ## "}, {18, 7, "(C) $$ "},
+    } buttons[] = {{10, 7, "(A) @@ "},  {14, 7, "(B) ## "},  {18, 7, "(C) $$ "},
                    {10, 27, "(D) %% "}, {14, 27, "(E) && "}, {18, 27, "(F) ** "}};
     for (const auto& b : buttons)
-        s.text(b.top, b.col, "       ").text(b.top + 1, b.col, b.middle).text(b.top + 2, b.col, "       ");
+        s.text(b.top, b.col, "       ")
+            .text(b.top + 1, b.col, b.middle)
+            .text(b.top + 2, b.col, "       ");
     s.text(21, 20, "? ");
     s.check(run.device.frames.front());
     EXPECT_EQ(run.device.frames.front().background, 1);
@@ -78,9 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EntryCase{"c", "$$"}, EntryCase{"d", "%%"}, EntryCase{"E", "&&"},
                       EntryCase{"F", "**"}, EntryCase{"f", "**"}, EntryCase{"", ""},
                       EntryCase{"ab", "AB"}, EntryCase{"x y", "X Y"}, EntryCase{"@@", "@@"},
-                      EntryCase{"a1", "A1"}, EntryCase{"  q  ", "", true},
-                      EntryCase{"q", "", true}, EntryCase{"Q", "", true},
-                      EntryCase{"\x82t\x82", "\x82T\x82"}));
+                      EntryCase{"a1", "A1"}, EntryCase{"  q  ", "", true}, EntryCase{"q", "", true},
+                      EntryCase{"Q", "", true}, EntryCase{"\x82t\x82", "\x82T\x82"}));
 
 }  // namespace
 }  // namespace kudocard::testing

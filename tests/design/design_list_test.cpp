@@ -76,26 +76,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "recipent,presenter,reason\nr,p,why\n",
                    {"1: unknown column \"recipent\" (did you mean \"recipient\"?)",
                     "1: the header has no \"recipient\" column"}},
-        HeaderCase{"unknown", "recipient,presenter,reason,colour\nr,p,why,red\n",
+        HeaderCase{"unknown",
+                   "recipient,presenter,reason,colour\nr,p,why,red\n",
                    {"1: unknown column \"colour\"; the columns are recipient, presenter, "
                     "reason and, if wanted, border"}},
-        HeaderCase{"missing", "recipient,presenter\nr,p\n",
-                   {"1: the header has no \"reason\" column"}},
-        HeaderCase{"twice", "recipient,reason,presenter,Reason\nr,why,p,x\n",
+        HeaderCase{
+            "missing", "recipient,presenter\nr,p\n", {"1: the header has no \"reason\" column"}},
+        HeaderCase{"twice",
+                   "recipient,reason,presenter,Reason\nr,why,p,x\n",
                    {"1: column \"reason\" is named twice (columns 2 and 4)"}},
-        HeaderCase{"no_name", "recipient,presenter,reason,\nr,p,why,\n",
+        HeaderCase{"no_name",
+                   "recipient,presenter,reason,\nr,p,why,\n",
                    {"1: column 4 of the header has no name"}},
         HeaderCase{"empty_file", "", {"1: the file is empty"}},
         HeaderCase{"mark_alone", "\xEF\xBB\xBF", {"1: the file is empty"}},
-        HeaderCase{"header_alone", "\n\nrecipient,presenter,reason\n\n",
+        HeaderCase{"header_alone",
+                   "\n\nrecipient,presenter,reason\n\n",
                    {"3: the header is not followed by any rows"}},
-        HeaderCase{"semicolons", "recipient;presenter;reason\nr;p;why\n",
+        HeaderCase{"semicolons",
+                   "recipient;presenter;reason\nr;p;why\n",
                    {"1: unknown column \"recipient;presenter;reason\" (the fields of a line are "
                     "separated by commas)",
                     "1: the header has no \"recipient\" column",
                     "1: the header has no \"presenter\" column",
                     "1: the header has no \"reason\" column"}},
-        HeaderCase{"control_in_name", "recipient,presenter,reason,\x1B[2J\nr,p,why,x\n",
+        HeaderCase{"control_in_name",
+                   "recipient,presenter,reason,\x1B[2J\nr,p,why,x\n",
                    {"1: unknown column \"<U+001B>[2J\""}}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -118,17 +124,18 @@ TEST_P(BorderColumn, IsWhatTheBorderPanelMakesOfTheEntry) {
     EXPECT_EQ(read.designs[0].design.border_pattern, c.pattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BorderColumn,
-    ::testing::Values(BorderCase{"A", "A", "@@"}, BorderCase{"b", "b", "##"},
-                      BorderCase{"C", "C", "$$"}, BorderCase{"d", "d", "%%"},
-                      BorderCase{"E", "E", "&&"}, BorderCase{"f", "f", "**"},
-                      BorderCase{"pattern", "x-y", "X-Y"}, BorderCase{"pattern_a1", "a1", "A1"},
-                      BorderCase{"accented", "\xC3\xA9t\xC3\xA9", "\x82T\x82"},
-                      BorderCase{"empty", "", ""}, BorderCase{"quoted_empty", "\"\"", ""},
-                      // Taken as it stands: a blank makes it no letter.
-                      BorderCase{"blank_and_letter", " b", " B"}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BorderColumn,
+                         ::testing::Values(BorderCase{"A", "A", "@@"}, BorderCase{"b", "b", "##"},
+                                           BorderCase{"C", "C", "$$"}, BorderCase{"d", "d", "%%"},
+                                           BorderCase{"E", "E", "&&"}, BorderCase{"f", "f", "**"},
+                                           BorderCase{"pattern", "x-y", "X-Y"},
+                                           BorderCase{"pattern_a1", "a1", "A1"},
+                                           BorderCase{"accented", "\xC3\xA9t\xC3\xA9", "\x82T\x82"},
+                                           BorderCase{"empty", "", ""},
+                                           BorderCase{"quoted_empty", "\"\"", ""},
+                                           // Taken as it stands: a blank makes it no letter.
+                                           BorderCase{"blank_and_letter", " b", " B"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(BorderColumn, MissingMeansNoPatternAndQIsNone) {
     const ListRead without = read_list("recipient,presenter,reason\nr,p,why\n");
@@ -145,7 +152,9 @@ TEST(DesignList, TakesFieldsAsTheyStandInCodePage437) {
     const ListRead read = read_list(
         "recipient,presenter,reason,border\n"
         "Jos\xC3\xA9 Zo\xC3\xAB \xC3\x85ngstr\xC3\xB6m,  Mr Brown ,\"Lee, \"\"Ann\"\"\",\n"
-        ",," + reason_255 + ",\n"
+        ",," +
+        reason_255 +
+        ",\n"
         "\xE2\x96\x88\xC2\xBD,\xCE\xB2,\xE2\x88\x9E,\xE2\x95\x94\n");
     ASSERT_THAT(read.problems, IsEmpty());
     ASSERT_EQ(read.designs.size(), 3u);
@@ -165,18 +174,22 @@ TEST(DesignList, TakesFieldsAsTheyStandInCodePage437) {
 TEST(DesignList, ReportsEveryProblemOnItsLineAndKeepsTheGoodRows) {
     const ListRead read = read_list(
         "recipient,presenter,reason\n"
-        "ok one,p,why\n"                              // 2
-        "too,few\n"                                   // 3
-        "too,many,fields,here\n"                      // 4
-        "caf\xE9,p,why\n"                             // 5: Latin-1, not UTF-8
-        "Ann,\xE2\x82\xAC 5 and \xE2\x82\xAC 6,why\n" // 6: the euro sign twice
-        "\"two\nlines\",p,why\n"                      // 7-8
-        "a,b\tc,why\n"                                // 9
-        "a,b," + std::string(256, 'y') + "\n"         // 10
-        "a,b," + std::string(2000, 'z') + "\n"        // 11
-        "ok two,p,\"why\"\n"                          // 12
-        "x,\"never closed,why\n"                      // 13
-        "more\n");                                    // 14
+        "ok one,p,why\n"                               // 2
+        "too,few\n"                                    // 3
+        "too,many,fields,here\n"                       // 4
+        "caf\xE9,p,why\n"                              // 5: Latin-1, not UTF-8
+        "Ann,\xE2\x82\xAC 5 and \xE2\x82\xAC 6,why\n"  // 6: the euro sign twice
+        "\"two\nlines\",p,why\n"                       // 7-8
+        "a,b\tc,why\n"                                 // 9
+        "a,b," +
+        std::string(256, 'y') +
+        "\n"  // 10
+        "a,b," +
+        std::string(2000, 'z') +
+        "\n"                      // 11
+        "ok two,p,\"why\"\n"      // 12
+        "x,\"never closed,why\n"  // 13
+        "more\n");                // 14
     EXPECT_THAT(
         read.problems,
         ElementsAre(

@@ -25,8 +25,8 @@ const PanelCase panel_cases[] = {
      false, &CertificateDesign::recipient},
     {"presenter", enter_presenter, " Type in the name of person  ", "       who is awarding       ",
      false, &CertificateDesign::presenter},
-    {"reason", enter_reason, " Type in the reason for the  ", "  presentation of the Award  ",
-     true, &CertificateDesign::reason},
+    {"reason", enter_reason, " Type in the reason for the  ", "  presentation of the Award  ", true,
+     &CertificateDesign::reason},
 };
 
 ExpectedScreen expected_panel(const PanelCase& c) {

@@ -60,11 +60,16 @@ Arms arms_in_window(const WindowPixels& w, int x0, int y0, int colour) {
             if (crosses(i) && (i == 0 || !crosses(i - 1))) ++n;
         return n;
     };
-    const int up = runs(4, [&](int x) { return w.at(x0 + x, y0) == colour && w.at(x0 + x, y0 - 1) == colour; });
-    const int down = runs(4, [&](int x) { return w.at(x0 + x, y0 + 7) == colour && w.at(x0 + x, y0 + 8) == colour; });
-    const int left = runs(8, [&](int y) { return w.at(x0, y0 + y) == colour && w.at(x0 - 1, y0 + y) == colour; });
-    const int right = runs(8, [&](int y) { return w.at(x0 + 3, y0 + y) == colour && w.at(x0 + 4, y0 + y) == colour; });
-    return {up > 0, down > 0, left > 0, right > 0, std::max(up, down) > 1, std::max(left, right) > 1};
+    const int up = runs(
+        4, [&](int x) { return w.at(x0 + x, y0) == colour && w.at(x0 + x, y0 - 1) == colour; });
+    const int down = runs(
+        4, [&](int x) { return w.at(x0 + x, y0 + 7) == colour && w.at(x0 + x, y0 + 8) == colour; });
+    const int left = runs(
+        8, [&](int y) { return w.at(x0, y0 + y) == colour && w.at(x0 - 1, y0 + y) == colour; });
+    const int right = runs(
+        8, [&](int y) { return w.at(x0 + 3, y0 + y) == colour && w.at(x0 + 4, y0 + y) == colour; });
+    return {
+        up > 0, down > 0, left > 0, right > 0, std::max(up, down) > 1, std::max(left, right) > 1};
 }
 
 using Panel = void (*)(Console&, CertificateDesign&);
@@ -88,7 +93,8 @@ TEST_P(PanelOutlines, TerminalShowsTheWindowsLinesCellByCell) {
     for (int row = 1; row <= 25; ++row) {
         for (int column = 1; column <= 80; ++column) {
             const TerminalCell& cell = terminal_cell(terminal, row, column);
-            const std::string where = "row " + std::to_string(row) + ", column " + std::to_string(column);
+            const std::string where =
+                "row " + std::to_string(row) + ", column " + std::to_string(column);
             const int x0 = (column - 1) * 4, y0 = (row - 1) * 8;
             const std::optional<std::uint8_t> ch = recognise_cell(panel, row, (column + 1) / 2);
             if (ch && *ch != ' ') {  // text: the character, then a blank, white on dark grey
@@ -119,7 +125,8 @@ TEST_P(PanelOutlines, TerminalShowsTheWindowsLinesCellByCell) {
     // The outline's four sides, each whole: rows 8 and 16 (y 59 and 121) from column 10 to
     // 74 (x 39 to 295), and those two columns between them.
     std::set<std::pair<int, int>> sides;
-    for (int column = 10; column <= 74; ++column) sides.insert({8, column}), sides.insert({16, column});
+    for (int column = 10; column <= 74; ++column)
+        sides.insert({8, column}), sides.insert({16, column});
     for (int row = 9; row <= 15; ++row) sides.insert({row, 10}), sides.insert({row, 74});
     EXPECT_EQ(outline_cells, sides);
 }

@@ -36,9 +36,9 @@ struct TypedDesign {
 // The keys that make the field editor give exactly this value: quoted when blanks at its
 // ends or a comma would otherwise be lost or refused.
 std::string typed_form(const std::string& value) {
-    const bool needs_quotes = !value.empty() &&
-                              (value.front() == ' ' || value.back() == ' ' ||
-                               value.front() == '"' || value.find(',') != std::string::npos);
+    const bool needs_quotes =
+        !value.empty() && (value.front() == ' ' || value.back() == ' ' || value.front() == '"' ||
+                           value.find(',') != std::string::npos);
     return needs_quotes ? "\"" + value + "\"" : value;
 }
 
@@ -92,7 +92,11 @@ std::string file_bytes(const std::filesystem::path& path) {
 }
 
 const std::vector<TypedDesign> designs = {
-    {"accents", "Jos\x82 Zo\x89 \x8Fngstr\x94m", "Se\xA4ora Nu\xA4""ez", "F\x81r Gr\x94\xE1""e",
+    {"accents", "Jos\x82 Zo\x89 \x8Fngstr\x94m",
+     "Se\xA4ora Nu\xA4"
+     "ez",
+     "F\x81r Gr\x94\xE1"
+     "e",
      "b"},
     {"reason_of_255", "Ann Lee", "Mr Brown", std::string(250, 'r') + "ENDS!", "f"},
     {"pattern_of_three", "Bo Chen", "Ms Green", "Tidiest desk", "<=>"},
@@ -110,8 +114,8 @@ TEST(BatchPage, EqualsWhatFPrintsAfterTheSameValuesAreTyped) {
     std::vector<std::string> wanted;
     for (const TypedDesign& d : designs) {
         SCOPED_TRACE(d.name);
-        list += csv_field(d.recipient) + "," + csv_field(d.presenter) + "," +
-                csv_field(d.reason) + "," + csv_field(d.border_entry.value_or("")) + "\r\n";
+        list += csv_field(d.recipient) + "," + csv_field(d.presenter) + "," + csv_field(d.reason) +
+                "," + csv_field(d.border_entry.value_or("")) + "\r\n";
         wanted.push_back(interactive_job(d));
     }
     std::ofstream(dir / "list.csv", std::ios::binary) << list;

@@ -146,7 +146,8 @@ TEST(MainMenu, TypingFReadiesThePrinterBeforeThePrint) {
     const struct {
         std::string_view entry;
         bool readies;
-    } cases[] = {{"f", true}, {" F ", true}, {"\"f\"", true}, {"e", false}, {"ff", true}, {"a", false}};
+    } cases[] = {{"f", true},  {" F ", true}, {"\"f\"", true},
+                 {"e", false}, {"ff", true},  {"a", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         MenuRun run({c.entry});

@@ -74,7 +74,8 @@ __attribute__((no_sanitize("coverage"))) void check_records(const Read& read) {
         for (const CsvField& f : r.fields) {
             if (f.text.size() > field_bytes || f.size < f.text.size()) fail("field limit");
             if (f.size <= field_bytes && f.size != f.text.size()) fail("field bytes lost");
-            if (f.line < r.line || f.line > read.lines) fail("field line", static_cast<int>(f.line));
+            if (f.line < r.line || f.line > read.lines)
+                fail("field line", static_cast<int>(f.line));
         }
         for (const CsvIssue& issue : r.issues)
             if (issue.line < r.line || issue.line > read.lines) fail("issue line");

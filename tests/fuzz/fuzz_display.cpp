@@ -26,7 +26,9 @@ void run_one(Console& console, ByteReader& ops) {
         console.set_mode(static_cast<ScreenMode>(m < 0xF0 ? m & 1 : m & 0x0F));
         break;
     }
-    case 1: console.set_width((ops.byte() & 0x80) ? ops.argument() : (ops.byte() & 1) ? 80 : 40); break;
+    case 1:
+        console.set_width((ops.byte() & 0x80) ? ops.argument() : (ops.byte() & 1) ? 80 : 40);
+        break;
     case 2: console.set_text_colour(ops.argument()); break;
     case 3: {
         const int background = ops.argument();

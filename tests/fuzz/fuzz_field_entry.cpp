@@ -13,10 +13,10 @@ namespace {
 
 // Scan codes the editor gives a meaning to, so that the fuzzer meets them often.
 constexpr std::uint8_t known_scans[] = {
-    scan::home,      scan::up,         scan::page_up,  scan::left,      scan::right,
-    scan::end,       scan::down,       scan::page_down, scan::insert,   scan::del,
-    scan::ctrl_left, scan::ctrl_right, scan::ctrl_end, scan::ctrl_home, scan::f1,
-    scan::f10,       scan::f11,        scan::f12,      scan::alt_1,     scan::alt_0,
+    scan::home,       scan::up,         scan::page_up,   scan::left,      scan::right,
+    scan::end,        scan::down,       scan::page_down, scan::insert,    scan::del,
+    scan::ctrl_left,  scan::ctrl_right, scan::ctrl_end,  scan::ctrl_home, scan::f1,
+    scan::f10,        scan::f11,        scan::f12,       scan::alt_1,     scan::alt_0,
     0x1E /* Alt-A */, 0x2C /* Alt-Z */,
 };
 
@@ -31,22 +31,18 @@ FuzzDevice::Decoded decode_key(ByteReader& in) {
     const std::uint8_t b = in.byte();
     switch (b & 7) {
     case 0:
-    case 1:
-        return {KeyEvent::character(in.byte())};  // any code, controls and 0 included
+    case 1: return {KeyEvent::character(in.byte())};  // any code, controls and 0 included
     case 2: {
         // A character key held down: enough of them to reach the line's limit.
         const std::uint8_t ch = in.byte();
         return {KeyEvent::character(ch), 1 + (b >> 3) * 10};
     }
-    case 3:
-        return {KeyEvent::character(editing_chars[(b >> 3) % std::size(editing_chars)])};
-    case 4:
-        return {KeyEvent::character(chars::enter, scan::enter)};
+    case 3: return {KeyEvent::character(editing_chars[(b >> 3) % std::size(editing_chars)])};
+    case 4: return {KeyEvent::character(chars::enter, scan::enter)};
     case 5:
         return {KeyEvent::extended((b & 0x80) ? in.byte()
                                               : known_scans[(b >> 3) % std::size(known_scans)])};
-    case 6:
-        return {KeyEvent::modifier_alone()};
+    case 6: return {KeyEvent::modifier_alone()};
     default:
         // Ctrl-Break ends the program, so it comes rarely; otherwise time passes.
         if ((b >> 3) == 0x1F) return {KeyEvent::break_pressed()};

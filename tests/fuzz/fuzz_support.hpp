@@ -61,9 +61,10 @@ private:
 // The checks are left out of the coverage feedback: they only look, and the fuzzer should
 // spend its time in the console.
 __attribute__((no_sanitize("coverage"))) inline void check_display(const Display& d) {
-    const bool width_ok = d.kind == DisplayKind::graphics320   ? d.columns == 40
-                          : d.kind == DisplayKind::graphics640 ? d.columns == 80
-                                                               : (d.columns == 40 || d.columns == 80);
+    const bool width_ok = d.kind == DisplayKind::graphics320 ? d.columns == 40
+                          : d.kind == DisplayKind::graphics640
+                              ? d.columns == 80
+                              : (d.columns == 40 || d.columns == 80);
     if (!width_ok) fail("grid width for the display kind", static_cast<int>(d.kind), d.columns);
     if (d.cells.size() < static_cast<std::size_t>(screen_rows * d.columns))
         fail("cells for the grid", static_cast<int>(d.cells.size()), d.columns);
@@ -156,8 +157,7 @@ private:
 
 // After the program has ended: status 0, the display restored once, back on the 80-column
 // text screen it started with, and the model whole.
-inline void check_program_ended(const ProgramEnd& end, const FuzzDevice& device,
-                                const Display& d) {
+inline void check_program_ended(const ProgramEnd& end, const FuzzDevice& device, const Display& d) {
     if (end.status != 0) fail("exit status", end.status);
     if (device.restores != 1) fail("display restored", device.restores);
     check_display(d);

@@ -24,7 +24,8 @@ struct Piece {
 __attribute__((no_sanitize("coverage"))) void check_input(const TerminalInput& in) {
     if (in.kind == TerminalInput::Kind::refused) return;
     if (in.kind != TerminalInput::Kind::key) fail("neither a key nor a refusal");
-    if (in.key.kind != KeyEvent::Kind::key) fail("a key event that is no key", static_cast<int>(in.key.kind));
+    if (in.key.kind != KeyEvent::Kind::key)
+        fail("a key event that is no key", static_cast<int>(in.key.kind));
     if (in.key.ch == 0 && in.key.scan == 0) fail("a key with neither character nor scan code");
 }
 
@@ -75,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TerminalKeys whole;
         whole.feed(all, start);
         const std::vector<TerminalInput> at_once = drain(whole, start + std::chrono::hours(1));
-        if (at_once != got) fail("pieces within the time decoded unlike the whole", static_cast<int>(got.size()), static_cast<int>(at_once.size()));
+        if (at_once != got)
+            fail("pieces within the time decoded unlike the whole", static_cast<int>(got.size()),
+                 static_cast<int>(at_once.size()));
     }
     return 0;
 }

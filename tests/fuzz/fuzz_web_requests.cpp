@@ -31,9 +31,11 @@ std::string_view field(std::string_view& rest) {
     return f;
 }
 
-__attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& r, const Verdict& v) {
+__attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& r,
+                                                            const Verdict& v) {
     if (v.kind == Verdict::Kind::refuse) {
-        if (v.reason.empty() || v.status < 400 || v.status > 499) fail("a refusal without its reason or status", v.status);
+        if (v.reason.empty() || v.status < 400 || v.status > 499)
+            fail("a refusal without its reason or status", v.status);
         return;
     }
     if (r.method != "GET") fail("answered a method other than GET");
@@ -44,7 +46,8 @@ __attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& 
     if (v.kind == Verdict::Kind::session) {
         if (path != "/ws" || !r.upgrade) fail("a session without the upgrade on /ws");
         const std::string origin = lower(r.origin), host = lower(r.host);
-        if (origin != "http://" + host && origin != "https://" + host) fail("a session from another origin");
+        if (origin != "http://" + host && origin != "https://" + host)
+            fail("a session from another origin");
     }
 }
 
@@ -80,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string address;
     unsigned short port = 0;
-    if (parse_listen_address(message, address, port) && address.empty()) fail("an address parsed empty");
+    if (parse_listen_address(message, address, port) && address.empty())
+        fail("an address parsed empty");
     return 0;
 }

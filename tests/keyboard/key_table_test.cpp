@@ -43,19 +43,24 @@ TEST(KeyTable, KeyPressesDecodeToThePcKeys) {
         {"a digit types, with its key's scan code", press("Digit7", "7", '7', shift), text(0x08)},
         {"space types", press("Space", " ", 0, none), text(0x39)},
         {"Enter", press("Enter", "", 0, none), event(KeyEvent::character(13, scan::enter))},
-        {"keypad Enter", press("NumpadEnter", "", 0, num), event(KeyEvent::character(13, scan::enter))},
-        {"Ctrl-Enter is Enter", press("Enter", "", 0, ctrl), event(KeyEvent::character(13, scan::enter))},
-        {"Backspace", press("Backspace", "", 0, none), event(KeyEvent::character(8, scan::backspace))},
+        {"keypad Enter", press("NumpadEnter", "", 0, num),
+         event(KeyEvent::character(13, scan::enter))},
+        {"Ctrl-Enter is Enter", press("Enter", "", 0, ctrl),
+         event(KeyEvent::character(13, scan::enter))},
+        {"Backspace", press("Backspace", "", 0, none),
+         event(KeyEvent::character(8, scan::backspace))},
         {"Esc", press("Escape", "", 0, none), event(KeyEvent::character(27, scan::escape))},
         {"Tab", press("Tab", "", 0, none), event(KeyEvent::character(9, scan::tab))},
-        {"Shift-Tab has no character", press("Tab", "", 0, shift), event(KeyEvent::extended(scan::tab))},
+        {"Shift-Tab has no character", press("Tab", "", 0, shift),
+         event(KeyEvent::extended(scan::tab))},
         {"Alt-Enter switches full screen", press("Enter", "", 0, alt), full_screen},
         {"held Alt-Enter switches once", press("Enter", "", 0, alt | repeat), nothing},
         {"Alt-Backspace is no key", press("Backspace", "", 0, alt), nothing},
         {"Alt-Esc is no key", press("Escape", "", 0, alt), nothing},
         {"Left", press("ArrowLeft", "", 0, none), event(KeyEvent::extended(scan::left))},
         {"Ctrl-Left", press("ArrowLeft", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_left))},
-        {"Ctrl-Right", press("ArrowRight", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_right))},
+        {"Ctrl-Right", press("ArrowRight", "", 0, ctrl),
+         event(KeyEvent::extended(scan::ctrl_right))},
         {"Ctrl-Home", press("Home", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_home))},
         {"Ctrl-End", press("End", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_end))},
         {"Ctrl-Up is Up", press("ArrowUp", "", 0, ctrl), event(KeyEvent::extended(scan::up))},
@@ -65,20 +70,26 @@ TEST(KeyTable, KeyPressesDecodeToThePcKeys) {
         {"F10", press("F10", "", 0, none), event(KeyEvent::extended(0x44))},
         {"F11", press("F11", "", 0, none), event(KeyEvent::extended(0x85))},
         {"F12", press("F12", "", 0, shift), event(KeyEvent::extended(0x86))},
-        {"keypad 7 without Num Lock is Home", press("Numpad7", "", 0, none), event(KeyEvent::extended(scan::home))},
-        {"keypad 4 with Ctrl, no Num Lock", press("Numpad4", "", 0, ctrl), event(KeyEvent::extended(scan::ctrl_left))},
-        {"keypad point without Num Lock is Del", press("NumpadDecimal", "", 0, none), event(KeyEvent::extended(scan::del))},
+        {"keypad 7 without Num Lock is Home", press("Numpad7", "", 0, none),
+         event(KeyEvent::extended(scan::home))},
+        {"keypad 4 with Ctrl, no Num Lock", press("Numpad4", "", 0, ctrl),
+         event(KeyEvent::extended(scan::ctrl_left))},
+        {"keypad point without Num Lock is Del", press("NumpadDecimal", "", 0, none),
+         event(KeyEvent::extended(scan::del))},
         {"keypad 7 with Num Lock types", press("Numpad7", "7", '7', num), text(scan::home)},
         {"keypad 5 without Num Lock", press("Numpad5", "", 0, none), text(0x4C)},
         {"Shift alone", press("ShiftLeft", "", 0, shift), event(KeyEvent::modifier_alone())},
         {"right Ctrl alone", press("ControlRight", "", 0, ctrl), event(KeyEvent::modifier_alone())},
         {"Alt alone", press("AltLeft", "", 0, alt), event(KeyEvent::modifier_alone())},
         {"a held modifier goes down once", press("ShiftLeft", "", 0, shift | repeat), nothing},
-        {"Ctrl-C is character 3", press("KeyC", "c", 'c', ctrl), event(KeyEvent::character(3, 0x2E))},
-        {"Ctrl-Break is the break key", press("Pause", "", 0, ctrl), event(KeyEvent::break_pressed())},
+        {"Ctrl-C is character 3", press("KeyC", "c", 'c', ctrl),
+         event(KeyEvent::character(3, 0x2E))},
+        {"Ctrl-Break is the break key", press("Pause", "", 0, ctrl),
+         event(KeyEvent::break_pressed())},
         {"Pause alone is nothing", press("Pause", "", 0, none), nothing},
         {"Ctrl-B", press("KeyB", "b", 'b', ctrl), event(KeyEvent::character(chars::ctrl_b, 0x30))},
-        {"Ctrl-Shift-U", press("KeyU", "U", 'u', ctrl | shift), event(KeyEvent::character(chars::ctrl_u, 0x16))},
+        {"Ctrl-Shift-U", press("KeyU", "U", 'u', ctrl | shift),
+         event(KeyEvent::character(chars::ctrl_u, 0x16))},
         {"Ctrl by the layout's letter (KeyQ labelled A)", press("KeyQ", "a", 'a', ctrl),
          event(KeyEvent::character(1, 0x1E))},
         {"Alt-A", press("KeyA", "a", 'a', alt), event(KeyEvent::extended(0x1E))},
@@ -124,10 +135,16 @@ TEST(KeyTable, TypedTextBecomesCodePage437OrNothing) {
 
 TEST(KeyTable, TypedTextIsComposedWithinAndAcrossPieces) {
     using Typed = TypedCharacters;
-    const auto code = [](int c) { return std::optional<std::uint8_t>(static_cast<std::uint8_t>(c)); };
-    EXPECT_EQ(decode_typed_text("Jose\xCC\x81"), (Typed{code('J'), code('o'), code('s'), code(0x82)}));
-    EXPECT_EQ(decode_typed_text("A\xCC\x81!"), (Typed{code('A'), std::nullopt, code('!')}));  // Á: not on the PC
-    EXPECT_EQ(decode_typed_text("a\xFF" "b"), (Typed{code('a'), std::nullopt, code('b')}));
+    const auto code = [](int c) {
+        return std::optional<std::uint8_t>(static_cast<std::uint8_t>(c));
+    };
+    EXPECT_EQ(decode_typed_text("Jose\xCC\x81"),
+              (Typed{code('J'), code('o'), code('s'), code(0x82)}));
+    EXPECT_EQ(decode_typed_text("A\xCC\x81!"),
+              (Typed{code('A'), std::nullopt, code('!')}));  // Á: not on the PC
+    EXPECT_EQ(decode_typed_text("a\xFF"
+                                "b"),
+              (Typed{code('a'), std::nullopt, code('b')}));
 
     // One text event a key, as the window has them: the letter waits for its accent.
     TypedText text;
@@ -146,7 +163,8 @@ TEST(KeyTable, PageScriptNamesEveryKey) {
     EXPECT_EQ(script.front(), '{');
     EXPECT_EQ(script.back(), '}');
     for (const KeyName& key : key_table())
-        EXPECT_NE(script.find("\"" + std::string(key.name) + "\":1"), std::string::npos) << key.name;
+        EXPECT_NE(script.find("\"" + std::string(key.name) + "\":1"), std::string::npos)
+            << key.name;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::string shown(const std::string& bytes) {
     for (unsigned char b : bytes) {
         char buffer[8];
         if (b == 0x1B) s += "\\E";
-        else if (b < 0x20 || b >= 0x7F) std::snprintf(buffer, sizeof buffer, "\\x%02X", b), s += buffer;
+        else if (b < 0x20 || b >= 0x7F)
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", b), s += buffer;
         else s += static_cast<char>(b);
     }
     return s;
@@ -47,7 +48,8 @@ std::string shown(const Inputs& inputs) {
     for (const TerminalInput& in : inputs) {
         char buffer[32];
         if (in.kind == Kind::refused) std::snprintf(buffer, sizeof buffer, " refused");
-        else if (in.key.ch != 0) std::snprintf(buffer, sizeof buffer, " c%02X/%02X", in.key.ch, in.key.scan);
+        else if (in.key.ch != 0)
+            std::snprintf(buffer, sizeof buffer, " c%02X/%02X", in.key.ch, in.key.scan);
         else std::snprintf(buffer, sizeof buffer, " e%02X", in.key.scan);
         s += buffer;
     }
@@ -88,9 +90,9 @@ std::optional<TerminalInput> key_of_capability(const std::string& name) {
         std::uint8_t scan, ctrl_scan;
     };
     const Base bases[] = {
-        {"kcuu1", "kUP", 0x48, 0x48},  {"kcud1", "kDN", 0x50, 0x50},   {"kcub1", "kLFT", 0x4B, 0x73},
-        {"kcuf1", "kRIT", 0x4D, 0x74}, {"khome", "kHOM", 0x47, 0x77},  {"kend", "kEND", 0x4F, 0x75},
-        {"kpp", "kPRV", 0x49, 0x49},   {"knp", "kNXT", 0x51, 0x51},    {"kich1", "kIC", 0x52, 0x52},
+        {"kcuu1", "kUP", 0x48, 0x48},  {"kcud1", "kDN", 0x50, 0x50},  {"kcub1", "kLFT", 0x4B, 0x73},
+        {"kcuf1", "kRIT", 0x4D, 0x74}, {"khome", "kHOM", 0x47, 0x77}, {"kend", "kEND", 0x4F, 0x75},
+        {"kpp", "kPRV", 0x49, 0x49},   {"knp", "kNXT", 0x51, 0x51},   {"kich1", "kIC", 0x52, 0x52},
         {"kdch1", "kDC", 0x53, 0x53},
     };
     for (const Base& b : bases) {
@@ -102,7 +104,7 @@ std::optional<TerminalInput> key_of_capability(const std::string& name) {
             return e(ctrl ? b.ctrl_scan : b.scan);
         }
     }
-    if (name == "kri") return e(0x48);  // Shift-Up
+    if (name == "kri") return e(0x48);   // Shift-Up
     if (name == "kind") return e(0x50);  // Shift-Down
     if (name == "kfnd") return e(0x47);  // Find, where Home is
     if (name == "kslt") return e(0x4F);  // Select, where End is
@@ -111,7 +113,8 @@ std::optional<TerminalInput> key_of_capability(const std::string& name) {
     if (name == "kent") return c(0x0D, 0x1C);
     if (name.rfind("kf", 0) == 0 && name.size() > 2) {
         const int n = std::stoi(name.substr(2));
-        const std::uint8_t f[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40, 0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
+        const std::uint8_t f[12] = {0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x40,
+                                    0x41, 0x42, 0x43, 0x44, 0x85, 0x86};
         if (n >= 1 && n <= 63) return e(f[(n - 1) % 12]);
     }
     return std::nullopt;
@@ -121,7 +124,8 @@ TEST(TerminalKeys, EveryEditingKeyAsEachTerminalsDescriptionSaysItIsSent) {
     std::vector<std::string> capabilities = {"kcuu1", "kcud1", "kcub1", "kcuf1", "khome", "kend",
                                              "kpp",   "knp",   "kich1", "kdch1", "kri",   "kind",
                                              "kfnd",  "kslt",  "kcbt",  "kbs",   "kent"};
-    for (const char* stem : {"kUP", "kDN", "kLFT", "kRIT", "kHOM", "kEND", "kPRV", "kNXT", "kIC", "kDC"}) {
+    for (const char* stem :
+         {"kUP", "kDN", "kLFT", "kRIT", "kHOM", "kEND", "kPRV", "kNXT", "kIC", "kDC"}) {
         capabilities.emplace_back(stem);
         for (char m = '2'; m <= '8'; ++m) capabilities.push_back(std::string(stem) + m);
     }
@@ -129,8 +133,9 @@ TEST(TerminalKeys, EveryEditingKeyAsEachTerminalsDescriptionSaysItIsSent) {
 
     // xterm and the terminals that follow it, tmux and screen, rxvt-unicode, the Linux
     // console, the CSI-u terminals (kitty, foot) and a few more of the common ones.
-    const char* terminals[] = {"xterm-256color", "tmux-256color", "screen", "rxvt-unicode-256color",
-                               "linux", "kitty", "foot+base", "alacritty", "konsole", "vte-256color"};
+    const char* terminals[] = {
+        "xterm-256color", "tmux-256color", "screen",  "rxvt-unicode-256color", "linux", "kitty",
+        "foot+base",      "alacritty",     "konsole", "vte-256color"};
     std::FILE* null_output = std::fopen("/dev/null", "w");
     ASSERT_NE(null_output, nullptr);
     for (const char* terminal : terminals) {
@@ -145,7 +150,8 @@ TEST(TerminalKeys, EveryEditingKeyAsEachTerminalsDescriptionSaysItIsSent) {
             if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1)) continue;
             const std::optional<TerminalInput> want = key_of_capability(name);
             ASSERT_TRUE(want) << name;
-            EXPECT_EQ(shown(decode(sequence)), shown(Inputs{*want})) << name << " = " << shown(sequence);
+            EXPECT_EQ(shown(decode(sequence)), shown(Inputs{*want}))
+                << name << " = " << shown(sequence);
         }
         del_curterm(cur_term);
     }
@@ -194,10 +200,26 @@ TEST(TerminalKeys, KeysWithModifiersAsTerminalsSendThem) {
         {"xterm", "7", "7", {c('7', 0x08)}},
         {"xterm", "keypad 5", "\x1b[E", {}},
         // Alt as Esc before the key (xterm's metaSendsEscape, rxvt, tmux, the Linux console)
-        {"xterm", "Alt-a", "\x1b" "a", {e(0x1E)}},
-        {"xterm", "Alt-Shift-A", "\x1b" "A", {e(0x1E)}},
-        {"xterm", "Alt-1", "\x1b" "1", {e(0x78)}},
-        {"xterm", "Alt-0", "\x1b" "0", {e(0x81)}},
+        {"xterm",
+         "Alt-a",
+         "\x1b"
+         "a",
+         {e(0x1E)}},
+        {"xterm",
+         "Alt-Shift-A",
+         "\x1b"
+         "A",
+         {e(0x1E)}},
+        {"xterm",
+         "Alt-1",
+         "\x1b"
+         "1",
+         {e(0x78)}},
+        {"xterm",
+         "Alt-0",
+         "\x1b"
+         "0",
+         {e(0x81)}},
         {"xterm", "Alt-Enter", "\x1b\r", {}},
         {"xterm", "Alt-Backspace", "\x1b\x7f", {}},
         {"xterm", "Alt-Tab, the Linux console's Shift-Tab", "\x1b\t", {e(0x0F)}},
@@ -258,7 +280,8 @@ TEST(TerminalKeys, KeysWithModifiersAsTerminalsSendThem) {
         {"konsole", "Ctrl-F1", "\x1bO5P", {e(0x3B)}},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(shown(decode(k.bytes)), shown(k.want)) << k.terminal << " " << k.key << " = " << shown(k.bytes);
+        EXPECT_EQ(shown(decode(k.bytes)), shown(k.want))
+            << k.terminal << " " << k.key << " = " << shown(k.bytes);
 }
 
 // A sequence or a character is put together when its rest comes within 25 ms of its last
@@ -274,15 +297,21 @@ struct PiecesCase {
 TEST(TerminalKeys, SplitUnknownAndBrokenInput) {
     const PiecesCase cases[] = {
         {"Esc alone, decided by time", {{0ms, "\x1b"}}, {c(0x1B, 0x01)}},
-        {"Esc, then a key after 25 ms", {{0ms, "\x1b"}, {25ms, "a"}}, {c(0x1B, 0x01), c('a', 0x1E)}},
+        {"Esc, then a key after 25 ms",
+         {{0ms, "\x1b"}, {25ms, "a"}},
+         {c(0x1B, 0x01), c('a', 0x1E)}},
         {"Esc and a key within 25 ms: Alt", {{0ms, "\x1b"}, {24ms, "a"}}, {e(0x1E)}},
         {"a sequence in three reads", {{0ms, "\x1b"}, {10ms, "[1;"}, {30ms, "5D"}}, {e(0x73)}},
-        {"a sequence whose rest came too late", {{0ms, "\x1b[1;5"}, {26ms, "D"}}, {refused, c('D', 0x20)}},
+        {"a sequence whose rest came too late",
+         {{0ms, "\x1b[1;5"}, {26ms, "D"}},
+         {refused, c('D', 0x20)}},
         {"Esc [ alone: Alt with [", {{0ms, "\x1b["}}, {}},
         {"Esc O alone: Alt-O", {{0ms, "\x1bO"}}, {e(0x18)}},
         {"Esc Esc alone: Alt-Esc", {{0ms, "\x1b\x1b"}}, {}},
         {"Alt-Left in two reads", {{0ms, "\x1b\x1b"}, {5ms, "[D"}}, {e(0x4B)}},
-        {"unknown sequence, then typing", {{0ms, "\x1b[99~xy"}}, {refused, c('x', 0x2D), c('y', 0x15)}},
+        {"unknown sequence, then typing",
+         {{0ms, "\x1b[99~xy"}},
+         {refused, c('x', 0x2D), c('y', 0x15)}},
         {"unknown final byte", {{0ms, "\x1b[1;5Y"}}, {refused}},
         {"an answer to a query nobody sent", {{0ms, "\x1b[?62;22c"}}, {refused}},
         {"intermediate bytes", {{0ms, "\x1b[2 q!"}}, {refused, c('!')}},
@@ -293,7 +322,11 @@ TEST(TerminalKeys, SplitUnknownAndBrokenInput) {
         {"UTF-8 in two reads", {{0ms, "\xc3"}, {10ms, "\xa9"}}, {c(0x82)}},
         {"UTF-8 in three reads", {{0ms, "\xe2"}, {10ms, "\x96"}, {20ms, "\x91"}}, {c(0xB0)}},
         {"UTF-8 whose rest came too late", {{0ms, "\xc3"}, {30ms, "\xa9"}}, {refused, refused}},
-        {"a byte that starts nothing", {{0ms, "a\x80" "b"}}, {c('a', 0x1E), refused, c('b', 0x30)}},
+        {"a byte that starts nothing",
+         {{0ms,
+           "a\x80"
+           "b"}},
+         {c('a', 0x1E), refused, c('b', 0x30)}},
         {"a byte UTF-8 never has", {{0ms, "\xff"}}, {refused}},
         {"an encoded surrogate", {{0ms, "\xed\xa0\x80"}}, {refused, refused, refused}},
         {"an overlong form", {{0ms, "\xc0\xaf"}}, {refused, refused}},
@@ -308,16 +341,24 @@ TEST(TerminalKeys, SplitUnknownAndBrokenInput) {
 // within one read, across reads within 25 ms, and not once the letter has been decided.
 TEST(TerminalKeys, DecomposedAccentsAreComposed) {
     const PiecesCase cases[] = {
-        {"José pasted decomposed", {{0ms, "Jose\xcc\x81"}}, {c('J', 0x24), c('o', 0x18), c('s', 0x1F), c(0x82)}},
-        {"Ångström", {{0ms, "A\xcc\x8angstro\xcc\x88m"}},
-         {c(0x8F), c('n', 0x31), c('g', 0x22), c('s', 0x1F), c('t', 0x14), c('r', 0x13), c(0x94), c('m', 0x32)}},
+        {"José pasted decomposed",
+         {{0ms, "Jose\xcc\x81"}},
+         {c('J', 0x24), c('o', 0x18), c('s', 0x1F), c(0x82)}},
+        {"Ångström",
+         {{0ms, "A\xcc\x8angstro\xcc\x88m"}},
+         {c(0x8F), c('n', 0x31), c('g', 0x22), c('s', 0x1F), c('t', 0x14), c('r', 0x13), c(0x94),
+          c('m', 0x32)}},
         {"the accent in the next read", {{0ms, "e"}, {20ms, "\xcc\x81"}}, {c(0x82)}},
         {"the accent itself cut in two", {{0ms, "e\xcc"}, {20ms, "\x81"}}, {c(0x82)}},
-        {"the accent too late for the letter", {{0ms, "e"}, {30ms, "\xcc\x81"}}, {c('e', 0x12), refused}},
+        {"the accent too late for the letter",
+         {{0ms, "e"}, {30ms, "\xcc\x81"}},
+         {c('e', 0x12), refused}},
         {"a letter held until time decides it", {{0ms, "n"}}, {c('n', 0x31)}},
         {"a key after the letter", {{0ms, "e\x1b[D"}}, {c('e', 0x12), e(0x4B)}},
         {"Enter after the letter", {{0ms, "e\r"}}, {c('e', 0x12), c(0x0D, 0x1C)}},
-        {"an accent the code page has no letter for", {{0ms, "A\xcc\x81"}}, {c('A', 0x1E), refused}},
+        {"an accent the code page has no letter for",
+         {{0ms, "A\xcc\x81"}},
+         {c('A', 0x1E), refused}},
         {"an accent alone", {{0ms, "\xcc\x88"}}, {refused}},
         {"a second accent", {{0ms, "e\xcc\x81\xcc\x81"}}, {c(0x82), refused}},
         {"the angstrom sign", {{0ms, "\xe2\x84\xab"}}, {c(0x8F)}},

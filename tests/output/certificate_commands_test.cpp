@@ -127,7 +127,7 @@ TEST(PreviewCertificate, PageStandsWithoutPromptForThePauseThenAsksForAKey) {
 // What happens during the pause decides when the prompt comes and what ends the key wait.
 struct PauseCase {
     const char* name;
-    std::optional<KeyEvent> typed_ahead;  // waiting before the preview starts
+    std::optional<KeyEvent> typed_ahead;   // waiting before the preview starts
     std::optional<KeyEvent> during_pause;  // goes down 1 s into the pause
     std::chrono::milliseconds prompt_at;   // virtual time the key wait starts
     bool needs_key_at_prompt;              // nothing was left for the key wait
@@ -171,8 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         PauseCase{"shift_alone_during_pause", std::nullopt, KeyEvent::modifier_alone(), 1000ms,
                   true},
         // A key already waiting does not shorten the pause, but answers the prompt at once.
-        PauseCase{"key_typed_ahead", KeyEvent::character('x'), std::nullopt, pause_length,
-                  false}),
+        PauseCase{"key_typed_ahead", KeyEvent::character('x'), std::nullopt, pause_length, false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PrintCertificate, SendsThePrintPageOnceAndReturnsWithoutWaiting) {

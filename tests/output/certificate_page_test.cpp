@@ -74,7 +74,8 @@ TEST(CertificatePage, UntouchedDesignGivesBlankBandsAndBareLabels) {
     for (EmblemVariant v : both_variants) {
         SCOPED_TRACE(name_of(v));
         PageRun run;
-        EXPECT_TRUE(same_page(run.draw(CertificateDesign{}, v), usual_page(v, std::string(80, ' '))));
+        EXPECT_TRUE(
+            same_page(run.draw(CertificateDesign{}, v), usual_page(v, std::string(80, ' '))));
     }
 }
 
@@ -88,7 +89,7 @@ struct BandCase {
 };
 
 constexpr std::string_view band_recipient = "Jane Doe", band_reason = "Best speller",
-                            band_presenter = "Mr Brown";
+                           band_presenter = "Mr Brown";
 
 PageRows with_band_row(EmblemVariant v, std::string band) {
     return usual_page(v, band, band_recipient, band_reason, band_presenter);
@@ -127,13 +128,22 @@ PageRows eighty_character_page(EmblemVariant, const std::string& p) {
 
 const std::vector<BandCase>& band_cases() {
     static const std::vector<BandCase> cases{
-        {"empty", "", [](EmblemVariant v, const std::string&) { return with_band_row(v, std::string(80, ' ')); }},
+        {"empty", "",
+         [](EmblemVariant v, const std::string&) {
+             return with_band_row(v, std::string(80, ' '));
+         }},
         {"one_character", "X",
-         [](EmblemVariant v, const std::string&) { return with_band_row(v, std::string(79, 'X') + " "); }},
+         [](EmblemVariant v, const std::string&) {
+             return with_band_row(v, std::string(79, 'X') + " ");
+         }},
         {"two_different", "XY",
-         [](EmblemVariant v, const std::string&) { return with_band_row(v, std::string(79, 'X') + "Y"); }},
+         [](EmblemVariant v, const std::string&) {
+             return with_band_row(v, std::string(79, 'X') + "Y");
+         }},
         {"two_alike", "##",
-         [](EmblemVariant v, const std::string&) { return with_band_row(v, std::string(80, '#')); }},
+         [](EmblemVariant v, const std::string&) {
+             return with_band_row(v, std::string(80, '#'));
+         }},
         {"three_worked_example", "XYZ", three_character_page},
         {"eighty", sample_text(80, 'e'), eighty_character_page},
         {"eighty_one", sample_text(81, 'e'), nullptr},
@@ -192,8 +202,8 @@ enum class Line { recipient, reason, presenter };
 struct TextCase {
     Line line;
     std::size_t length;
-    bool fits;       // stays on the label's row
-    int cursor_row;  // after the page: where the presenter's line end left the cursor
+    bool fits;                // stays on the label's row
+    int cursor_row;           // after the page: where the presenter's line end left the cursor
     bool blank_tail = false;  // the text ends in 20 blanks
 };
 
@@ -204,15 +214,16 @@ struct LinePlace {
 
 LinePlace place_of(Line line) {
     switch (line) {
-        case Line::recipient: return {10, "Presented to: "};
-        case Line::reason: return {13, "Reason: "};
-        case Line::presenter: return {18, "Presented by: "};
+    case Line::recipient: return {10, "Presented to: "};
+    case Line::reason: return {13, "Reason: "};
+    case Line::presenter: return {18, "Presented by: "};
     }
     return {};
 }
 
 void PrintTo(const TextCase& c, std::ostream* os) {
-    *os << place_of(c.line).label << c.length << " characters" << (c.blank_tail ? ", blank tail" : "");
+    *os << place_of(c.line).label << c.length << " characters"
+        << (c.blank_tail ? ", blank tail" : "");
 }
 
 class LongText : public ::testing::TestWithParam<TextCase> {};
@@ -235,10 +246,8 @@ TEST_P(LongText, LandsWhereTheRowRulesPutIt) {
             const LinePlace p = place_of(line);
             put(want, p.row, 7, p.label);
             if (line != c.line) continue;
-            if (c.fits)
-                put(want, p.row, 7 + static_cast<int>(p.label.size()), text);
-            else
-                put(want, p.row + 1, 1, text);
+            if (c.fits) put(want, p.row, 7 + static_cast<int>(p.label.size()), text);
+            else put(want, p.row + 1, 1, text);
         }
         PageRun run;
         EXPECT_TRUE(same_page(run.draw(design, v), want));
@@ -253,15 +262,15 @@ INSTANTIATE_TEST_SUITE_P(
         // line, length, fits, cursor row
         TextCase{Line::recipient, 58, true, 19}, TextCase{Line::recipient, 59, true, 19},
         TextCase{Line::recipient, 60, true, 19}, TextCase{Line::recipient, 61, false, 19},
-        TextCase{Line::recipient, 255, false, 19},
-        TextCase{Line::reason, 42, true, 19}, TextCase{Line::reason, 43, true, 19},
-        TextCase{Line::reason, 44, true, 19}, TextCase{Line::reason, 64, true, 19},
-        TextCase{Line::reason, 66, true, 19}, TextCase{Line::reason, 66, true, 19, true},
-        TextCase{Line::reason, 67, false, 19}, TextCase{Line::reason, 255, false, 19},
-        TextCase{Line::presenter, 36, true, 19}, TextCase{Line::presenter, 37, true, 19},
-        TextCase{Line::presenter, 38, true, 19}, TextCase{Line::presenter, 58, true, 19},
-        TextCase{Line::presenter, 60, true, 19}, TextCase{Line::presenter, 61, false, 20},
-        TextCase{Line::presenter, 160, false, 21}, TextCase{Line::presenter, 255, false, 23}));
+        TextCase{Line::recipient, 255, false, 19}, TextCase{Line::reason, 42, true, 19},
+        TextCase{Line::reason, 43, true, 19}, TextCase{Line::reason, 44, true, 19},
+        TextCase{Line::reason, 64, true, 19}, TextCase{Line::reason, 66, true, 19},
+        TextCase{Line::reason, 66, true, 19, true}, TextCase{Line::reason, 67, false, 19},
+        TextCase{Line::reason, 255, false, 19}, TextCase{Line::presenter, 36, true, 19},
+        TextCase{Line::presenter, 37, true, 19}, TextCase{Line::presenter, 38, true, 19},
+        TextCase{Line::presenter, 58, true, 19}, TextCase{Line::presenter, 60, true, 19},
+        TextCase{Line::presenter, 61, false, 20}, TextCase{Line::presenter, 160, false, 21},
+        TextCase{Line::presenter, 255, false, 23}));
 
 TEST(CertificatePage, DrawingAgainLeavesNothingOfAnEarlierPage) {
     const CertificateDesign messy{sample_text(255), sample_text(255, 'k'), sample_text(255, 'q'),
@@ -273,8 +282,8 @@ TEST(CertificatePage, DrawingAgainLeavesNothingOfAnEarlierPage) {
         const PageRows first = run.draw(usual, v);
         run.draw(messy, v);
         EXPECT_TRUE(same_page(run.draw(usual, v), first));
-        EXPECT_TRUE(same_page(first, usual_page(v, std::string(80, '#'), "Jane Doe",
-                                                "Best speller", "Mr Brown")));
+        EXPECT_TRUE(same_page(
+            first, usual_page(v, std::string(80, '#'), "Jane Doe", "Best speller", "Mr Brown")));
     }
 }
 

@@ -57,12 +57,10 @@ TEST(TerminalPicture, MenuFramesStayVisibleAsLinesInTheirColours) {
     // down from the outer ones (╤, ╦), the outermost going on into the next column.
     const Expected table[] = {
         // row, column, character, foreground, background
-        {2, 8, U'╔', magenta, cyan},   {2, 9, U'╤', magenta, cyan},
-        {2, 40, U'≡', magenta, cyan},  {2, 75, U'╦', magenta, cyan},
-        {2, 76, U'┐', magenta, cyan},  {12, 8, U'║', magenta, cyan},
-        {12, 9, U'│', magenta, cyan},  {12, 75, U'║', magenta, cyan},
-        {12, 76, U'│', magenta, cyan}, {23, 8, U'╚', magenta, cyan},
-        {23, 9, U'╧', magenta, cyan},  {23, 40, U'≡', magenta, cyan},
+        {2, 8, U'╔', magenta, cyan},   {2, 9, U'╤', magenta, cyan},   {2, 40, U'≡', magenta, cyan},
+        {2, 75, U'╦', magenta, cyan},  {2, 76, U'┐', magenta, cyan},  {12, 8, U'║', magenta, cyan},
+        {12, 9, U'│', magenta, cyan},  {12, 75, U'║', magenta, cyan}, {12, 76, U'│', magenta, cyan},
+        {23, 8, U'╚', magenta, cyan},  {23, 9, U'╧', magenta, cyan},  {23, 40, U'≡', magenta, cyan},
         {23, 75, U'╩', magenta, cyan}, {23, 76, U'┘', magenta, cyan},
     };
     for (const Expected& e : table) {
@@ -183,9 +181,23 @@ TEST(TerminalPicture, CursorMarkOnTheFirstColumnOfItsCell) {
 TEST(TerminalPicture, EightColoursKeepEachColoursHue) {
     const std::uint8_t want[16] = {
         // black, blue, green, cyan, red, magenta, brown, light grey
-        black, blue, green, cyan, red, magenta, brown, light_grey,
+        black,
+        blue,
+        green,
+        cyan,
+        red,
+        magenta,
+        brown,
+        light_grey,
         // dark grey, light blue, light green, light cyan, light red, light magenta, yellow, white
-        black, blue, green, cyan, red, magenta, brown, light_grey,
+        black,
+        blue,
+        green,
+        cyan,
+        red,
+        magenta,
+        brown,
+        light_grey,
     };
     for (std::uint8_t pc = 0; pc < 16; ++pc) EXPECT_EQ(nearest_of_eight(pc), want[pc]) << int(pc);
 }
@@ -202,8 +214,16 @@ TEST(TerminalPicture, TwentyFourRowsShowRowTwentyFiveOnlyWhenItIsInUse) {
         {"row 25 empty", [](Display&) {}, 1},
         {"a character on row 25", [](Display& d) { d.cell(25, 80).ch = '-'; }, 2},
         {"a blank in another colour", [](Display& d) { d.cell(25, 1).bg = red; }, 2},
-        {"the cursor mark on row 25", [](Display& d) { d.mark = {true, false, 25, 1}; }, 2},
-        {"the cursor mark on row 24", [](Display& d) { d.mark = {true, false, 24, 1}; }, 1},
+        {"the cursor mark on row 25",
+         [](Display& d) {
+             d.mark = {true, false, 25, 1};
+         },
+         2},
+        {"the cursor mark on row 24",
+         [](Display& d) {
+             d.mark = {true, false, 24, 1};
+         },
+         1},
         {"one graphics pixel on row 25",
          [](Display& d) {
              d.kind = DisplayKind::graphics320;

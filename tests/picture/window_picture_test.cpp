@@ -48,8 +48,8 @@ TEST(WindowPicture, GraphicsPixelsShowTheBackgroundAndPaletteShades) {
         ASSERT_EQ(p.width, 320);
         ASSERT_EQ(p.height, 200);
         for (int v = 0; v < 4; ++v)
-            EXPECT_EQ(at(p, 10 + v, 199), c.shown[v]) << "background " << int(c.background)
-                                                             << ", pixel value " << v;
+            EXPECT_EQ(at(p, 10 + v, 199), c.shown[v])
+                << "background " << int(c.background) << ", pixel value " << v;
     }
 }
 

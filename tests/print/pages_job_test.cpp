@@ -13,10 +13,8 @@ TEST(PicturePaths, NumberEachPageWithTheDigitsTheCountNeeds) {
         long number, count;
         const char* numbered;
     } cases[] = {
-        {"./class.png", 1, 3, "./class-001.png"},
-        {"out/Class.PNG", 12, 999, "out/Class-012.PNG"},
-        {"x.png", 7, 1000, "x-0007.png"},
-        {"x.png", 1000, 1000, "x-1000.png"},
+        {"./class.png", 1, 3, "./class-001.png"},   {"out/Class.PNG", 12, 999, "out/Class-012.PNG"},
+        {"x.png", 7, 1000, "x-0007.png"},           {"x.png", 1000, 1000, "x-1000.png"},
         {"~/a.b.png", 3, 12345, "~/a.b-00003.png"},
     };
     for (const auto& c : cases)

@@ -138,7 +138,7 @@ TEST(Destination, PathsByTheirStartOrEndingEverythingElseCups) {
     const Case cases[] = {
         {"office", DestinationKind::cups},
         {"office/draft", DestinationKind::cups},  // an instance, as lp -d names one
-        {"office/x.pdf", DestinationKind::pdf},    // both: the ending makes it a file
+        {"office/x.pdf", DestinationKind::pdf},   // both: the ending makes it a file
         {"c.pdf", DestinationKind::pdf},
         {"./C.PDF", DestinationKind::pdf},
         {"~/certificate.Png", DestinationKind::picture},
@@ -152,12 +152,13 @@ TEST(Destination, PathsByTheirStartOrEndingEverythingElseCups) {
         {"office.pdfx", DestinationKind::cups},
         {"pdf", DestinationKind::cups},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(destination_kind(c.given), c.kind) << c.given;
+    for (const Case& c : cases) EXPECT_EQ(destination_kind(c.given), c.kind) << c.given;
 }
 
 TEST_F(FilePrinting, PictureAndPdfReplaceTheFileAndNameTheCauseWhenTheyCannot) {
-    const PageLookSource look = [] { return PageLook{"Award certificate for Jos\x82", cyan, black}; };
+    const PageLookSource look = [] {
+        return PageLook{"Award certificate for Jos\x82", cyan, black};
+    };
     for (const char* name : {"c.pdf", "c.png"}) {
         SCOPED_TRACE(name);
         const std::filesystem::path path = dir_ / name;

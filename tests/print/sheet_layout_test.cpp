@@ -14,10 +14,12 @@ namespace {
 // What a text filter makes of the figures: as many whole columns and lines as its text area
 // holds at the given characters and lines per inch.
 int filter_columns(const SheetLayout& l) {
-    return static_cast<int>(std::floor((l.page_width - l.margin_left - l.margin_right) * l.cpi / 72));
+    return static_cast<int>(
+        std::floor((l.page_width - l.margin_left - l.margin_right) * l.cpi / 72));
 }
 int filter_lines(const SheetLayout& l) {
-    return static_cast<int>(std::floor((l.page_height - l.margin_top - l.margin_bottom) * l.lpi / 72));
+    return static_cast<int>(
+        std::floor((l.page_height - l.margin_top - l.margin_bottom) * l.lpi / 72));
 }
 
 struct SheetCase {
@@ -96,8 +98,11 @@ TEST(SheetLayout, MarginsTurnWithThePage) {
 }
 
 TEST(SheetLayout, SheetWithoutAPrintableAreaIsTakenAsA4) {
-    const Sheet nonsense[] = {{0, 0, 0, 0, 0, 0}, {612, 792, 400, 0, 400, 0}, {-5, 792, 0, 0, 0, 0},
-                              {NAN, 792, 0, 0, 0, 0}, {612, 792, -1, 0, 0, 0}};
+    const Sheet nonsense[] = {{0, 0, 0, 0, 0, 0},
+                              {612, 792, 400, 0, 400, 0},
+                              {-5, 792, 0, 0, 0, 0},
+                              {NAN, 792, 0, 0, 0, 0},
+                              {612, 792, -1, 0, 0, 0}};
     for (const Sheet& s : nonsense) {
         const SheetLayout l = lay_out_sheet(s, PageOrientation::landscape);
         EXPECT_DOUBLE_EQ(l.page_width, a4_sheet.length);
@@ -113,8 +118,8 @@ TEST(SheetLayout, SystemSheetFollowsThePaperSetting) {
         const char* papersize;
         double width, length;
     };
-    const Setting settings[] = {{"letter", 612, 792}, {"a4", 595, 842}, {"legal", 612, 1008},
-                                {"no such paper", 595, 842}};
+    const Setting settings[] = {
+        {"letter", 612, 792}, {"a4", 595, 842}, {"legal", 612, 1008}, {"no such paper", 595, 842}};
     for (const Setting& s : settings) {
         SCOPED_TRACE(s.papersize);
         ::setenv("PAPERSIZE", s.papersize, 1);
@@ -142,17 +147,21 @@ TEST(SheetJobOptions, LandscapeAndTheLayoutUnlessTheUserSetThem) {
         PageOrientation orientation;
         std::vector<std::string> sent;  // the options sent, the rest being the user's
     };
-    const std::vector<std::string> all = {"cpi", "lpi", "orientation-requested", "page-bottom",
-                                          "page-left", "page-right", "page-top"};
+    const std::vector<std::string> all = {"cpi",         "lpi",       "orientation-requested",
+                                          "page-bottom", "page-left", "page-right",
+                                          "page-top"};
     const Case cases[] = {
         {{}, PageOrientation::landscape, all},
-        {{{"orientation-requested", "3"}}, PageOrientation::portrait,
+        {{{"orientation-requested", "3"}},
+         PageOrientation::portrait,
          {"cpi", "lpi", "page-bottom", "page-left", "page-right", "page-top"}},
-        {{{"orientation-requested", "5"}}, PageOrientation::reverse_landscape,
+        {{{"orientation-requested", "5"}},
+         PageOrientation::reverse_landscape,
          {"cpi", "lpi", "page-bottom", "page-left", "page-right", "page-top"}},
         {{{"landscape", "true"}}, PageOrientation::landscape, all},
         {{{"landscape", "false"}}, PageOrientation::portrait, all},
-        {{{"cpi", "12"}, {"page-top", "72"}}, PageOrientation::landscape,
+        {{{"cpi", "12"}, {"page-top", "72"}},
+         PageOrientation::landscape,
          {"lpi", "orientation-requested", "page-bottom", "page-left", "page-right"}},
     };
     for (const Case& c : cases) {

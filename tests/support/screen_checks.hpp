@@ -54,9 +54,9 @@ public:
                 for (int y = 8 * (row - 1); y < 8 * row; ++y)
                     for (int x = 8 * (col - 1); x < 8 * col; ++x)
                         if (d.pixel(x, y) != pixels_[y * 320 + x] && pixel_faults++ < 10)
-                            ADD_FAILURE() << "pixel (" << x << ", " << y << ") is "
-                                          << int(d.pixel(x, y)) << ", expected "
-                                          << int(pixels_[y * 320 + x]);
+                            ADD_FAILURE()
+                                << "pixel (" << x << ", " << y << ") is " << int(d.pixel(x, y))
+                                << ", expected " << int(pixels_[y * 320 + x]);
             }
         }
         EXPECT_EQ(pixel_faults, 0) << "pixels that differ";

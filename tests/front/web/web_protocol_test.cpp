@@ -88,16 +88,20 @@ TEST(WebProtocol, RequestsGetThePageASessionOrARefusal) {
     const std::string host = "127.0.0.1:8080", origin = "http://127.0.0.1:8080";
     const Case cases[] = {
         {"the page", "GET", "/" + t, host, "", false, K::page, 200},
-        {"the page, other parameters too", "GET", "/?x=1&token=" + s.token + "&y", host, "", false, K::page, 200},
+        {"the page, other parameters too", "GET", "/?x=1&token=" + s.token + "&y", host, "", false,
+         K::page, 200},
         {"a session", "GET", "/ws" + t, host, origin, true, K::session, 101},
-        {"a session through a TLS proxy", "GET", "/ws" + t, "cards.example.org", "https://cards.example.org",
-         true, K::session, 101},
-        {"IPv6 and localhost", "GET", "/ws" + t, "[::1]:8080", "http://[::1]:8080", true, K::session, 101},
+        {"a session through a TLS proxy", "GET", "/ws" + t, "cards.example.org",
+         "https://cards.example.org", true, K::session, 101},
+        {"IPv6 and localhost", "GET", "/ws" + t, "[::1]:8080", "http://[::1]:8080", true,
+         K::session, 101},
         {"localhost in any case", "GET", "/" + t, "LocalHost:8080", "", false, K::page, 200},
         {"no token", "GET", "/", host, "", false, K::refuse, 403},
         {"an empty token", "GET", "/?token=", host, "", false, K::refuse, 403},
-        {"a wrong token", "GET", "/?token=0123456789abcdef0123456789abcdee", host, "", false, K::refuse, 403},
-        {"a token one short", "GET", "/?token=0123456789abcdef0123456789abcde", host, "", false, K::refuse, 403},
+        {"a wrong token", "GET", "/?token=0123456789abcdef0123456789abcdee", host, "", false,
+         K::refuse, 403},
+        {"a token one short", "GET", "/?token=0123456789abcdef0123456789abcde", host, "", false,
+         K::refuse, 403},
         {"the token's name only", "GET", "/?xtoken=" + s.token, host, "", false, K::refuse, 403},
         {"a session without the token", "GET", "/ws", host, origin, true, K::refuse, 403},
         {"another origin", "GET", "/ws" + t, host, "http://127.0.0.1:9999", true, K::refuse, 403},
@@ -105,9 +109,10 @@ TEST(WebProtocol, RequestsGetThePageASessionOrARefusal) {
         {"no origin", "GET", "/ws" + t, host, "", true, K::refuse, 403},
         {"the origin 'null'", "GET", "/ws" + t, host, "null", true, K::refuse, 403},
         {"no upgrade", "GET", "/ws" + t, host, origin, false, K::refuse, 426},
-        {"a name that may rebind", "GET", "/" + t, "attacker.example:8080", "", false, K::refuse, 421},
-        {"a name that only ends like an allowed one", "GET", "/" + t, "evilcards.example.org", "", false,
-         K::refuse, 421},
+        {"a name that may rebind", "GET", "/" + t, "attacker.example:8080", "", false, K::refuse,
+         421},
+        {"a name that only ends like an allowed one", "GET", "/" + t, "evilcards.example.org", "",
+         false, K::refuse, 421},
         {"no Host", "GET", "/" + t, "", "", false, K::refuse, 421},
         {"a bad port in Host", "GET", "/" + t, "127.0.0.1:80x", "", false, K::refuse, 421},
         {"POST", "POST", "/" + t, host, "", false, K::refuse, 405},
@@ -138,7 +143,10 @@ TEST(WebProtocol, KeyMessagesFromThePage) {
         {"k2\tKeyB\tb", true, {KeyEvent::character(chars::ctrl_b, 0x30)}, 0},
         {"k2\tPause\tCancel", true, {KeyEvent::break_pressed()}, 0},
         {"k4\tKeyA\ta", true, {KeyEvent::extended(0x1E)}, 0},
-        {"k4\tKeyQ\t@", true, {KeyEvent::character('@', 0x10)}, 0},  // AltGr-Q as the browser says it
+        {"k4\tKeyQ\t@",
+         true,
+         {KeyEvent::character('@', 0x10)},
+         0},  // AltGr-Q as the browser says it
         {"k0\tEnter\tEnter", true, {KeyEvent::character(chars::enter, scan::enter)}, 0},
         {"k0\tF1\tF1", true, {KeyEvent::extended(scan::f1)}, 0},
         {"k0\tNumpad7\tHome", true, {KeyEvent::extended(scan::home)}, 0},
@@ -211,7 +219,9 @@ TEST(WebProtocol, FramesCarryThePictureAndTheMarkApart) {
 
 TEST(WebProtocol, DownloadsAndThePage) {
     const std::string d = encode_download("certificate.txt", std::string("ab\0c", 4));
-    EXPECT_EQ(d, std::string("\x02\x0F" "certificate.txtab\0c", 2 + 15 + 4));
+    EXPECT_EQ(d, std::string("\x02\x0F"
+                             "certificate.txtab\0c",
+                             2 + 15 + 4));
 
     const std::string page = page_html("n0nce");
     EXPECT_EQ(page.find("{{"), std::string::npos) << "a placeholder left in the page";

@@ -33,7 +33,8 @@ std::map<std::string, std::string> options_of(const cups_dest_t& dest) {
 // An answer as the server gives it: an operation group, then the printer's.
 std::unique_ptr<ipp_t, IppDelete> printer_answer() {
     std::unique_ptr<ipp_t, IppDelete> answer(ippNew());
-    ippAddString(answer.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr, "utf-8");
+    ippAddString(answer.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr,
+                 "utf-8");
     ippAddString(answer.get(), IPP_TAG_PRINTER, IPP_TAG_NAME, "printer-name", nullptr, "Office");
     return answer;
 }
@@ -57,13 +58,15 @@ TEST(CupsDestination, OptionsInTheFormLibcupsGivesThem) {
     // Not options: a text default, notify- and print-quality- defaults, a collection, an
     // attribute that is neither a description nor a default.
     ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_TEXT, "job-name-default", nullptr, "x");
-    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "notify-events-default", nullptr, "job-completed");
+    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "notify-events-default", nullptr,
+                 "job-completed");
     ippAddInteger(a, IPP_TAG_PRINTER, IPP_TAG_ENUM, "print-quality-default", 4);
     ipp_t* col = ippNew();
     ippAddInteger(col, IPP_TAG_ZERO, IPP_TAG_INTEGER, "media-left-margin", 0);
     ippAddCollection(a, IPP_TAG_PRINTER, "media-col-default", col);
     ippDelete(col);
-    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_MIMETYPE, "document-format-supported", nullptr, "text/plain");
+    ippAddString(a, IPP_TAG_PRINTER, IPP_TAG_MIMETYPE, "document-format-supported", nullptr,
+                 "text/plain");
 
     const std::unique_ptr<cups_dest_t, DestFree> dest(destination_from_answer(a));
     ASSERT_NE(dest, nullptr);
@@ -87,7 +90,8 @@ TEST(CupsDestination, OptionsInTheFormLibcupsGivesThem) {
 
 TEST(CupsDestination, AnAnswerWithoutAPrinterGivesNone) {
     std::unique_ptr<ipp_t, IppDelete> answer(ippNew());
-    ippAddString(answer.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr, "utf-8");
+    ippAddString(answer.get(), IPP_TAG_OPERATION, IPP_TAG_CHARSET, "attributes-charset", nullptr,
+                 "utf-8");
     EXPECT_EQ(destination_from_answer(answer.get()), nullptr);
 }
 
@@ -110,9 +114,10 @@ private:
 TEST(CupsDestination, ALookupOfItsOwnOnlyWhereNothingButTheServerDecides) {
     if (std::filesystem::exists("/etc/cups/lpoptions"))
         GTEST_SKIP() << "/etc/cups/lpoptions exists on this machine";
-    const SavedEnvironment root("CUPS_SERVERROOT"), home("HOME"), lpdest("LPDEST"), printer("PRINTER");
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("kudocard-lookup-" + std::to_string(::getpid()));
+    const SavedEnvironment root("CUPS_SERVERROOT"), home("HOME"), lpdest("LPDEST"),
+        printer("PRINTER");
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kudocard-lookup-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir / "conf");
     std::filesystem::create_directories(dir / "home" / ".cups");
     ::setenv("CUPS_SERVERROOT", (dir / "conf").c_str(), 1);
@@ -123,7 +128,8 @@ TEST(CupsDestination, ALookupOfItsOwnOnlyWhereNothingButTheServerDecides) {
     using Lookup = std::optional<std::optional<std::string>>;
     // The account's own home is looked at too, whatever HOME says.
     const passwd* account = ::getpwuid(::getuid());
-    if (account == nullptr || !std::filesystem::exists(std::filesystem::path(account->pw_dir) / ".cups/lpoptions")) {
+    if (account == nullptr ||
+        !std::filesystem::exists(std::filesystem::path(account->pw_dir) / ".cups/lpoptions")) {
         EXPECT_EQ(plain_server_lookup("office"), Lookup(std::optional<std::string>("office")));
         EXPECT_EQ(plain_server_lookup(std::nullopt), Lookup(std::optional<std::string>()));
     }
@@ -131,7 +137,8 @@ TEST(CupsDestination, ALookupOfItsOwnOnlyWhereNothingButTheServerDecides) {
     ::setenv("PRINTER", "office", 1);
     EXPECT_EQ(plain_server_lookup(std::nullopt), std::nullopt) << "a default the environment names";
     ::unsetenv("PRINTER");
-    for (const std::filesystem::path& saved : {dir / "conf" / "lpoptions", dir / "home" / ".cups" / "lpoptions"}) {
+    for (const std::filesystem::path& saved :
+         {dir / "conf" / "lpoptions", dir / "home" / ".cups" / "lpoptions"}) {
         std::ofstream(saved) << "Dest other cpi=10\n";
         EXPECT_EQ(plain_server_lookup("office"), std::nullopt) << saved;
         std::filesystem::remove(saved);

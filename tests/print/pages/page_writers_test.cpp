@@ -39,7 +39,8 @@ protected:
     // The names in the directory, so a test can see that nothing was left behind.
     std::vector<std::string> names() const {
         std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(dir_)) found.push_back(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(dir_))
+            found.push_back(entry.path().filename());
         return found;
     }
     fs::path dir_;
@@ -66,7 +67,8 @@ std::string run(const std::string& command) {
     if (!pipe) return {};
     std::string out;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        out.append(buffer, n);
     return out;
 }
 
@@ -99,7 +101,8 @@ const SheetLayout a4_landscape =
     lay_out_sheet({595.276, 841.89, 18, 18, 18, 18}, PageOrientation::landscape);
 
 TEST_F(PageFiles, PdfGivesBackEveryRowInOneEmbeddedFontOnALandscapeSheet) {
-    if (!have("pdftotext") || !have("pdfinfo") || !have("pdffonts")) GTEST_SKIP() << "no poppler-utils";
+    if (!have("pdftotext") || !have("pdfinfo") || !have("pdffonts"))
+        GTEST_SKIP() << "no poppler-utils";
     const std::string path = (dir_ / "c.pdf").string();
     const std::string name = "Jos\x82 Zo\x89 \x8Fngstr\x94m \xC9\xCD\xBB";
     PdfDocument pdf(path, "Award certificate for " + name, a4_landscape);
@@ -111,14 +114,14 @@ TEST_F(PageFiles, PdfGivesBackEveryRowInOneEmbeddedFontOnALandscapeSheet) {
     EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Page size:       841.89 x 595.276 pts (A4)"), std::string::npos) << info;
     EXPECT_NE(info.find("Title:           Award certificate for José Zoë Ångström ╔═╗\n"),
-              std::string::npos) << info;
+              std::string::npos)
+        << info;
 
-    EXPECT_EQ(lines_of(run("pdftotext -layout -enc UTF-8 '" + path + "' -")),
-              [&] {
-                  std::vector<std::string> want = expected_lines(every_character_page(name));
-                  want.push_back("\f");  // the page's end
-                  return want;
-              }());
+    EXPECT_EQ(lines_of(run("pdftotext -layout -enc UTF-8 '" + path + "' -")), [&] {
+        std::vector<std::string> want = expected_lines(every_character_page(name));
+        want.push_back("\f");  // the page's end
+        return want;
+    }());
 
     // One font, embedded (as subsets: cairo puts the Latin characters in one and the rest in
     // another), and no other font stood in for a character.
@@ -144,8 +147,9 @@ TEST_F(PageFiles, PdfOfManyPagesHasEachPageInOrder) {
     EXPECT_NE(run("pdfinfo '" + path + "'").find("Pages:           3\n"), std::string::npos);
     for (int page = 1; page <= 3; ++page) {
         SCOPED_TRACE(page);
-        std::vector<std::string> got = lines_of(run("pdftotext -layout -f " + std::to_string(page) +
-                                                    " -l " + std::to_string(page) + " '" + path + "' -"));
+        std::vector<std::string> got =
+            lines_of(run("pdftotext -layout -f " + std::to_string(page) + " -l " +
+                         std::to_string(page) + " '" + path + "' -"));
         std::vector<std::string> want = expected_lines(every_character_page(names[page - 1]));
         want.push_back("\f");
         EXPECT_EQ(got, want);
@@ -163,12 +167,14 @@ TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
         EXPECT_EQ(pdf.finish(), std::string(std::strerror(EISDIR)));
     }
     const Picture picture = paint_picture(text_screen(page, cyan, black));
-    EXPECT_EQ(write_png((dir_ / "taken.png").string(), picture), std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(write_png((dir_ / "taken.png").string(), picture),
+              std::string(std::strerror(EISDIR)));
     // A directory that is not there: nothing can be made.
     PdfDocument lost((dir_ / "no" / "c.pdf").string(), "t", a4_landscape);
     lost.add_page(page);
     EXPECT_EQ(lost.finish(), std::string(std::strerror(ENOENT)));
-    EXPECT_EQ(write_png((dir_ / "no" / "c.png").string(), picture), std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(write_png((dir_ / "no" / "c.png").string(), picture),
+              std::string(std::strerror(ENOENT)));
     // Given up half-way: the pages written so far go with the temporary.
     {
         PdfDocument dropped((dir_ / "dropped.pdf").string(), "t", a4_landscape);
