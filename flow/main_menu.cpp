@@ -45,9 +45,9 @@ constexpr std::array<TextItem, 27> menu_texts{{
 
 constexpr int prompt_row = 21, prompt_column = 33;
 
-// The farewell inside the frame, a short count, then the end.
-[[noreturn]] void quit(Console& console) {
-    console.clear_screen();
+// The farewell inside the frame (on the screen the dispatch has cleared), a short count, then
+// the end.
+[[noreturn]] void quit(Console& console, CertificateDesign&) {
     console.move_cursor(14, 17);
     console.write_line(" GOODBYE");
     // A bare count, no clock: its length is whatever 500 additions take.
@@ -55,6 +55,26 @@ constexpr int prompt_row = 21, prompt_column = 33;
     while (counter <= 500.0f) counter = counter + 1.0f;
     console.end_program();
 }
+
+void preview(Console& console, CertificateDesign& design) { preview_certificate(console, design); }
+void print(Console& console, CertificateDesign& design) { print_certificate(console, design); }
+
+struct MenuChoice {
+    const char* letter;
+    void (*handler)(Console&, CertificateDesign&);
+};
+
+// Each choice's screen starts cleared; any other entry draws the menu again.
+constexpr std::array<MenuChoice, 7> menu_choices{{
+    // letter, handler
+    {"Q", quit},
+    {"A", enter_recipient},
+    {"B", enter_presenter},
+    {"C", enter_reason},
+    {"D", select_border},
+    {"E", preview},
+    {"F", print},
+}};
 
 }  // namespace
 
@@ -64,43 +84,21 @@ void run_main_menu(Console& console, CertificateDesign& design) {
     console.set_graphics_colours(1, 1);
     console.clear_screen();
 
-    std::string choice;
     for (;;) {
         draw_viewports(console, triple_frame);
         draw_texts(console, menu_texts);
         console.move_cursor(prompt_row, prompt_column);
         // A choice that reads F is a print on its way: the printer gets ready while the
         // user reaches for Enter.
-        choice = console.read_field("", true, [&console](const std::string& value) {
-            if (Console::to_upper(value) == "F") console.prepare_print();
-        });
-        if (!choice.empty()) choice = Console::to_upper(choice);
-
-        // Separate tests against the unchanged entry, in this order.
-        if (choice == "Q") quit(console);
-        if (choice == "A") {
+        const std::string choice =
+            Console::to_upper(console.read_field("", true, [&console](const std::string& value) {
+                if (Console::to_upper(value) == "F") console.prepare_print();
+            }));
+        for (const MenuChoice& entry : menu_choices) {
+            if (choice != entry.letter) continue;
             console.clear_screen();
-            enter_recipient(console, design);
-        }
-        if (choice == "B") {
-            console.clear_screen();
-            enter_presenter(console, design);
-        }
-        if (choice == "C") {
-            console.clear_screen();
-            enter_reason(console, design);
-        }
-        if (choice == "D") {
-            console.clear_screen();
-            select_border(console, design);
-        }
-        if (choice == "E") {
-            console.clear_screen();
-            preview_certificate(console, design);
-        }
-        if (choice == "F") {
-            console.clear_screen();
-            print_certificate(console, design);
+            entry.handler(console, design);
+            break;
         }
     }
 }
