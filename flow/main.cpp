@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.hpp"
 #include "design/certificate_design.hpp"
@@ -28,61 +31,6 @@ namespace {
 
 constexpr int usage_status = 2;  // bad options, or no device to run on
 
-constexpr const char* usage_text =
-    "Usage: kudocard [OPTION]...\n"
-    "Make and print an award certificate: who receives it, who presents it, why, and a\n"
-    "border pattern; look at it, print it.\n"
-    "\n"
-    "  --terminal         run in this terminal (it needs at least 80 x 24)\n"
-    "  --window           run in a window of its own\n"
-    "  --printer DEST     print to DEST: a CUPS destination (QUEUE or QUEUE/INSTANCE), or a\n"
-    "                     path: a name that starts with /, ./, ../ or ~/, or ends in .txt,\n"
-    "                     .pdf or .png; a .pdf or .png file is replaced by a PDF or a picture\n"
-    "                     of the page, any other path (e.g. /dev/usb/lp0) has the page appended\n"
-    "  --batch FILE       no screen: print a certificate for every row of FILE, a CSV file\n"
-    "                     (- for standard input) whose first line names the columns\n"
-    "                     recipient, presenter, reason and, if wanted, border\n"
-    "  --dry-run          with --batch: check FILE and say what would be printed, print nothing\n"
-    "  --serve [ADDRESS:]PORT\n"
-    "                     serve the program to browsers: each tab that opens the URL it\n"
-    "                     prints is a session of its own (default 127.0.0.1:8080)\n"
-    "  --help             show this help and exit\n"
-    "  --version          show the version and exit\n"
-    "\n"
-    "With neither --terminal nor --window, KUDOCARD runs in the terminal when standard input\n"
-    "and output are one, and in a window otherwise. Without --printer, the environment\n"
-    "variable KUDOCARD_PRINTER names the destination; without either, the CUPS default\n"
-    "destination is used.\n"
-    "\n"
-    "With --batch, the whole file is checked before anything is printed; each problem is\n"
-    "reported as FILE:LINE: what is wrong. A border is a letter A-F (the border panel's\n"
-    "patterns) or the pattern itself; fields are taken as they stand, in UTF-8. A CUPS\n"
-    "destination gets one job of all the pages, a .pdf one PDF of them, a .png one picture\n"
-    "per row (NAME-001.png ...), any other path the pages one after another.\n"
-    "\n"
-    "With --serve, F without --printer or KUDOCARD_PRINTER offers the tab the page as a PDF.\n"
-    "Limits of --serve, each with its default:\n"
-    "  --max-sessions N        sessions at once (8)\n"
-    "  --idle-time SECONDS     a session without a key for this long ends (600)\n"
-    "  --header-size BYTES     largest request header (8192)\n"
-    "  --header-time SECONDS   time to send a request header (10)\n"
-    "  --message-size BYTES    largest message from a page (512)\n"
-    "  --key-queue N           keys waiting in a session (256)\n"
-    "  --allow-host NAME       a host name the server answers to, besides IP addresses\n"
-    "                          and localhost (for a reverse proxy); may be repeated\n"
-    "\n"
-    "Exit status: 0 when the program ends (Q at the menu or the border panel, Ctrl-C);\n"
-    "2 for a bad option or when there is no terminal or window to run in, or no address to\n"
-    "serve at.\n"
-    "With --batch: 0 when every certificate was printed, 1 when the printing failed (the\n"
-    "message says which rows went out), 2 for a bad option or a bad file.\n"
-    "Ended by a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, or any other that ends a process),\n"
-    "in the terminal or the window, it gives the screen back first, then ends as killed by\n"
-    "it (128 + its number).\n"
-    "\n"
-    "Printing never holds the program: after half a second the bottom row says where the\n"
-    "page is going, and Esc cancels; a destination silent for 30 s is given up.\n";
-
 enum class Front { choose, terminal, window, serve };
 
 struct Options {
@@ -92,6 +40,29 @@ struct Options {
     bool dry_run = false;
     kudocard::ServeSettings serve;
     bool serve_limits_given = false;  // a limit of --serve, which needs --serve
+};
+
+// One option's value as given: optarg (null when none), and the word it came in for messages.
+struct Given {
+    const char* value;
+    std::string word;
+    int argc;
+    char** argv;
+};
+
+// What an option does to Options: nullopt to read on, or a status to exit with now.
+using OptionSetter = std::optional<int> (*)(Options&, const Given&);
+
+// The help lists the options in two groups, each with its own column for the help.
+enum class Group { main, serve_limits };
+
+struct OptionRow {
+    const char* name;
+    int argument;            // no_argument, required_argument or optional_argument
+    const char* value_name;  // shown in the help after the name; null for none
+    Group group;
+    OptionSetter set;
+    const char* help;  // lines of the help, each ended by a newline
 };
 
 // One line on stderr, the hint, and the status for bad options.
@@ -111,139 +82,250 @@ std::optional<long> number_in(const char* text, long min, long max) {
     return value;
 }
 
-// Parses the command line; a status to exit with when the program should not run.
-std::optional<int> parse_options(int argc, char** argv, Options& options) {
-    enum : int {
-        terminal = 1000,
-        window,
-        serve,
-        printer,
-        batch,
-        dry_run,
-        help,
-        version,
-        max_sessions,
-        idle_time,
-        header_size,
-        header_time,
-        message_size,
-        key_queue,
-        allow_host,
-    };
-    static const option long_options[] = {
-        {"terminal", no_argument, nullptr, terminal},
-        {"window", no_argument, nullptr, window},
-        {"serve", optional_argument, nullptr, serve},
-        {"max-sessions", required_argument, nullptr, max_sessions},
-        {"idle-time", required_argument, nullptr, idle_time},
-        {"header-size", required_argument, nullptr, header_size},
-        {"header-time", required_argument, nullptr, header_time},
-        {"message-size", required_argument, nullptr, message_size},
-        {"key-queue", required_argument, nullptr, key_queue},
-        {"allow-host", required_argument, nullptr, allow_host},
-        {"printer", required_argument, nullptr, printer},
-        {"batch", required_argument, nullptr, batch},
-        {"dry-run", no_argument, nullptr, dry_run},
-        {"help", no_argument, nullptr, help},
-        {"version", no_argument, nullptr, version},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;  // the messages are ours
-    for (;;) {
-        const int index = optind;
-        const int choice = getopt_long(argc, argv, ":", long_options, nullptr);
-        if (choice == -1) break;
-        const std::string given = index < argc ? argv[index] : "";
-        switch (choice) {
-        case terminal:
-        case window:
-        case serve: {
-            const Front front = choice == terminal ? Front::terminal
-                                : choice == window ? Front::window
-                                                   : Front::serve;
-            if (options.front != Front::choose && options.front != front)
-                return refuse(options.front == Front::serve || front == Front::serve
-                                  ? "--serve cannot be used with --terminal or --window"
-                                  : "--terminal and --window cannot be used together");
-            options.front = front;
-            if (front != Front::serve) break;
-            // --serve ADDRESS as well as --serve=ADDRESS.
-            const char* where = optarg;
-            if (!where && optind < argc && argv[optind][0] != '-') where = argv[optind++];
-            if (where &&
-                !kudocard::parse_listen_address(where, options.serve.address, options.serve.port))
-                return refuse(std::string("cannot serve at '") + where +
-                              "': give [ADDRESS:]PORT with an IP address, e.g. 127.0.0.1:8080");
-            break;
-        }
-        case max_sessions:
-        case idle_time:
-        case header_size:
-        case header_time:
-        case message_size:
-        case key_queue: {
-            struct Limit {
-                int option;
-                long min, max;
-            };
-            constexpr Limit limits[] = {{max_sessions, 1, 1000},      {idle_time, 1, 86400 * 7},
-                                        {header_size, 1024, 1 << 20}, {header_time, 1, 3600},
-                                        {message_size, 64, 1 << 16},  {key_queue, 1, 1 << 16}};
-            const Limit* limit = nullptr;
-            for (const Limit& l : limits)
-                if (l.option == choice) limit = &l;
-            const auto value = number_in(optarg, limit->min, limit->max);
-            if (!value)
-                return refuse("option '" + given + "' needs a whole number from " +
-                              std::to_string(limit->min) + " to " + std::to_string(limit->max));
-            kudocard::ServeSettings& s = options.serve;
-            switch (choice) {
-            case max_sessions: s.max_sessions = static_cast<int>(*value); break;
-            case idle_time: s.idle_time = std::chrono::seconds(*value); break;
-            case header_size: s.header_size = static_cast<std::size_t>(*value); break;
-            case header_time: s.header_time = std::chrono::seconds(*value); break;
-            case message_size: s.message_size = static_cast<std::size_t>(*value); break;
-            default: s.key_queue = static_cast<std::size_t>(*value); break;
+// --terminal, --window and --serve: one front end, named as often as wanted.
+std::optional<int> choose_front(Options& options, Front front) {
+    if (options.front != Front::choose && options.front != front)
+        return refuse(options.front == Front::serve || front == Front::serve
+                          ? "--serve cannot be used with --terminal or --window"
+                          : "--terminal and --window cannot be used together");
+    options.front = front;
+    return std::nullopt;
+}
+
+std::optional<int> choose_serve(Options& options, const Given& given) {
+    if (auto status = choose_front(options, Front::serve)) return status;
+    // --serve ADDRESS as well as --serve=ADDRESS.
+    const char* where = given.value;
+    if (!where && optind < given.argc && given.argv[optind][0] != '-') where = given.argv[optind++];
+    if (where && !kudocard::parse_listen_address(where, options.serve.address, options.serve.port))
+        return refuse(std::string("cannot serve at '") + where +
+                      "': give [ADDRESS:]PORT with an IP address, e.g. 127.0.0.1:8080");
+    return std::nullopt;
+}
+
+// A limit of --serve: a whole number from min to max, handed to set.
+template <long min, long max, typename Set>
+std::optional<int> serve_limit(Options& options, const Given& given, Set set) {
+    const auto value = number_in(given.value, min, max);
+    if (!value)
+        return refuse("option '" + given.word + "' needs a whole number from " +
+                      std::to_string(min) + " to " + std::to_string(max));
+    set(options.serve, *value);
+    options.serve_limits_given = true;
+    return std::nullopt;
+}
+
+// A text value that may not be empty; refused with what it needs.
+std::optional<int> text_value(std::optional<std::string>& target, const Given& given,
+                              const char* needs) {
+    if (given.value == nullptr || *given.value == '\0') return refuse(needs);
+    target = given.value;
+    return std::nullopt;
+}
+
+void print_usage();
+
+using kudocard::ServeSettings;
+using std::chrono::seconds;
+
+constexpr OptionRow option_rows[] = {
+    // name, argument, value name, help group, what it sets, help
+    {"terminal", no_argument, nullptr, Group::main,
+     [](Options& o, const Given&) { return choose_front(o, Front::terminal); },
+     "run in this terminal (it needs at least 80 x 24)\n"},
+    {"window", no_argument, nullptr, Group::main,
+     [](Options& o, const Given&) { return choose_front(o, Front::window); },
+     "run in a window of its own\n"},
+    {"printer", required_argument, "DEST", Group::main,
+     [](Options& o, const Given& g) {
+         return text_value(o.printer, g, "option '--printer' needs a destination");
+     },
+     "print to DEST: a CUPS destination (QUEUE or QUEUE/INSTANCE), or a\n"
+     "path: a name that starts with /, ./, ../ or ~/, or ends in .txt,\n"
+     ".pdf or .png; a .pdf or .png file is replaced by a PDF or a picture\n"
+     "of the page, any other path (e.g. /dev/usb/lp0) has the page appended\n"},
+    {"batch", required_argument, "FILE", Group::main,
+     [](Options& o, const Given& g) {
+         return text_value(o.batch, g, "option '--batch' needs a file (- for standard input)");
+     },
+     "no screen: print a certificate for every row of FILE, a CSV file\n"
+     "(- for standard input) whose first line names the columns\n"
+     "recipient, presenter, reason and, if wanted, border\n"},
+    {"dry-run", no_argument, nullptr, Group::main,
+     [](Options& o, const Given&) -> std::optional<int> {
+         o.dry_run = true;
+         return std::nullopt;
+     },
+     "with --batch: check FILE and say what would be printed, print nothing\n"},
+    {"serve", optional_argument, "[ADDRESS:]PORT", Group::main, choose_serve,
+     "serve the program to browsers: each tab that opens the URL it\n"
+     "prints is a session of its own (default 127.0.0.1:8080)\n"},
+    {"help", no_argument, nullptr, Group::main,
+     [](Options&, const Given&) -> std::optional<int> {
+         print_usage();
+         return 0;
+     },
+     "show this help and exit\n"},
+    {"version", no_argument, nullptr, Group::main,
+     [](Options&, const Given&) -> std::optional<int> {
+         std::printf("kudocard %s\n", KUDOCARD_VERSION);
+         std::puts("Free software under the MIT licence: no warranty; see LICENSE.");
+         return 0;
+     },
+     "show the version and exit\n"},
+    {"max-sessions", required_argument, "N", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 1000>(
+             o, g, [](ServeSettings& s, long v) { s.max_sessions = static_cast<int>(v); });
+     },
+     "sessions at once (8)\n"},
+    {"idle-time", required_argument, "SECONDS", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 86400 * 7>(
+             o, g, [](ServeSettings& s, long v) { s.idle_time = seconds(v); });
+     },
+     "a session without a key for this long ends (600)\n"},
+    {"header-size", required_argument, "BYTES", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1024, 1 << 20>(
+             o, g, [](ServeSettings& s, long v) { s.header_size = static_cast<std::size_t>(v); });
+     },
+     "largest request header (8192)\n"},
+    {"header-time", required_argument, "SECONDS", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 3600>(o, g,
+                                     [](ServeSettings& s, long v) { s.header_time = seconds(v); });
+     },
+     "time to send a request header (10)\n"},
+    {"message-size", required_argument, "BYTES", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<64, 1 << 16>(
+             o, g, [](ServeSettings& s, long v) { s.message_size = static_cast<std::size_t>(v); });
+     },
+     "largest message from a page (512)\n"},
+    {"key-queue", required_argument, "N", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 1 << 16>(
+             o, g, [](ServeSettings& s, long v) { s.key_queue = static_cast<std::size_t>(v); });
+     },
+     "keys waiting in a session (256)\n"},
+    {"allow-host", required_argument, "NAME", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         if (g.value == nullptr || *g.value == '\0' ||
+             std::string_view(g.value).find_first_of(":/ ") != std::string_view::npos)
+             return refuse("option '--allow-host' needs a host name without a port");
+         o.serve.allowed_hosts.emplace_back(g.value);
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "a host name the server answers to, besides IP addresses\n"
+     "and localhost (for a reverse proxy); may be repeated\n"},
+};
+
+constexpr const char* usage_head =
+    "Usage: kudocard [OPTION]...\n"
+    "Make and print an award certificate: who receives it, who presents it, why, and a\n"
+    "border pattern; look at it, print it.\n"
+    "\n";
+
+constexpr const char* usage_middle =
+    "\n"
+    "With neither --terminal nor --window, KUDOCARD runs in the terminal when standard input\n"
+    "and output are one, and in a window otherwise. Without --printer, the environment\n"
+    "variable KUDOCARD_PRINTER names the destination; without either, the CUPS default\n"
+    "destination is used.\n"
+    "\n"
+    "With --batch, the whole file is checked before anything is printed; each problem is\n"
+    "reported as FILE:LINE: what is wrong. A border is a letter A-F (the border panel's\n"
+    "patterns) or the pattern itself; fields are taken as they stand, in UTF-8. A CUPS\n"
+    "destination gets one job of all the pages, a .pdf one PDF of them, a .png one picture\n"
+    "per row (NAME-001.png ...), any other path the pages one after another.\n"
+    "\n"
+    "With --serve, F without --printer or KUDOCARD_PRINTER offers the tab the page as a PDF.\n"
+    "Limits of --serve, each with its default:\n";
+
+constexpr const char* usage_tail =
+    "\n"
+    "Exit status: 0 when the program ends (Q at the menu or the border panel, Ctrl-C);\n"
+    "2 for a bad option or when there is no terminal or window to run in, or no address to\n"
+    "serve at.\n"
+    "With --batch: 0 when every certificate was printed, 1 when the printing failed (the\n"
+    "message says which rows went out), 2 for a bad option or a bad file.\n"
+    "Ended by a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT, or any other that ends a process),\n"
+    "in the terminal or the window, it gives the screen back first, then ends as killed by\n"
+    "it (128 + its number).\n"
+    "\n"
+    "Printing never holds the program: after half a second the bottom row says where the\n"
+    "page is going, and Esc cancels; a destination silent for 30 s is given up.\n";
+
+// The rows of one group: "  --name VALUE", then the help in a column of its own (below, when
+// the name reaches it).
+std::string usage_rows(Group group, std::size_t column) {
+    std::string text;
+    for (const OptionRow& row : option_rows) {
+        if (row.group != group) continue;
+        std::string left = std::string("  --") + row.name;
+        if (row.value_name) left += std::string(" ") + row.value_name;
+        const std::string_view help = row.help;
+        for (std::size_t start = 0; start < help.size();) {
+            const std::size_t end = help.find('\n', start) + 1;
+            if (left.size() >= column) {
+                text += left + "\n";
+                left.clear();
             }
-            options.serve_limits_given = true;
-            break;
-        }
-        case allow_host:
-            if (optarg == nullptr || *optarg == '\0' ||
-                std::string_view(optarg).find_first_of(":/ ") != std::string_view::npos)
-                return refuse("option '--allow-host' needs a host name without a port");
-            options.serve.allowed_hosts.emplace_back(optarg);
-            options.serve_limits_given = true;
-            break;
-        case printer:
-            if (optarg == nullptr || *optarg == '\0')
-                return refuse("option '--printer' needs a destination");
-            options.printer = optarg;
-            break;
-        case batch:
-            if (optarg == nullptr || *optarg == '\0')
-                return refuse("option '--batch' needs a file (- for standard input)");
-            options.batch = optarg;
-            break;
-        case dry_run: options.dry_run = true; break;
-        case help: std::fputs(usage_text, stdout); return 0;
-        case version:
-            std::printf("kudocard %s\n", KUDOCARD_VERSION);
-            std::puts("Free software under the MIT licence: no warranty; see LICENSE.");
-            return 0;
-        case ':': return refuse("option '" + given + "' needs a value");
-        default:
-            if (optopt != 0)
-                return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-            return refuse("unknown option '" + given + "'");
+            left.resize(column, ' ');
+            text += left;
+            text += help.substr(start, end - start);
+            left.clear();
+            start = end;
         }
     }
-    if (optind < argc) return refuse(std::string("unexpected argument '") + argv[optind] + "'");
+    return text;
+}
+
+void print_usage() {
+    std::fputs((usage_head + usage_rows(Group::main, 21) + usage_middle +
+                usage_rows(Group::serve_limits, 26) + usage_tail)
+                   .c_str(),
+               stdout);
+}
+
+// The combinations of options that do not go together; a status to exit with.
+std::optional<int> check_combinations(const Options& options) {
     if (options.batch && options.front != Front::choose)
         return refuse("--batch runs without a screen: not with --terminal, --window or --serve");
     if (options.dry_run && !options.batch) return refuse("--dry-run goes with --batch FILE");
     if (options.serve_limits_given && options.front != Front::serve)
         return refuse("the limits of --serve need --serve");
+    return std::nullopt;
+}
+
+// Parses the command line; a status to exit with when the program should not run.
+std::optional<int> parse_options(int argc, char** argv, Options& options) {
+    constexpr int first_choice = 1000;  // getopt_long's value for option_rows[0]
+    std::vector<option> long_options;
+    for (const OptionRow& row : option_rows)
+        long_options.push_back({row.name, row.argument, nullptr,
+                                first_choice + static_cast<int>(long_options.size())});
+    long_options.push_back({nullptr, 0, nullptr, 0});
+
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        const int index = optind;
+        const int choice = getopt_long(argc, argv, ":", long_options.data(), nullptr);
+        if (choice == -1) break;
+        const Given given{optarg, index < argc ? argv[index] : "", argc, argv};
+        if (choice == ':') return refuse("option '" + given.word + "' needs a value");
+        const std::size_t row = static_cast<std::size_t>(choice - first_choice);
+        if (choice < first_choice || row >= std::size(option_rows)) {
+            if (optopt != 0)
+                return refuse(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+            return refuse("unknown option '" + given.word + "'");
+        }
+        if (auto status = option_rows[row].set(options, given)) return status;
+    }
+    if (optind < argc) return refuse(std::string("unexpected argument '") + argv[optind] + "'");
+    if (auto status = check_combinations(options)) return status;
     if (!options.printer) {
         if (const char* setting = std::getenv("KUDOCARD_PRINTER"); setting && *setting)
             options.printer = setting;

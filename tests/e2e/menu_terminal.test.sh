@@ -173,6 +173,19 @@ for word in "Usage: kudocard" --terminal --window --printer --help --version KUD
   grep -qF -- "$word" "$out" || e2e_fail "--help does not mention $word"
 done
 [[ ! -s "$err" ]] || e2e_fail "--help wrote to stderr"
+# Each option's help starts in its group's column (22, or 27 for the limits of --serve), on the
+# option's line or, when the name reaches the column, on the next one; continuations likewise.
+misplaced=$(python3 -c '
+import re, sys
+for line in open(sys.argv[1]):
+    if not line.startswith("    ") and not line.startswith("  --"):
+        continue
+    name = re.match(r"  --[a-z-]+( [][A-Z:]+)?", line)
+    start = re.compile(r"\S").search(line, name.end() if name else 0)
+    if start and start.start() not in (21, 26):
+        print(line, end="")
+' "$out")
+[[ -z "$misplaced" ]] || e2e_fail "--help: lines out of their column: $misplaced"
 "$program" --version >"$out" 2>"$err" || e2e_fail "--version: status $?"
 head -1 "$out" | grep -qE '^kudocard [0-9]+\.[0-9]+\.[0-9]+$' ||
   e2e_fail "--version: first line is '$(head -1 "$out")'"
