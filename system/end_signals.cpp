@@ -63,27 +63,16 @@ extern "C" void on_fault_signal(int signal_number) {
 EndSignals::EndSignals() {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         wake_pipe[0] = wake_pipe[1] = -1;
-    auto install = [&](int signal_number, void (*handler)(int), int flags) {
-        struct sigaction action {
-        }, old{};
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = flags;  // no SA_RESTART: a signal interrupts a wait in poll
-        if (::sigaction(signal_number, nullptr, &old) != 0) return;
-        // A signal ignored by whoever started the program stays ignored (nohup).
-        if (old.sa_handler == SIG_IGN && handler == on_ending_signal) return;
-        ::sigaction(signal_number, &action, nullptr);
-        previous_.emplace_back(signal_number, old);
-    };
-    for (int s : ending_signals()) install(s, on_ending_signal, 0);
-    for (int s : fault_signals) install(s, on_fault_signal, SA_RESETHAND);
+    // No SA_RESTART: a signal interrupts a wait in poll. An ending signal ignored by whoever
+    // started the program stays ignored (nohup).
+    const std::vector<int> endings = ending_signals();
+    handlers_.reserve(endings.size() + std::size(fault_signals));
+    for (int s : endings)
+        handlers_.emplace_back(s, on_ending_signal, 0, SignalGuard::Ignored::kept);
+    for (int s : fault_signals) handlers_.emplace_back(s, on_fault_signal, SA_RESETHAND);
 }
 
-EndSignals::~EndSignals() {
-    forget_fault_restore();
-    for (auto it = previous_.rbegin(); it != previous_.rend(); ++it)
-        ::sigaction(it->first, &it->second, nullptr);
-}
+EndSignals::~EndSignals() { forget_fault_restore(); }
 
 void EndSignals::set_fault_restore(int fd, const termios& modes, std::string bytes) {
     fault_restore_set = false;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "system/signal_guard.hpp"
+
 namespace kudocard {
 
 // Installs the handlers for as long as it lives, and puts back the ones it found.
@@ -36,7 +38,7 @@ public:
     void forget_fault_restore();
 
 private:
-    std::vector<std::pair<int, struct sigaction>> previous_;
+    std::vector<SignalGuard> handlers_;
 };
 
 // The ending signal that came, 0 while none has.

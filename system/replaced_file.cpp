@@ -1,5 +1,7 @@
 #include "system/replaced_file.hpp"
 
+#include "system/write_all.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,18 +45,8 @@ ReplacedFile::~ReplacedFile() {
 
 bool ReplacedFile::write(const void* data, std::size_t size) {
     if (error_ != 0) return false;
-    const char* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error_ = n < 0 ? errno : EIO;
-            return false;
-        }
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    error_ = write_all(fd_, data, size);
+    return error_ == 0;
 }
 
 int ReplacedFile::commit() {
