@@ -19,6 +19,8 @@
 #include "design/design_list.hpp"
 #include "output/certificate_commands.hpp"
 #include "print/printer.hpp"
+#include "system/signal_guard.hpp"
+#include "system/write_all.hpp"
 
 namespace kudocard {
 namespace {
@@ -111,8 +113,9 @@ public:
         if (ending_signal != 0) n = 0;  // the batch ends: no more input wanted
         if (n < 0) return std::strerror(errno);
         got = static_cast<std::size_t>(n);
-        if (!second_reading_ && spool_.fd >= 0 && !write_all(spool_.fd, buffer.data(), got))
-            return std::string("the spool of standard input: ") + std::strerror(errno);
+        if (!second_reading_ && spool_.fd >= 0)
+            if (const int error = write_all(spool_.fd, buffer.data(), got))
+                return std::string("the spool of standard input: ") + std::strerror(error);
         return {};
     }
 
@@ -138,17 +141,6 @@ private:
         return {};
     }
 
-    static bool write_all(int fd, const char* data, std::size_t size) {
-        while (size > 0) {
-            const ssize_t n = ::write(fd, data, size);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            data += n;
-            size -= static_cast<std::size_t>(n);
-        }
-        return true;
-    }
-
     FdCloser input_;
     FdCloser spool_;
     std::optional<struct stat> list_;  // the list, when it is a regular file
@@ -162,21 +154,11 @@ extern "C" void note_ending_signal(int number) { ending_signal = number; }
 class EndingSignals {
 public:
     EndingSignals() {
-        struct sigaction action {};
-        action.sa_handler = note_ending_signal;
-        sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < std::size(numbers); ++i) {
-            ::sigaction(numbers[i], &action, &previous_[i]);
-            // A signal the program was started to ignore (nohup, a background job) stays so.
-            if (previous_[i].sa_handler == SIG_IGN) ::sigaction(numbers[i], &previous_[i], nullptr);
-        }
+        // A signal the program was started to ignore (nohup, a background job) stays so.
+        handlers_.reserve(std::size(numbers));
+        for (const int number : numbers)
+            handlers_.emplace_back(number, note_ending_signal, 0, SignalGuard::Ignored::kept);
     }
-    ~EndingSignals() {
-        for (std::size_t i = 0; i < std::size(numbers); ++i)
-            ::sigaction(numbers[i], &previous_[i], nullptr);
-    }
-    EndingSignals(const EndingSignals&) = delete;
-    EndingSignals& operator=(const EndingSignals&) = delete;
 
     // Ends the program as killed by the signal.
     [[noreturn]] void die_of(int number) const {
@@ -187,7 +169,7 @@ public:
 
 private:
     static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    struct sigaction previous_[std::size(numbers)]{};
+    std::vector<SignalGuard> handlers_;
 };
 
 // The lines of the pages queued lately, for saying which went out: the job hands pages over

@@ -6,7 +6,6 @@
 // nothing: a page that fails half-way is cut off again, so the next one starts on a page
 // boundary. A pipe or a device cannot take bytes back; its notice says how many went out.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "print/hand_over.hpp"
+#include "system/write_all.hpp"
 
 namespace kudocard {
 namespace {
@@ -102,24 +102,18 @@ public:
 private:
     PrintResult write_page(int fd) {
         say_stop_notices();
-        while (done_ < page_.size()) {
-            if (hand_.stop() != HandOver::Stop::none) return taken_back(fd, hand_.stopped_result());
-            const ssize_t n = ::write(fd, page_.data() + done_, page_.size() - done_);
-            if (n > 0) {
-                done_ += static_cast<std::size_t>(n);
-                hand_.progressed();
-                say_stop_notices();
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == EAGAIN) {
-                pollfd watch[2] = {{fd, POLLOUT, 0}, {hand_.wake_fd(), POLLIN, 0}};
-                if (::poll(watch, 2, -1) < 0 && errno != EINTR)
-                    return taken_back(fd, failed(errno));
-                continue;
-            }
-            return taken_back(fd, failed(n < 0 ? errno : EIO));
-        }
+        // The wait for room ends on a stop too; each write that takes bytes is progress.
+        const WriteWatch watch{hand_.wake_fd(),
+                               [this] { return hand_.stop() == HandOver::Stop::none; },
+                               [this](std::size_t n) {
+                                   done_ += n;
+                                   hand_.progressed();
+                                   say_stop_notices();
+                               }};
+        const int error = write_all(fd, page_.data() + done_, page_.size() - done_, watch);
+        if (error == ECANCELED && hand_.stop() != HandOver::Stop::none)
+            return taken_back(fd, hand_.stopped_result());
+        if (error != 0) return taken_back(fd, failed(error));
         return {};
     }
 

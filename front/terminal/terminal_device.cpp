@@ -26,6 +26,8 @@
 
 #include "console/colours.hpp"
 #include "system/end_signals.hpp"
+#include "system/signal_guard.hpp"
+#include "system/write_all.hpp"
 #include "keyboard/terminal_keys.hpp"
 #include "picture/terminal_picture.hpp"
 
@@ -140,8 +142,8 @@ private:
     bool beep_owed_ = false;  // input refused since the last wait: one beep for them all
     Instant last_bell_{};     // when the bell last rang
     static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
-    int resize_pipe_[2] = {-1, -1};  // readable once the terminal has changed its size
-    struct sigaction previous_resize_ {};
+    int resize_pipe_[2] = {-1, -1};            // readable once the terminal has changed its size
+    std::optional<SignalGuard> size_handler_;  // SIGWINCH, while the size is watched
 
     ColourModel colours_ = ColourModel::none;
     std::vector<int> changed_slots_;  // palette entries redefined, given back at the end
@@ -451,14 +453,7 @@ void TerminalDevice::place_cursor() {
 void TerminalDevice::put_string(const char* text) {
     if (text == nullptr) return;
     std::fflush(out_);
-    const int fd = ::fileno(out_);
-    for (std::size_t left = std::strlen(text); left > 0;) {
-        const ssize_t written = ::write(fd, text, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    write_all(::fileno(out_), text, std::strlen(text));
 }
 
 // One bell at a time, as the window sounds one tone at a time: a paste refused in several
@@ -520,16 +515,12 @@ std::optional<KeyEvent> TerminalDevice::on_resize() {
 void TerminalDevice::watch_size() {
     if (::pipe2(resize_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
     resize_wake_fd = resize_pipe_[1];
-    struct sigaction action {};
-    action.sa_handler = on_size_change;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGWINCH, &action, &previous_resize_);
+    size_handler_.emplace(SIGWINCH, on_size_change, SA_RESTART);
 }
 
 void TerminalDevice::stop_watching_size() {
     if (resize_pipe_[0] < 0) return;
-    ::sigaction(SIGWINCH, &previous_resize_, nullptr);
+    size_handler_.reset();
     resize_wake_fd = -1;
     ::close(resize_pipe_[0]);
     ::close(resize_pipe_[1]);

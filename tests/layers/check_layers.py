@@ -24,8 +24,9 @@ ALLOWED = {
     "front/web": {"front", "console", "keyboard", "picture", "system", "print"},
     "design": {"console"},
     "output": {"console", "design"},
-    # The batch prints, so it takes the Printer interface; only main.cpp wires the rest.
-    "flow": {"console", "design", "output", "print"},
+    # The batch prints, so it takes the Printer interface, and it deals with the system (its
+    # signals, its spool); only main.cpp wires the rest.
+    "flow": {"console", "design", "output", "print", "system"},
 }
 # The one file that wires every room together.
 WIRING = {"flow/main.cpp"}
