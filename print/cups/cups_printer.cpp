@@ -148,6 +148,10 @@ public:
             if (user(option.name) == nullptr)
                 count_ =
                     cupsAddOption(option.name.c_str(), option.value.c_str(), count_, &options_);
+        // The pages are text whatever a saved option says. Encoded with the operation's
+        // attributes it is the job's one document-format, as lp's job has it: without it the
+        // encoding adds application/octet-stream of its own.
+        count_ = cupsAddOption("document-format", CUPS_FORMAT_TEXT, count_, &options_);
     }
     ~JobOptions() { cupsFreeOptions(count_, options_); }
     JobOptions(const JobOptions&) = delete;
@@ -502,8 +506,6 @@ private:
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title_.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
                      title_.c_str());
-        ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_MIMETYPE, "document-format", nullptr,
-                     CUPS_FORMAT_TEXT);
         for (const ipp_tag_t group : {IPP_TAG_OPERATION, IPP_TAG_JOB, IPP_TAG_SUBSCRIPTION})
             cupsEncodeOptions2(request, options.count(), options.options(), group);
         const http_status_t status = cupsSendRequest(http, request, resource, CUPS_LENGTH_VARIABLE);

@@ -85,4 +85,19 @@ for name, want in (("cpi", 12), ("orientation-requested", 3), ("number-up", 2)):
     if str(one.get(name)) != str(want):
         sys.exit(f"{name}: {one.get(name)!r}, where the queue's default is {want}")
 PY
-echo "ok: the same job either way, the queue's defaults followed"
+# Each attribute once, the document's format among them, as lp's jobs carry it: a stricter
+# IPP server than cupsd refuses a job that names its format twice.
+python3 - job.1.json job.2.json <<'PY' || e2e_fail "a job carries an attribute twice"
+import json, sys
+for path in sys.argv[1:]:
+    groups = json.load(open(path), object_pairs_hook=lambda pairs: pairs)
+    for pairs in groups:
+        names = [name for name, _ in pairs]
+        twice = sorted({name for name in names if names.count(name) > 1})
+        if twice:
+            sys.exit(f"{path}: {', '.join(twice)} more than once: {pairs}")
+        formats = [value for name, value in pairs if name == "document-format"]
+        if dict(pairs).get("group-tag") == "job-attributes-tag" and formats != ["text/plain"]:
+            sys.exit(f"{path}: document-format {formats}, where the job is text/plain")
+PY
+echo "ok: the same job either way, the queue's defaults followed, one document-format"
