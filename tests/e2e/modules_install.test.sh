@@ -10,7 +10,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 build=${KUDOCARD_BUILD:?KUDOCARD_BUILD names the build tree}
-e2e_require cmake ldd readelf
+e2e_require cmake ldd readelf nm
 e2e_init modules
 menu=$(e2e_spaced "Welcome to KUDO-CARDS")
 
@@ -22,8 +22,8 @@ shopt -s nullglob
 modules=("$prefix"/lib*/kudocard "$prefix"/lib/*/kudocard)
 [[ ${#modules[@]} == 1 ]] || e2e_fail "no single module directory installed: ${modules[*]:-none}"
 window_module=${modules[0]}/window.so cups_module=${modules[0]}/cups.so
-pages_module=${modules[0]}/pages.so
-for module in "$window_module" "$cups_module" "$pages_module"; do
+pages_module=${modules[0]}/pages.so web_module=${modules[0]}/web.so
+for module in "$window_module" "$cups_module" "$pages_module" "$web_module"; do
   [[ -f "$module" ]] || e2e_fail "not installed: $module (there: $(ls "${modules[0]}"))"
   cp "$module" "$E2E_DIR/$(basename "$module").kept"
 done
@@ -35,6 +35,8 @@ grep -Eq "$module_libraries" <<<"$linked" && e2e_fail "the program links a modul
 # Nor libm: the program calls nothing from it, and mapped at the start it costs a third of
 # a megabyte (the sanitizers' runtime brings it anyway).
 grep -q 'NEEDED.*\[libm\.so' <<<"$(readelf -d "$program")" && e2e_fail "the program needs libm: $linked"
+# The server and the session are the web module's: none of Asio's code is in the program.
+grep -q 'boost::asio' <<<"$(nm -C "$program")" && e2e_fail "the program holds Asio's code"
 
 # run_window ARG...: runs the installed program with no display; sets status and err.
 run_window() {
@@ -68,6 +70,15 @@ for case in missing garbage cups; do
     e2e_fail "window module $case: unclear message: $err"
 done
 rm -f "$window_module"
+for case in missing garbage; do
+  rm -f "$web_module"
+  [[ $case == garbage ]] && cp "$E2E_DIR/garbage.so" "$web_module"
+  run_window "$program" --serve 127.0.0.1:0
+  [[ $status == 2 && $(wc -l <"$E2E_DIR/err") == 1 &&
+     "$err" == "kudocard: serving needs the kudocard web module: "*"$web_module"* ]] ||
+    e2e_fail "web module $case: status $status, $err"
+done
+rm -f "$web_module"
 
 # mapped: the program's mapped files, one a line.
 mapped() { awk '{ print $6 }' "/proc/$(pgrep -P "$(e2e_pane_pid)")/maps" | sort -u; }

@@ -1,0 +1,341 @@
+// The session device of `kudocard --serve` (Boost.Beast over Asio, header-only, one thread):
+// the program's frames go to the tab, the tab's keys come to the program.
+#include "front/web/web_session.hpp"
+
+#include <sys/socket.h>
+
+#include <utility>  // before Asio, whose coroutine header needs std::exchange
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "front/device_unavailable.hpp"
+
+namespace kudocard {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using Request = http::request<http::empty_body>;
+
+// Messages a session holds for a tab that does not take them (beeps, notices, files).
+constexpr std::size_t max_queued_messages = 64;
+
+double seconds_since(Instant start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class WebDevice final : public Device {
+public:
+    WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
+              PageLookSource look);
+    ~WebDevice() override;
+    WebDevice(const WebDevice&) = delete;
+    WebDevice& operator=(const WebDevice&) = delete;
+
+    void present(const Display& display) override;
+    std::optional<KeyEvent> wait_event(Instant deadline) override;
+    Instant now() override { return Clock::now(); }
+    void beep() override { send(false, "beep"); }
+    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override;
+    void prepare_print() override {
+        if (printer_) printer_->prepare();
+    }
+    void restore() override { end("the program ended"); }
+
+private:
+    struct Outgoing {
+        bool binary;
+        bool frame;
+        std::string data;
+    };
+
+    void read();
+    void take(std::string_view message);
+    void send(bool binary, std::string data, bool frame = false);
+    void write_next();
+    void end(std::string why);
+    Instant idle_notice_at() const;
+
+    const ServeSettings& settings_;
+    Printer* printer_;
+    PageLookSource look_;  // for the page offered as a PDF
+    std::string peer_;
+    int number_;
+    Instant started_ = Clock::now();
+
+    net::io_context io_;
+    websocket::stream<beast::tcp_stream> ws_;
+    net::signal_set signals_;
+    beast::flat_buffer in_;
+    std::deque<KeyEvent> keys_;
+    std::deque<Outgoing> out_;
+    bool writing_ = false;
+    bool open_ = false;       // the WebSocket can still be written to
+    std::string end_reason_;  // set once, when the session ends
+    Instant last_key_ = Clock::now();
+    bool idle_notice_shown_ = false;
+
+    std::optional<Display> shown_;  // the last frame sent
+};
+
+WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
+                     PageLookSource look)
+    : settings_(settings),
+      printer_(printer),
+      look_(std::move(look)),
+      peer_(std::move(start.peer)),
+      number_(start.number),
+      ws_(io_),
+      signals_(io_, SIGTERM, SIGINT, SIGHUP) {
+    boost::system::error_code ec;
+    http::request_parser<http::empty_body> parser;
+    parser.eager(true);
+    parser.put(net::buffer(start.request), ec);
+    if (ec || !parser.is_header_done())
+        throw DeviceUnavailable("session " + std::to_string(number_) +
+                                ": its request is unreadable");
+    const Request request = parser.release();
+
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(start.fd, reinterpret_cast<sockaddr*>(&local), &length);
+    beast::get_lowest_layer(ws_).socket().assign(
+        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), start.fd, ec);
+    if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
+
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    ws_.set_option(deflate);
+    ws_.read_message_max(settings.message_size);
+    // Pings keep a tab that is gone from holding a session until its idle limit.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = settings.header_time;
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    ws_.set_option(timeouts);
+    ws_.accept(request, ec);
+    if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
+    open_ = true;
+    signals_.async_wait([this](boost::system::error_code error, int) {
+        if (!error) end("the server was stopped");
+    });
+    read();
+}
+
+WebDevice::~WebDevice() {
+    if (end_reason_.empty()) end("the program ended");
+    if (open_) {
+        // What is queued goes out, then the close with the reason for the page to show.
+        const websocket::close_code code = end_reason_ == "the server was stopped"
+                                               ? websocket::close_code::going_away
+                                               : websocket::close_code::normal;
+        const Instant give_up = Clock::now() + std::chrono::seconds(2);
+        while ((writing_ || !out_.empty()) && open_ && Clock::now() < give_up) {
+            if (io_.stopped()) io_.restart();
+            io_.run_one_until(give_up);
+        }
+        if (open_) {
+            bool closed = false;
+            ws_.async_close(websocket::close_reason(code, end_reason_),
+                            [&closed](boost::system::error_code) { closed = true; });
+            while (!closed && Clock::now() < give_up) {
+                if (io_.stopped()) io_.restart();
+                io_.run_one_until(give_up);
+            }
+        }
+    }
+    std::fprintf(stderr, "kudocard: session %d from %s ended after %.1f s: %s\n", number_,
+                 peer_.c_str(), seconds_since(started_), end_reason_.c_str());
+}
+
+void WebDevice::end(std::string why) {
+    if (end_reason_.empty()) end_reason_ = std::move(why);
+}
+
+void WebDevice::read() {
+    ws_.async_read(in_, [this](boost::system::error_code ec, std::size_t) {
+        if (ec) {
+            open_ = false;
+            if (ec == websocket::error::closed || ec == net::error::eof ||
+                ec == net::error::connection_reset || ec == net::error::not_connected ||
+                ec == net::error::broken_pipe || ec == net::error::connection_aborted)
+                end("the tab was closed");
+            else if (ec == websocket::error::message_too_big)
+                end("the page sent a message over " + std::to_string(settings_.message_size) +
+                    " bytes");
+            else if (ec == beast::error::timeout) end("the tab stopped answering");
+            else end("the connection failed (" + ec.message() + ")");
+            return;
+        }
+        if (ws_.got_text()) {
+            const auto data = in_.data();
+            take(std::string_view(static_cast<const char*>(data.data()), data.size()));
+        }
+        in_.consume(in_.size());
+        read();
+    });
+}
+
+void WebDevice::take(std::string_view message) {
+    const std::optional<KeyPress> press = parse_key_message(message);
+    if (!press) return;
+    last_key_ = Clock::now();
+    if (idle_notice_shown_) {
+        idle_notice_shown_ = false;
+        send(false, "active");
+    }
+    const PageKeys decoded = decode_page_key(*press);
+    bool full = false;
+    for (const KeyEvent& key : decoded.keys) {
+        // As the PC's keyboard buffer did: a key that finds the buffer full is lost, with a beep.
+        if (keys_.size() >= settings_.key_queue) {
+            full = true;
+            continue;
+        }
+        keys_.push_back(key);
+    }
+    if (full || decoded.missing > 0) beep();
+}
+
+void WebDevice::send(bool binary, std::string data, bool frame) {
+    if (!open_) return;
+    // Only the newest frame matters: one still waiting is replaced, not queued behind.
+    if (frame) {
+        for (auto it = out_.begin() + (writing_ ? 1 : 0); it != out_.end(); ++it)
+            if (it->frame) {
+                it->data = std::move(data);
+                write_next();
+                return;
+            }
+    }
+    // A tab that sends but stops reading would pile messages up without end.
+    if (out_.size() >= max_queued_messages) {
+        open_ = false;
+        end("the tab stopped reading");
+        return;
+    }
+    out_.push_back({binary, frame, std::move(data)});
+    write_next();
+}
+
+void WebDevice::write_next() {
+    if (writing_ || out_.empty() || !open_) return;
+    writing_ = true;
+    ws_.binary(out_.front().binary);
+    ws_.async_write(net::buffer(out_.front().data),
+                    [this](boost::system::error_code ec, std::size_t) {
+                        writing_ = false;
+                        out_.pop_front();
+                        if (ec) {
+                            open_ = false;
+                            end("the tab was closed");
+                            return;
+                        }
+                        write_next();
+                    });
+}
+
+void WebDevice::present(const Display& display) {
+    const bool changed = !shown_ || !same_picture(*shown_, display);
+    const CursorMark was = shown_ ? shown_->mark : CursorMark{};
+    const CursorMark& mark = display.mark;
+    const bool mark_moved = mark.shown != was.shown ||
+                            (mark.shown && (mark.insert != was.insert || mark.row != was.row ||
+                                            mark.column != was.column));
+    if (!changed && !mark_moved) return;
+    shown_ = display;
+    send(true, encode_frame(display), true);
+}
+
+Instant WebDevice::idle_notice_at() const {
+    // The notice comes a minute before the end, or half way for a limit under two minutes.
+    const auto lead = std::min<Clock::duration>(std::chrono::seconds(60), settings_.idle_time / 2);
+    return last_key_ + settings_.idle_time - lead;
+}
+
+std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
+    bool polled = false;
+    for (;;) {
+        if (!keys_.empty()) {
+            const KeyEvent key = keys_.front();
+            keys_.pop_front();
+            return key;
+        }
+        if (!end_reason_.empty()) return KeyEvent::input_ended();
+        const Instant now = Clock::now();
+        const Instant idle_end = last_key_ + settings_.idle_time;
+        if (now >= idle_end) {
+            end("no key for " + std::to_string(settings_.idle_time.count()) + " s");
+            continue;
+        }
+        if (!idle_notice_shown_ && now >= idle_notice_at()) {
+            idle_notice_shown_ = true;
+            const auto left = std::chrono::ceil<std::chrono::seconds>(idle_end - now).count();
+            send(false, "idle " + std::to_string(left));
+        }
+        if (now >= deadline) {
+            if (polled) return std::nullopt;
+            // A deadline already passed only takes what is waiting.
+            if (io_.stopped()) io_.restart();
+            io_.poll();
+            polled = true;
+            continue;
+        }
+        Instant wake = std::min(deadline, idle_end);
+        if (!idle_notice_shown_) wake = std::min(wake, idle_notice_at());
+        if (io_.stopped()) io_.restart();
+        io_.run_one_until(wake);
+    }
+}
+
+std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
+    if (printer_) return printer_->start(rows);
+    // No printer named: the tab is offered the page as a PDF, made by the file printer in a
+    // directory of the session's own, or, where it makes none, as the 25 lines of text.
+    if (!open_)
+        return std::make_unique<EndedPrintJob>(
+            PrintResult{false, "the tab is gone: nothing to hand the page to"});
+    std::string directory =
+        (std::filesystem::temp_directory_path() / "kudocard-page-XXXXXX").string();
+    if (::mkdtemp(directory.data())) {
+        const std::string file = directory + "/certificate.pdf";
+        const PrintResult made = make_printer(file, look_)->print(rows);
+        std::ifstream in(file, std::ios::binary);
+        const std::string pdf((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+        if (made.handed_over && pdf.starts_with("%PDF-")) {
+            send(true, encode_download("certificate.pdf", pdf));
+            return std::make_unique<EndedPrintJob>(PrintResult{});
+        }
+    }
+    send(true, encode_download("certificate.txt", format_print_job(rows)));
+    return std::make_unique<EndedPrintJob>(PrintResult{});
+}
+
+}  // namespace
+
+std::unique_ptr<Device> open_web_session(SessionStart start, const ServeSettings& settings,
+                                         Printer* printer, PageLookSource look) {
+    return std::make_unique<WebDevice>(std::move(start), settings, printer, std::move(look));
+}
+
+}  // namespace kudocard
