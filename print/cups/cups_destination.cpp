@@ -77,7 +77,10 @@ std::string option_value(ipp_attribute_t* attr) {
             int upper = 0;
             const int lower = ippGetRange(attr, i, &upper);
             out += std::to_string(lower);
-            if (upper != lower) out += "-" + std::to_string(upper);
+            if (upper != lower) {
+                out += '-';
+                out += std::to_string(upper);
+            }
             break;
         }
         default:

@@ -70,7 +70,7 @@ TEST_F(TextWriting, RowsOneToTwentyFourScrollAndRowTwentyFiveStays) {
     console.move_cursor(25, 1);
     console.write_text("bottom");
     console.move_cursor(1, 1);
-    for (int i = 1; i <= 24; ++i) console.write_line("L" + std::to_string(i));
+    for (int i = 1; i <= 24; ++i) console.write_line(std::string("L").append(std::to_string(i)));
     EXPECT_EQ(trimmed_row(1), "L2");  // the first line scrolled away
     EXPECT_EQ(trimmed_row(23), "L24");
     EXPECT_EQ(trimmed_row(24), "");

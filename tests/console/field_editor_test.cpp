@@ -146,7 +146,7 @@ TEST_F(FieldEditing, TheLineHoldsAtMost255Characters) {
 
     // Overwriting inside a full line is not lengthening it.
     device.type(std::string(255, 'y')).key(ext(scan::home)).type("z").enter();
-    EXPECT_EQ(console.read_field("", false), "z" + std::string(254, 'y'));
+    EXPECT_EQ(console.read_field("", false), std::string("z").append(254, 'y'));
     EXPECT_EQ(device.beeps, 1);
 }
 

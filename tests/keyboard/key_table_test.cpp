@@ -163,7 +163,7 @@ TEST(KeyTable, PageScriptNamesEveryKey) {
     EXPECT_EQ(script.front(), '{');
     EXPECT_EQ(script.back(), '}');
     for (const KeyName& key : key_table())
-        EXPECT_NE(script.find("\"" + std::string(key.name) + "\":1"), std::string::npos)
+        EXPECT_NE(script.find(std::string("\"").append(key.name).append("\":1")), std::string::npos)
             << key.name;
 }
 
