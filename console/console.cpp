@@ -23,7 +23,7 @@ void Console::reset_to(DisplayKind kind, int columns) {
     d.palette = 1;
     d.bright = false;
     d.viewport.reset();
-    d.mark.shown = false;
+    hide_mark();
     std::fill(d.cells.begin(), d.cells.end(), Cell{});
     clear_pixels();
     d.cursor_row = 1;
@@ -106,6 +106,25 @@ void Console::move_cursor(int row, int column, CallPlace place) {
         report_illegal_call("move_cursor", place);
     display_.cursor_row = row;
     display_.cursor_column = column;
+}
+
+void Console::place_cursor(int row, int column) {
+    display_.cursor_row = std::clamp(row, 1, screen_rows);
+    display_.cursor_column = std::clamp(column, 1, display_.columns + 1);
+}
+
+void Console::show_mark(int row, int column, bool insert) {
+    // Marked even when it stands where it stood: each wait of the editor offers the device
+    // a frame, and the device's present finds what changed (picture/frame_change.hpp).
+    display_.mark = CursorMark{true, insert, std::clamp(row, 1, screen_rows),
+                               std::clamp(column, 1, display_.columns)};
+    mark_changed();
+}
+
+void Console::hide_mark() {
+    if (!display_.mark.shown) return;
+    display_.mark.shown = false;
+    mark_changed();
 }
 
 void Console::write_text(std::string_view text) {

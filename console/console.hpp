@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,11 +12,10 @@
 
 #include "device.hpp"
 #include "display.hpp"
+#include "key_queue.hpp"
 #include "keys.hpp"
 
 namespace kudocard {
-
-class FieldEditor;
 
 // Where a console operation was called from, for the "Illegal function call" report.
 struct CallPlace {
@@ -30,37 +28,6 @@ struct CallPlace {
 // gives its display back in its destructor on the way out.
 struct ProgramEnd {
     int status = 0;
-};
-
-// The key buffer: keys pressed and not yet taken, oldest first, breaks included. It knows
-// whether a break (Ctrl-Break, Ctrl-C) is among them, so a field entry looks ahead for one
-// at no cost per key, however many keys a paste left waiting.
-class KeyQueue {
-public:
-    bool empty() const { return keys_.empty(); }
-    const KeyEvent& front() const { return keys_.front(); }
-    const KeyEvent& back() const { return keys_.back(); }
-    void push_back(const KeyEvent& key) {
-        keys_.push_back(key);
-        if (key.breaks_entry()) ++breaks_;
-    }
-    void pop_front() {
-        if (keys_.front().breaks_entry()) --breaks_;
-        keys_.pop_front();
-    }
-    void pop_back() {
-        if (keys_.back().breaks_entry()) --breaks_;
-        keys_.pop_back();
-    }
-    void clear() {
-        keys_.clear();
-        breaks_ = 0;
-    }
-    bool holds_break() const { return breaks_ > 0; }
-
-private:
-    std::deque<KeyEvent> keys_;
-    std::size_t breaks_ = 0;
 };
 
 class Console {
@@ -100,19 +67,33 @@ public:
 
     const Display& display() const { return display_; }
 
-private:
-    friend class FieldEditor;  // read_field's line editor, in field_editor.cpp
-
-    // Writing rules shared by every operation that puts text on the screen.
-    void put_char(std::uint8_t ch);  // the deferred wrap, then one cell
-    void paint_cell(int row, int column, std::uint8_t ch);
-    void write_raw(std::string_view text);  // without the fit rule
+    // The field editor's operations (read_field's line editor, field_editor.cpp). What they
+    // change on the screen marks the frame, as every change does, in mark_changed or
+    // touch_picture.
+    void write_raw(std::string_view text);  // by the writing rules, without the fit rule
+    void put_char(std::uint8_t ch);         // the deferred wrap, then one cell
     void line_end();
+    void paint_cell(int row, int column, std::uint8_t ch);  // one cell; the cursor stays
+    // The cursor on the screen, or just past a row's last cell (where a full row leaves it).
+    void place_cursor(int row, int column);
+    void show_mark(int row, int column, bool insert);  // at the cell, clamped to the screen
+    void hide_mark();
+    void beep();  // rung once, when the console next waits
+    // The oldest key, waiting for one; nullopt when a break (Ctrl-Break, Ctrl-C) is among the
+    // keys waiting, however far back: it ends the entry before any key is taken.
+    std::optional<KeyEvent> take_key_unless_break();
+    [[noreturn]] void report_break();  // "*Break*" where the cursor stands; ends the program
+    long scrolls() const { return scrolls_; }  // of the text area so far
+
+private:
+    // Writing rules shared by every operation that puts text on the screen.
     void scroll_text_area();
     void reset_to(DisplayKind kind, int columns);
     void fill_pixels(const Rect& r, std::uint8_t colour);
     void clear_pixels();  // every pixel 0
+    // The one place a change is marked: the picture (and so the frame), or the mark alone.
     void touch_picture() { picture_changed_ = frame_changed_ = true; }
+    void mark_changed() { frame_changed_ = true; }
 
     // Input.
     enum class Pumped : std::uint8_t { nothing, key, modifier, ended };
@@ -120,7 +101,6 @@ private:
     void present_if_changed();
     bool wait_for_event();       // with no key buffered: what is waiting, else one wait
     KeyEvent wait_for_key();     // the oldest key, waiting for one; ends on end of input
-    void beep();                 // rung once, when the console next waits
     void take_waiting_events();  // what the device already holds, into keys_
     void empty_key_buffer();
     void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
@@ -133,7 +113,6 @@ private:
 
     // Failure reports: they end the program.
     [[noreturn]] void report_illegal_call(const char* operation, CallPlace place);
-    [[noreturn]] void report_break();
     [[noreturn]] void finish_report();
 
     Device& device_;

@@ -70,6 +70,12 @@ struct CursorMark {
     int column = 1;
 };
 
+// Two marks look the same: both hidden, or both shown alike on the same cell.
+constexpr bool same_mark(const CursorMark& a, const CursorMark& b) {
+    return a.shown == b.shown &&
+           (!a.shown || (a.insert == b.insert && a.row == b.row && a.column == b.column));
+}
+
 struct Display {
     DisplayKind kind = DisplayKind::text;
     int columns = 80;  // 80 or 40 for text; 40 for graphics320; 80 for graphics640

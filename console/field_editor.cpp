@@ -29,10 +29,73 @@ std::optional<std::string> parse_field_value(std::string_view line) {
     return std::string(value);
 }
 
+// What a key does to the line. A key with a character code is looked up by the code alone, an
+// extended key by its scan code; several keys may do one thing.
+enum class Action : std::uint8_t {
+    none,  // other control codes, function keys and keys the editor does not know
+    type,  // a character code from 32 up: overwrite, extend or insert
+    backspace,
+    tab,
+    clear,  // the whole line
+    delete_here,
+    delete_to_end,
+    left,
+    right,
+    line_start,
+    line_end,
+    word_left,
+    word_right,
+    switch_insert,
+    refuse,  // a key with no place in a line: a beep
+};
+
+struct KeyAction {
+    std::uint8_t ch;    // the character code, or 0 for an extended key
+    std::uint8_t scan;  // an extended key's scan code
+    Action action;
+};
+
+constexpr KeyAction key_actions[] = {
+    // character code, scan code, action
+    {chars::backspace, 0, Action::backspace},
+    {chars::tab, 0, Action::tab},
+    {chars::escape, 0, Action::clear},
+    {chars::ctrl_u, 0, Action::clear},
+    {0, scan::del, Action::delete_here},
+    {chars::ctrl_e, 0, Action::delete_to_end},
+    {0, scan::ctrl_end, Action::delete_to_end},
+    {0, scan::left, Action::left},
+    {0, scan::right, Action::right},
+    {chars::ctrl_k, 0, Action::line_start},
+    {0, scan::home, Action::line_start},
+    {chars::ctrl_n, 0, Action::line_end},
+    {0, scan::end, Action::line_end},
+    {chars::ctrl_b, 0, Action::word_left},
+    {0, scan::ctrl_left, Action::word_left},
+    {chars::ctrl_f, 0, Action::word_right},
+    {0, scan::ctrl_right, Action::word_right},
+    {chars::ctrl_r, 0, Action::switch_insert},
+    {0, scan::insert, Action::switch_insert},
+    {0, scan::up, Action::refuse},
+    {0, scan::down, Action::refuse},
+    {0, scan::page_up, Action::refuse},
+    {0, scan::page_down, Action::refuse},
+    {0, scan::ctrl_home, Action::refuse},
+};
+
+constexpr Action action_of(const KeyEvent& key) {
+    for (const KeyAction& entry : key_actions)
+        if (key.ch != 0 ? entry.ch == key.ch : entry.ch == 0 && entry.scan == key.scan)
+            return entry.action;
+    if (key.ch >= 32) return Action::type;
+    if (key.ch == 0 && scan::is_alt_letter_or_digit(key.scan)) return Action::refuse;
+    return Action::none;
+}
+
 class FieldEditor {
 public:
     FieldEditor(Console& console, const Console::FieldWatch& watch)
-        : c_(console), d_(console.display_), watch_(watch) {}
+        : c_(console), d_(console.display()), watch_(watch) {}
 
     std::string run(std::string_view prompt, bool line_end) {
         for (;;) {
@@ -55,7 +118,7 @@ private:
     // Edits one line from the cursor; on Enter leaves the cursor at the edit position.
     void edit() {
         start_ = {d_.cursor_row, d_.cursor_column};
-        seen_scrolls_ = c_.scrolls_;
+        seen_scrolls_ = c_.scrolls();
         line_.clear();
         pos_ = 0;
         insert_ = false;
@@ -68,81 +131,56 @@ private:
                 if (std::optional<std::string> value = parse_field_value(line_)) watch_(*value);
         }
         insert_ = false;
-        d_.mark.shown = false;
-        c_.frame_changed_ = true;
+        c_.hide_mark();
         place_cursor(pos_ == line_.size() ? after(line_.size()) : at(pos_));
     }
 
     // The next key; Ctrl-Break or Ctrl-C anywhere among the waiting keys ends the program
     // at once.
     KeyEvent take_key() {
-        while (c_.keys_.empty()) c_.wait_for_event();
-        if (c_.keys_.holds_break()) report_break();
-        return c_.wait_for_key();
-    }
-
-    // "*Break*" goes right after the typed text.
-    [[noreturn]] void report_break() {
-        d_.mark.shown = false;
+        if (std::optional<KeyEvent> key = c_.take_key_unless_break()) return *key;
+        // "*Break*" goes right after the typed text.
+        c_.hide_mark();
         place_cursor(after(line_.size()));
         c_.report_break();
     }
 
     void handle(const KeyEvent& key) {
-        if (key.ch != 0) {
-            switch (key.ch) {
-            case chars::backspace:
-                if (pos_ > 0) {
-                    --pos_;
-                    erase(pos_, 1);
-                } else if (!line_.empty()) {
-                    erase(0, 1);
-                }
-                return;
-            case chars::tab:
-                for (std::size_t n = 8 - pos_ % 8; n > 0; --n) type(' ');
-                return;
-            case chars::escape:
-            case chars::ctrl_u:
-                erase(0, line_.size());
-                pos_ = 0;
-                insert_ = false;
-                return;
-            case chars::ctrl_k: return move_to(0);
-            case chars::ctrl_n: return move_to(line_.size());
-            case chars::ctrl_b: return move_to(previous_word());
-            case chars::ctrl_f: return move_to(next_word());
-            case chars::ctrl_e: return delete_to_end();
-            case chars::ctrl_r: insert_ = !insert_; return;
-            default:
-                if (key.ch >= 32) type(key.ch);  // other control codes do nothing
-                return;
+        switch (action_of(key)) {
+        case Action::type: return type(key.ch);
+        case Action::backspace:
+            if (pos_ > 0) {
+                --pos_;
+                erase(pos_, 1);
+            } else if (!line_.empty()) {
+                erase(0, 1);
             }
-        }
-        switch (key.scan) {
-        case scan::del:
+            return;
+        case Action::tab:
+            for (std::size_t n = 8 - pos_ % 8; n > 0; --n) type(' ');
+            return;
+        case Action::clear:
+            erase(0, line_.size());
+            pos_ = 0;
+            insert_ = false;
+            return;
+        case Action::delete_here:
             if (pos_ < line_.size()) erase(pos_, 1);
             return;
-        case scan::left: return move_to(pos_ > 0 ? pos_ - 1 : 0);
-        case scan::right:
+        case Action::delete_to_end: return delete_to_end();
+        case Action::left: return move_to(pos_ > 0 ? pos_ - 1 : 0);
+        case Action::right:
             insert_ = false;
             if (pos_ < line_.size()) ++pos_;
             else type(' ');
             return;
-        case scan::home: return move_to(0);
-        case scan::end: return move_to(line_.size());
-        case scan::ctrl_left: return move_to(previous_word());
-        case scan::ctrl_right: return move_to(next_word());
-        case scan::ctrl_end: return delete_to_end();
-        case scan::insert: insert_ = !insert_; return;
-        case scan::up:
-        case scan::down:
-        case scan::page_up:
-        case scan::page_down:
-        case scan::ctrl_home: c_.beep(); return;
-        default:
-            if (scan::is_alt_letter_or_digit(key.scan)) c_.beep();
-            return;  // function keys and keys the editor does not know do nothing
+        case Action::line_start: return move_to(0);
+        case Action::line_end: return move_to(line_.size());
+        case Action::word_left: return move_to(previous_word());
+        case Action::word_right: return move_to(next_word());
+        case Action::switch_insert: insert_ = !insert_; return;
+        case Action::refuse: c_.beep(); return;
+        case Action::none: return;
         }
     }
 
@@ -221,29 +259,24 @@ private:
         return at(i);
     }
 
-    void place_cursor(Place p) {
-        d_.cursor_row = std::clamp(p.row, 1, screen_rows);
-        d_.cursor_column = std::clamp(p.column, 1, d_.columns + 1);
-    }
+    void place_cursor(Place p) { c_.place_cursor(p.row, p.column); }
     void paint(std::size_t i) { paint_at(at(i), static_cast<std::uint8_t>(line_[i])); }
     void paint_at(Place p, std::uint8_t ch) {
         if (p.row >= 1 && p.row <= screen_rows && p.column >= 1 && p.column <= d_.columns)
             c_.paint_cell(p.row, p.column, ch);
     }
     void follow_scrolls() {
-        start_.row -= static_cast<int>(c_.scrolls_ - seen_scrolls_);
-        seen_scrolls_ = c_.scrolls_;
+        start_.row -= static_cast<int>(c_.scrolls() - seen_scrolls_);
+        seen_scrolls_ = c_.scrolls();
     }
 
     void show_mark() {
         const Place p = at(pos_);
-        d_.mark = CursorMark{true, insert_, std::clamp(p.row, 1, screen_rows),
-                             std::clamp(p.column, 1, d_.columns)};
-        c_.frame_changed_ = true;
+        c_.show_mark(p.row, p.column, insert_);
     }
 
     Console& c_;
-    Display& d_;
+    const Display& d_;
     const Console::FieldWatch& watch_;
     std::string line_;
     std::size_t pos_ = 0;
