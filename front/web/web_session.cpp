@@ -22,6 +22,7 @@
 #include <string>
 
 #include "front/device_unavailable.hpp"
+#include "picture/frame_change.hpp"
 
 namespace kudocard {
 
@@ -253,13 +254,7 @@ void WebDevice::write_next() {
 }
 
 void WebDevice::present(const Display& display) {
-    const bool changed = !shown_ || !same_picture(*shown_, display);
-    const CursorMark was = shown_ ? shown_->mark : CursorMark{};
-    const CursorMark& mark = display.mark;
-    const bool mark_moved = mark.shown != was.shown ||
-                            (mark.shown && (mark.insert != was.insert || mark.row != was.row ||
-                                            mark.column != was.column));
-    if (!changed && !mark_moved) return;
+    if (!frame_change(shown_, display).any()) return;
     shown_ = display;
     send(true, encode_frame(display), true);
 }

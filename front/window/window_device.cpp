@@ -27,6 +27,7 @@
 
 #include "keyboard/key_table.hpp"
 #include "system/module.hpp"
+#include "picture/frame_change.hpp"
 #include "picture/window_picture.hpp"
 
 namespace kudocard {
@@ -402,18 +403,13 @@ void WindowDevice::close_audio_when_quiet(Instant now) {
 }
 
 void WindowDevice::present(const Display& display) {
-    const bool frame_changed = !shown_ || !same_picture(*shown_, display);
-    const CursorMark was = shown_ ? shown_->mark : CursorMark{};
-    const CursorMark& mark = display.mark;
-    const bool mark_moved = mark.shown != was.shown ||
-                            (mark.shown && (mark.insert != was.insert || mark.row != was.row ||
-                                            mark.column != was.column));
-    if (!frame_changed && !mark_moved) return;
+    const FrameChange change = frame_change(shown_, display);
+    if (!change.any()) return;
 
-    if (frame_changed) picture_ = paint_picture(display);
+    if (change.picture) picture_ = paint_picture(display);
     shown_ = display;
     // A mark that appears or moves shows at once and starts its blink afresh.
-    if (mark_moved) blink_start_ = Clock::now();
+    if (change.mark) blink_start_ = Clock::now();
     update_texture();
     render();
 }
