@@ -122,6 +122,11 @@ TEST(KeyTable, NamesAreUniqueAndLettersCarryTheirScanCodes) {
         EXPECT_EQ(key->scan, scan::of_letter(c)) << c;
     }
     EXPECT_EQ(find_key("MetaLeft"), nullptr);  // no such key on the PC: left to the browser
+    // The PC's own codes for keys at the corners of the letter rows, in the one table.
+    const std::pair<const char*, std::uint8_t> corners[] = {{"KeyQ", 0x10}, {"KeyP", 0x19},
+                                                            {"KeyA", 0x1E}, {"KeyL", 0x26},
+                                                            {"KeyZ", 0x2C}, {"KeyM", 0x32}};
+    for (const auto& [name, code] : corners) EXPECT_EQ(find_key(name)->scan, code) << name;
 }
 
 TEST(KeyTable, TypedTextBecomesCodePage437OrNothing) {
