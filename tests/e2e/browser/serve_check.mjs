@@ -91,9 +91,27 @@ async function launch() {
   return await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args, userDataDir });
 }
 
+// The tab's size. puppeteer sends a screen orientation along with it, which firefox-esr 140
+// (Debian 12's own) does not know: there the size alone is set, said once, and checked.
+let orientationNoted = false;
+async function setSize(page, size) {
+  try {
+    await page.setViewport(size);
+    return;
+  } catch (e) {
+    if (browserName !== "firefox" || !/unknown command emulation\.setScreenOrientationOverride/.test(e.message)) throw e;
+  }
+  if (!orientationNoted) {
+    console.log(`${await browser.version()} has no screen orientation override: the tab's size is set alone`);
+    orientationNoted = true;
+  }
+  await until(() => page.evaluate((w, h) => innerWidth === w && innerHeight === h, size.width, size.height),
+              () => `the tab to be ${size.width} x ${size.height}`);
+}
+
 async function openTab(url, size = { width: 800, height: 600 }) {
   const page = await browser.newPage();
-  await page.setViewport(size);
+  await setSize(page, size);
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
   const response = await page.goto(url);
@@ -180,11 +198,11 @@ async function caseScreens() {
     seen.add(run("cell", await shot(page), "21", "35").out);
     return seen.has("magenta") && seen.has("cyan");
   }, () => `the mark to blink; its cell showed ${[...seen].join(", ")}`, 5000);
-  await page.setViewport({ width: 1000, height: 480 });
+  await setSize(page, { width: 1000, height: 480 });
   await expectScreen(page, "menu");
   const size = await page.evaluate(() => [screen.width, screen.height]);
   if (size[0] * 3 !== size[1] * 4) fail(`the canvas is ${size[0]} x ${size[1]}, not 4:3`);
-  await page.setViewport({ width: 800, height: 600 });
+  await setSize(page, { width: 800, height: 600 });
   // Alt-Enter switches the browser's full screen, and is no key for the program.
   if (browserName === "chromium") {
     for (const want of [true, false]) {
