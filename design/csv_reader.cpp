@@ -51,6 +51,7 @@ void CsvReader::take(char ch) {
     case State::field_start:
         if (ch == '"') {
             quote_line_ = line_;
+            field_.quoted = true;
             state_ = State::quoted;
             return;
         }
@@ -157,6 +158,7 @@ void CsvReader::start_field() {
     field_.text.clear();
     field_.size = 0;
     field_.line = line_;
+    field_.quoted = false;
     quote_noted_ = false;
 }
 

@@ -28,9 +28,10 @@ struct CsvIssue {
 };
 
 struct CsvField {
-    std::string text;  // its bytes, quotes and "" undone, at most the reader's field limit
-    std::size_t size;  // bytes the field really has; more than text.size() when cut
-    long line;         // the line the field starts on
+    std::string text;     // its bytes, quotes and "" undone, at most the reader's field limit
+    std::size_t size;     // bytes the field really has; more than text.size() when cut
+    long line;            // the line the field starts on
+    bool quoted = false;  // it opened with a double quote
 };
 
 struct CsvRecord {

@@ -7,6 +7,7 @@
 #include "border_panel.hpp"
 #include "console/cp437.hpp"
 #include "console/field_editor.hpp"
+#include "fold.hpp"
 
 namespace kudocard {
 namespace {
@@ -126,16 +127,55 @@ std::string problem_text(CsvProblem problem) {
     return "";
 }
 
+// Where text first breaks UTF-8, if it does.
+std::optional<std::size_t> not_utf8_at(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::optional<Utf8Char> ch = decode_utf8(text.substr(at));
+        if (!ch) return at;
+        at += ch->length;
+    }
+    return std::nullopt;
+}
+
+// A row of nothing but commas and blanks, as spreadsheets leave at a list's end; a quoted
+// field, even an empty one, is something.
+bool is_blank_row(const CsvRecord& record) {
+    if (!record.issues.empty() || record.field_count != record.fields.size()) return false;
+    return std::all_of(record.fields.begin(), record.fields.end(), [](const CsvField& f) {
+        return !f.quoted && f.size == f.text.size() && trimmed_blanks(f.text).empty();
+    });
+}
+
 }  // namespace
 
-DesignListReader::DesignListReader() : csv_(field_bytes, max_columns + 1) {}
+DesignListReader::DesignListReader(bool fold) : csv_(field_bytes, max_columns + 1), fold_(fold) {}
+
+// A file in UTF-16 or UTF-32 (a spreadsheet's "Unicode text") is named as such, once, rather
+// than reported byte by byte: its byte-order mark or the NUL bytes of its first letters.
+bool DesignListReader::refuse_encoding(std::string_view bytes) {
+    if (encoding_checked_ || bytes.empty()) return refused_;
+    encoding_checked_ = true;
+    const std::string_view start = bytes.substr(0, 4);
+    const bool utf32 = start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
+                       start.starts_with(std::string_view("\0\0\xFE\xFF", 4));
+    const bool utf16 = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
+                       start.find('\0') != std::string_view::npos;
+    if (!utf32 && !utf16) return false;
+    refused_ = true;
+    report(1, std::string("the file is in ") + (utf32 ? "UTF-32" : "UTF-16") +
+                  " (as a spreadsheet saves \"Unicode text\"), not UTF-8: save it as CSV in "
+                  "UTF-8");
+    return true;
+}
 
 void DesignListReader::feed(std::string_view bytes) {
+    if (refuse_encoding(bytes)) return;
     csv_.feed(bytes);
     take_records();
 }
 
 void DesignListReader::finish() {
+    if (refused_) return;
     csv_.finish();
     take_records();
     if (!header_read_) {
@@ -163,6 +203,15 @@ bool DesignListReader::next_problem(ListProblem& problem) {
 void DesignListReader::report(long line, std::string message) {
     problems_.push_back({line, std::move(message)});
     ++reported_;
+}
+
+void DesignListReader::note_fold(char32_t ch, const std::string& folded) {
+    std::string note;
+    append_utf8(note, ch);
+    note += " as " + cp437_to_utf8(folded);
+    if (row_folds_.find(note) != std::string::npos) return;
+    if (!row_folds_.empty()) row_folds_ += ", ";
+    row_folds_ += note;
 }
 
 void DesignListReader::take_records() {
@@ -196,6 +245,7 @@ void DesignListReader::read_header(const CsvRecord& record) {
     header_line_ = record.line;
     header_fields_ = record.field_count;
     if (record.field_count > max_columns) {
+        counted_all_ = false;  // the columns past those read are not looked at
         report(record.line, "the header names " + std::to_string(record.field_count) +
                                 " columns; " + std::string(columns_wanted));
     }
@@ -204,6 +254,14 @@ void DesignListReader::read_header(const CsvRecord& record) {
         const CsvField& field = record.fields[i];
         const std::string name = lower_ascii(trimmed_blanks(field.text));
         const std::string number = std::to_string(i + 1);
+        if (const std::optional<std::size_t> bad = not_utf8_at(field.text)) {
+            columns_.push_back(Column::unknown);
+            report(field.line,
+                   "column " + number + " of the header holds bytes that are not UTF-8 (" +
+                       hex_byte(static_cast<unsigned char>(field.text[*bad])) + " at byte " +
+                       std::to_string(*bad + 1) + "); save the file as UTF-8");
+            continue;
+        }
         const auto known = std::find_if(column_names.begin(), column_names.end(),
                                         [&](const ColumnName& c) { return c.name == name; });
         if (known == column_names.end()) {
@@ -242,7 +300,9 @@ void DesignListReader::read_header(const CsvRecord& record) {
 }
 
 void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_before) {
+    if (is_blank_row(record)) return;
     ++rows_;
+    row_folds_.clear();
     if (record.field_count != header_fields_)
         report(record.line, fields(record.field_count) + " where the header names " +
                                 std::to_string(header_fields_) + " columns");
@@ -271,7 +331,7 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
         }
     }
     if (header_ok_ && reported_ == reported_before)
-        designs_.push_back({record.line, std::move(design)});
+        designs_.push_back({record.line, std::move(design), std::move(row_folds_)});
 }
 
 // The field as the code page 437 bytes an entry would hold, or nullopt after reporting why
@@ -288,6 +348,7 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
     std::string_view rest = field.text;
     std::size_t characters = 0;
     std::optional<std::string> unshown;  // the first character with no code page form
+    std::string unshown_fold;            // what --fold would print for it
     std::size_t unshown_at = 0, unshown_more = 0;
     bool line_break = false;
     while (!rest.empty()) {
@@ -308,8 +369,13 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         }
         if (const std::optional<std::uint8_t> code = unicode_to_cp437(ch->ch)) {
             bytes.push_back(static_cast<char>(*code));
+        } else if (const std::optional<std::string> folded = fold_to_cp437(ch->ch);
+                   folded && fold_) {
+            bytes += *folded;
+            note_fold(ch->ch, *folded);
         } else if (!unshown) {
             unshown = described(ch->ch);
+            if (folded) unshown_fold = cp437_to_utf8(*folded);
             unshown_at = characters;
         } else {
             ++unshown_more;
@@ -326,7 +392,13 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         if (unshown_more > 0)
             message += " and " + std::to_string(unshown_more) +
                        (unshown_more == 1 ? " more such character" : " more such characters");
-        report(field.line, message + ", which code page 437 has no form for");
+        message += ", which code page 437 has no form for";
+        if (!unshown_fold.empty()) message += " (--fold prints it as " + unshown_fold + ")";
+        report(field.line, message);
+        good = false;
+    }
+    if (bytes.size() > field_limit && characters <= field_limit) {
+        report(field.line, too_long + " once folded (it has " + std::to_string(bytes.size()) + ")");
         good = false;
     }
     if (characters > field_limit) {

@@ -5,7 +5,9 @@
 // A field is taken as it stands (no trimming, no value rules of the entry panels), turned
 // into code page 437, and must fit an entry: at most 255 characters, each with a code page
 // 437 form, no line break. A border field is what the border panel makes of an entry: A-F
-// choose a pattern, other text is upper-cased, empty means no pattern.
+// choose a pattern, other text is upper-cased, empty means no pattern. A row of nothing but
+// commas and blanks is skipped, as an empty line is. With folding, a letter the code page
+// lacks is taken as its nearest (fold.hpp) and the row says so.
 #pragma once
 
 #include <cstddef>
@@ -26,13 +28,15 @@ struct ListProblem {
 };
 
 struct ListedDesign {
-    long line;  // the line its row starts on
+    long line = 0;  // the line its row starts on
     CertificateDesign design;
+    std::string folded;  // the letters folded, in UTF-8 ("Ł as L, ř as r"); empty for none
 };
 
 class DesignListReader {
 public:
-    DesignListReader();
+    // fold: letters the code page lacks are folded to its nearest, not refused.
+    explicit DesignListReader(bool fold = false);
 
     void feed(std::string_view bytes);
     void finish();  // the end of the file
@@ -43,17 +47,27 @@ public:
     bool next_problem(ListProblem& problem);
 
     long rows() const { return rows_; }  // rows after the header, good or not
+    // False when the file breaks the rules in more places than are counted (a header of
+    // more columns than are read): its problems are at least those reported.
+    bool counted_all() const { return counted_all_; }
 
 private:
     enum class Column { recipient, presenter, reason, border, unknown };
 
+    bool refuse_encoding(std::string_view bytes);
     void take_records();
     void read_header(const CsvRecord& record);
     void read_row(const CsvRecord& record, std::size_t reported_before);
     std::optional<std::string> entry_text(const CsvField& field, Column column);
     void report(long line, std::string message);
+    void note_fold(char32_t ch, const std::string& folded);
 
     CsvReader csv_;
+    const bool fold_;
+    bool encoding_checked_ = false;
+    bool refused_ = false;  // not a file of text in UTF-8: nothing more is read
+    bool counted_all_ = true;
+    std::string row_folds_;
     bool header_read_ = false;
     bool header_ok_ = false;
     bool open_quote_ = false;  // a quoted field ran to the end of the file

@@ -1,199 +1,34 @@
-#include "batch.hpp"
+// The batch run: the list checked whole, then its rows printed (batch_job.cpp, or
+// batch_files.cpp for a file per row), under the ending signals of system/.
+#include "flow/batch.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <optional>
+#include <cstdlib>
 #include <vector>
 
-#include "console/console.hpp"
 #include "console/cp437.hpp"
-#include "design/design_list.hpp"
-#include "output/certificate_commands.hpp"
-#include "print/printer.hpp"
-#include "system/signal_guard.hpp"
-#include "system/write_all.hpp"
+#include "flow/batch_run.hpp"
+#include "system/end_signals.hpp"
+#include "system/replaced_file.hpp"
 
 namespace kudocard {
 namespace {
 
-// The signal that asks the batch to end, 0 while none has come.
-volatile std::sig_atomic_t ending_signal = 0;
-
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr long problems_shown = 50;
-constexpr auto progress_interval = std::chrono::milliseconds(100);
-constexpr std::size_t progress_bar = 24;
 
-// A device that shows nothing and keeps the copy the console hands the printer.
-class PageDevice final : public Device {
-public:
-    void present(const Display&) override {}
-    std::optional<KeyEvent> wait_event(Instant) override { return KeyEvent::input_ended(); }
-    Instant now() override { return Clock::now(); }
-    void beep() override {}
-    std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
-        copy = rows;
-        return std::make_unique<EndedPrintJob>(PrintResult{});
-    }
-    void restore() override {}
+}  // namespace
 
-    ScreenCopy copy;
-};
-
-// The print command on a console of its own, in the menu's display as F finds it.
-class PageDrawer {
-public:
-    PageDrawer() {
-        console_.set_mode(ScreenMode::graphics320);
-        console_.set_graphics_colours(blue, 1);
-    }
-    const ScreenCopy& page(const CertificateDesign& design) {
-        print_certificate(console_, design);
-        return device_.copy;
-    }
-
-private:
-    PageDevice device_;
-    Console console_{device_};
-};
-
-struct FdCloser {
-    int fd = -1;
-    ~FdCloser() {
-        if (fd > 2) ::close(fd);
-    }
-};
-
-// The list, read once to check it and once to print it. A regular file is read from the
-// start again; anything else (standard input, a pipe) is copied into a spool file, unlinked
-// from the start, on the first reading, and the second reading reads the spool.
-class ListInput {
-public:
-    // An empty string when open, else why not.
-    std::string open(const std::string& path) {
-        if (path == "-") {
-            input_.fd = STDIN_FILENO;
-        } else {
-            do {
-                input_.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-            } while (input_.fd < 0 && errno == EINTR);
-            if (input_.fd < 0) return std::strerror(errno);
-        }
-        struct stat st {};
-        if (::fstat(input_.fd, &st) != 0) return std::strerror(errno);
-        if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-        if (!S_ISREG(st.st_mode)) return open_spool();
-        list_ = st;
-        return {};
-    }
-
-    // Whether path is the file being read (a list that would grow with its own pages).
-    bool is_read_from(const std::string& path) const {
-        struct stat st {};
-        return list_ && ::stat(path.c_str(), &st) == 0 && st.st_dev == list_->st_dev &&
-               st.st_ino == list_->st_ino;
-    }
-
-    // Reads the next bytes into buffer; 0 at the end. An empty string, or why it failed.
-    std::string read(std::vector<char>& buffer, std::size_t& got) {
-        const int fd = second_reading_ && spool_.fd >= 0 ? spool_.fd : input_.fd;
-        ssize_t n;
-        do {
-            n = ::read(fd, buffer.data(), buffer.size());
-        } while (n < 0 && errno == EINTR && ending_signal == 0);
-        if (ending_signal != 0) n = 0;  // the batch ends: no more input wanted
-        if (n < 0) return std::strerror(errno);
-        got = static_cast<std::size_t>(n);
-        if (!second_reading_ && spool_.fd >= 0)
-            if (const int error = write_all(spool_.fd, buffer.data(), got))
-                return std::string("the spool of standard input: ") + std::strerror(error);
-        return {};
-    }
-
-    // Back to the start for the second reading.
-    std::string rewind() {
-        second_reading_ = true;
-        const int fd = spool_.fd >= 0 ? spool_.fd : input_.fd;
-        if (::lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
-        return {};
-    }
-
-private:
-    std::string open_spool() {
-        const char* dir = std::getenv("TMPDIR");
-        std::string where = dir && *dir ? dir : "/tmp";
-        spool_.fd = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-        if (spool_.fd < 0) {
-            std::string name = where + "/kudocard-list.XXXXXX";
-            spool_.fd = ::mkostemp(name.data(), O_CLOEXEC);
-            if (spool_.fd < 0) return "no spool for it in " + where + ": " + std::strerror(errno);
-            ::unlink(name.c_str());
-        }
-        return {};
-    }
-
-    FdCloser input_;
-    FdCloser spool_;
-    std::optional<struct stat> list_;  // the list, when it is a regular file
-    bool second_reading_ = false;
-};
-
-extern "C" void note_ending_signal(int number) { ending_signal = number; }
-
-// While the batch runs, the ending signals are noted rather than ending it at once, so that
-// a page half written can be taken back first.
-class EndingSignals {
-public:
-    EndingSignals() {
-        // A signal the program was started to ignore (nohup, a background job) stays so.
-        handlers_.reserve(std::size(numbers));
-        for (const int number : numbers)
-            handlers_.emplace_back(number, note_ending_signal, 0, SignalGuard::Ignored::kept);
-    }
-
-    // Ends the program as killed by the signal.
-    [[noreturn]] void die_of(int number) const {
-        std::signal(number, SIG_DFL);
-        std::raise(number);
-        std::_Exit(128 + number);
-    }
-
-private:
-    static constexpr int numbers[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-    std::vector<SignalGuard> handlers_;
-};
-
-// The lines of the pages queued lately, for saying which went out: the job hands pages over
-// no more than a queue's length behind.
-class QueuedLines {
-public:
-    void add(long line) {
-        lines_.push_back(line);
-        if (lines_.size() > kept) lines_.pop_front();
-        ++count_;
-    }
-    long count() const { return count_; }
-    // The line of page n (from 1), 0 when it is not among those kept.
-    long line_of(long n) const {
-        const long first = count_ - static_cast<long>(lines_.size()) + 1;
-        if (n < first || n > count_) return 0;
-        return lines_[static_cast<std::size_t>(n - first)];
-    }
-
-private:
-    static constexpr std::size_t kept = 256;
-    std::deque<long> lines_;
-    long count_ = 0;
-};
+RowRange shard_rows(long rows, long shard, long shards) {
+    const auto edge = [&](long k) {
+        return static_cast<long>(static_cast<long long>(rows) * k / shards);
+    };
+    return {edge(shard - 1) + 1, edge(shard)};
+}
 
 std::string certificates(long n) {
     return std::to_string(n) + (n == 1 ? " certificate" : " certificates");
@@ -204,222 +39,226 @@ std::string name_of(const ListedDesign& listed) {
     return cp437_to_utf8(listed.design.recipient);
 }
 
-// What the first reading finds.
-struct Survey {
-    long designs = 0;
-    long problems = 0;
-    long first_line = 0, last_line = 0;
-    std::string first_name, last_name;
-};
+std::string row_range_text(long from, long to, long from_line, long to_line) {
+    if (from == to)
+        return "certificate " + std::to_string(from) +
+               (from_line > 0 ? " (line " + std::to_string(from_line) + ")" : "");
+    std::string text = "certificates " + std::to_string(from) + "-" + std::to_string(to);
+    if (from_line > 0 && to_line > 0)
+        text += " (lines " + std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
+    return text;
+}
 
-class Batch {
-public:
-    Batch(const BatchRequest& request, std::FILE* messages)
-        : request_(request),
-          list_name_(request.list == "-" ? "(standard input)" : request.list),
-          messages_(messages),
-          progress_on_terminal_(::isatty(::fileno(messages)) == 1) {}
+void QueuedLines::add(long line) {
+    lines_.push_back(line);
+    if (lines_.size() > kept) lines_.pop_front();
+    ++count_;
+}
 
-    int run(Printer& printer) {
-        if (const std::string why = input_.open(request_.list); !why.empty())
-            return say_bad("cannot read " + list_name_ + ": " + why);
-        if (!request_.appended.empty() && input_.is_read_from(request_.appended))
-            return say_bad(list_name_ +
-                           " is also the destination: its pages would be added to "
-                           "it; nothing printed");
-        Survey survey;
-        if (const std::optional<int> status = check(survey)) return *status;
-        if (request_.dry_run) {
-            std::printf("%s for %s to %s; nothing printed (--dry-run)\n",
-                        certificates(survey.designs).c_str(), recipients(survey).c_str(),
-                        request_.destination.c_str());
-            return batch_printed;
-        }
-        if (const std::string why = input_.rewind(); !why.empty())
-            return say_failed("cannot read " + list_name_ + " again: " + why + "; nothing printed");
-        return print(survey, printer);
+long QueuedLines::line_of(long n) const {
+    const long first = count_ - static_cast<long>(lines_.size()) + 1;
+    if (n < first || n > count_) return 0;
+    return lines_[static_cast<std::size_t>(n - first)];
+}
+
+std::string batch_request_problem(const BatchRequest& request) {
+    const TemplateReading reading = read_name_template(request.printer.value_or(""));
+    if (!reading.error.empty()) return "--printer " + *request.printer + ": " + reading.error;
+    const bool per_row = reading.name_template.has_value();
+    if (per_row && destination_kind(*request.printer) == DestinationKind::cups)
+        return "--printer " + *request.printer +
+               ": a file for each row needs a path (ending in .pdf, .png or .txt, or starting "
+               "with ./ or /), not a CUPS destination";
+    if (request.resume && !per_row)
+        return "--resume needs a file for each row: a --printer path with a placeholder, "
+               "such as out/{row}-{recipient}.pdf";
+    if (request.keep_blanks && !per_row)
+        return "--keep-blanks goes with a --printer path with a placeholder";
+    return {};
+}
+
+BatchRun::BatchRun(const BatchRequest& request, std::FILE* messages)
+    : request_(request),
+      list_name_(request.list == "-" ? "(standard input)" : request.list),
+      messages_(messages),
+      input_(request.spool_limit, !request.dry_run),
+      progress_(messages) {
+    if (request.printer) {
+        per_row_ = read_name_template(destination_path(*request.printer)).name_template;
+        kind_ = destination_kind(*request.printer);
     }
+}
 
-private:
-    // The first reading: every problem, up to problems_shown of them, then their count.
-    std::optional<int> check(Survey& survey) {
-        DesignListReader reader;
-        std::vector<char> buffer(chunk_size);
-        const auto drain = [&] {
-            ListProblem problem;
-            while (reader.next_problem(problem)) {
-                if (survey.problems++ < problems_shown)
-                    std::fprintf(messages_, "%s:%ld: %s\n", list_name_.c_str(), problem.line,
-                                 problem.message.c_str());
-            }
-            ListedDesign listed;
-            while (reader.next_design(listed)) {
-                if (survey.designs++ == 0) {
-                    survey.first_line = listed.line;
-                    survey.first_name = name_of(listed);
-                }
-                survey.last_line = listed.line;
-                survey.last_name = name_of(listed);
-            }
-        };
-        for (;;) {
-            std::size_t got = 0;
-            if (const std::string why = input_.read(buffer, got); !why.empty())
-                return say_bad("cannot read " + list_name_ + ": " + why);
-            if (got == 0) break;
-            reader.feed({buffer.data(), got});
-            drain();
-        }
-        if (ending_signal != 0) return say_failed("stopped by a signal; nothing printed");
-        reader.finish();
-        drain();
-        if (survey.problems == 0) return std::nullopt;
-        if (survey.problems > problems_shown)
-            std::fprintf(messages_, "%s: %ld more problems not shown\n", list_name_.c_str(),
-                         survey.problems - problems_shown);
-        std::fprintf(messages_, "kudocard: nothing printed: %s has %ld %s\n", list_name_.c_str(),
-                     survey.problems, survey.problems == 1 ? "problem" : "problems");
-        return batch_bad_input;
+int BatchRun::say(int status, const std::string& message) {
+    progress_.end();
+    std::fprintf(messages_, "kudocard: %s\n", message.c_str());
+    return status;
+}
+
+int BatchRun::run(Printer& printer) {
+    if (const int status = start(); status >= 0) return status;
+    if (request_.dry_run) return say_dry_run();
+    if (const std::string why = input_.rewind(); !why.empty())
+        return say(batch_print_failed,
+                   "cannot read " + list_name_ + " again: " + why + "; nothing printed");
+    if (!request_.record.empty()) {
+        if (const std::string why = record_.open(request_.record); !why.empty())
+            return say(batch_bad_input,
+                       "cannot write the record " + request_.record + ": " + why +
+                           "; nothing printed");
     }
-
-    static std::string recipients(const Survey& s) {
-        if (s.designs == 1) return s.first_name;
-        if (s.designs == 2) return s.first_name + " and " + s.last_name;
-        return s.first_name + " ... " + s.last_name;
-    }
-
-    // The second reading: each design's page into the job as it is read.
-    int print(const Survey& survey, Printer& printer) {
-        const std::unique_ptr<PagesJob> job =
-            printer.start_pages(survey.designs, [] { return ending_signal != 0; });
-        PageDrawer drawer;
-        DesignListReader reader;
-        std::vector<char> buffer(chunk_size);
-        QueuedLines queued;
-        started_ = Clock::now();
-
-        const auto failed = [&](const std::string& why) {
-            job->cancel();  // so that what it says went out is all that did
-            end_progress();
-            if (job->all_or_nothing())
-                return say_failed("the job of " + certificates(survey.designs) +
-                                  " was not accepted by " + request_.destination + ": " + why +
-                                  "; nothing printed");
-            const long sent = job->pages_handed_over();
-            std::string message;
-            if (sent == 0) message = "no certificate went out to " + request_.destination;
-            else
-                message = range(1, sent, survey.first_line, queued.line_of(sent)) +
-                          " went out to " + request_.destination;
-            if (sent < survey.designs)
-                message +=
-                    "; " +
-                    range(sent + 1, survey.designs, queued.line_of(sent + 1), survey.last_line) +
-                    " did not";
-            return say_failed(message + ": " + why);
-        };
-        const auto changed = [&](const std::string& how) {
-            return failed(list_name_ + " changed while it was printed (" + how + ")");
-        };
-
-        for (bool at_end = false; !at_end && ending_signal == 0;) {
-            std::size_t got = 0;
-            if (const std::string why = input_.read(buffer, got); !why.empty())
-                return failed("cannot read " + list_name_ + " again: " + why);
-            if (got == 0) {
-                reader.finish();
-                at_end = true;
-            } else {
-                reader.feed({buffer.data(), got});
-            }
-            if (ListProblem problem; reader.next_problem(problem))
-                return changed("line " + std::to_string(problem.line) + ": " + problem.message);
-            ListedDesign listed;
-            while (ending_signal == 0 && reader.next_design(listed)) {
-                if (queued.count() == survey.designs) return changed("more rows");
-                queued.add(listed.line);
-                if (std::optional<PrintResult> ended = job->add_page(drawer.page(listed.design)))
-                    return failed(ended->notice);
-                show_progress(job->pages_handed_over(), survey.designs);
-            }
-        }
-        if (ending_signal == 0 && queued.count() != survey.designs) return changed("fewer rows");
-        const PrintResult result = job->finish();
-        if (!result.handed_over) return failed(result.notice);
-        if (ending_signal != 0) return failed("stopped by a signal");
-        end_progress();
-        std::string done = certificates(survey.designs) + " printed to " + request_.destination;
-        if (const std::string receipt = job->receipt(); !receipt.empty())
-            done += " (" + receipt + ")";
-        std::fprintf(messages_, "kudocard: %s\n", done.c_str());
-        return batch_printed;
-    }
-
-    // "certificates 3-7 (lines 4-8)"; a line of 0 is not known.
-    static std::string range(long from, long to, long from_line, long to_line) {
-        if (from == to)
-            return "certificate " + std::to_string(from) +
-                   (from_line > 0 ? " (line " + std::to_string(from_line) + ")" : "");
-        std::string text = "certificates " + std::to_string(from) + "-" + std::to_string(to);
-        if (from_line > 0 && to_line > 0)
-            text += " (lines " + std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
-        return text;
-    }
-
-    // On a terminal: one line, rewritten at most ten times a second.
-    void show_progress(long done, long total) {
-        if (!progress_on_terminal_ || done == 0) return;
-        const Instant now = Clock::now();
-        if (done != total && shown_progress_ && now - last_progress_ < progress_interval) return;
-        last_progress_ = now;
-        shown_progress_ = true;
-        const auto filled = static_cast<std::size_t>(progress_bar * done / total);
-        std::string bar = std::string(filled, '#') + std::string(progress_bar - filled, '.');
-        const double elapsed = std::chrono::duration<double>(now - started_).count();
-        const long left = static_cast<long>(
-            elapsed / static_cast<double>(done) * static_cast<double>(total - done) + 0.5);
-        char line[160];
-        std::snprintf(line, sizeof line, "\rkudocard: %ld/%ld [%s] %ld:%02ld left ", done, total,
-                      bar.c_str(), left / 60, left % 60);
-        std::fputs(line, messages_);
-        progress_width_ = std::strlen(line) - 1;
-        std::fflush(messages_);
-    }
-
-    void end_progress() {
-        if (!shown_progress_) return;
-        std::fprintf(messages_, "\r%*s\r", static_cast<int>(progress_width_), "");
-        shown_progress_ = false;
-    }
-
-    int say_bad(const std::string& message) {
-        std::fprintf(messages_, "kudocard: %s\n", message.c_str());
-        return batch_bad_input;
-    }
-    int say_failed(const std::string& message) {
-        std::fprintf(messages_, "kudocard: %s\n", message.c_str());
+    const int status = per_row_ ? print_files() : print_job(printer);
+    if (!record_.failure().empty()) {
+        say(batch_print_failed, record_.failure());
         return batch_print_failed;
     }
+    return status;
+}
 
-    const BatchRequest& request_;
-    const std::string list_name_;
-    std::FILE* messages_;
-    const bool progress_on_terminal_;
-    ListInput input_;
-    Instant started_{};
-    Instant last_progress_{};
-    bool shown_progress_ = false;
-    std::size_t progress_width_ = 0;
-};
+// Everything before the printing: the list open and checked, the destination ready. -1 when
+// the run goes on, else the status to end with.
+int BatchRun::start() {
+    if (const std::string why = input_.open(request_.list); !why.empty())
+        return say(batch_bad_input, "cannot read " + list_name_ + ": " + why);
+    if (!request_.appended.empty() && input_.is_read_from(request_.appended))
+        return say(batch_bad_input, list_name_ +
+                                        " is also the destination: its pages would be added "
+                                        "to it; nothing printed");
+    if (const std::optional<int> status = check()) return *status;
+    rows_ = shard_rows(survey_.designs, request_.shard, request_.shards);
+    if (const std::optional<int> status = check_destination()) return *status;
+    return -1;
+}
 
-}  // namespace
+// The first reading: every problem, up to problems_shown of them, then their count.
+std::optional<int> BatchRun::check() {
+    DesignListReader reader(request_.fold);
+    std::vector<char> buffer(chunk_size);
+    for (;;) {
+        std::size_t got = 0;
+        if (const std::string why = input_.read(buffer, got); !why.empty())
+            return say(batch_bad_input, "cannot read " + list_name_ + ": " + why);
+        if (got == 0) break;
+        reader.feed({buffer.data(), got});
+        take_checked(reader);
+        progress_.checking(input_.bytes_read(), input_.size());
+    }
+    if (end_signal() != 0) return say(batch_print_failed, "stopped by a signal; nothing printed");
+    reader.finish();
+    take_checked(reader);
+    survey_.counted_all = reader.counted_all();
+    progress_.end();
+    return say_problems();
+}
+
+void BatchRun::take_checked(DesignListReader& reader) {
+    ListProblem problem;
+    while (reader.next_problem(problem)) {
+        if (survey_.problems++ < problems_shown) {
+            progress_.end();
+            std::fprintf(messages_, "%s:%ld: %s\n", list_name_.c_str(), problem.line,
+                         problem.message.c_str());
+        }
+    }
+    ListedDesign listed;
+    while (reader.next_design(listed)) {
+        if (survey_.designs++ == 0) {
+            survey_.first_line = listed.line;
+            survey_.first_name = name_of(listed);
+        }
+        survey_.last_line = listed.line;
+        survey_.last_name = name_of(listed);
+        if (per_row_) check_name(listed);
+    }
+}
+
+// Two rows that would write one file: the later is a problem of the list. A name with the
+// row's number in it is the row's alone.
+void BatchRun::check_name(const ListedDesign& listed) {
+    for (const NamePiece& piece : per_row_->pieces)
+        if (piece.field == Placeholder::row) return;
+    const std::string path = row_file(listed, survey_.designs);
+    const auto [known, added] = names_.try_emplace(path, survey_.designs, listed.line);
+    if (added) return;
+    if (survey_.problems++ < problems_shown) {
+        progress_.end();
+        std::fprintf(messages_, "%s:%ld: %s is also row %ld's (line %ld)\n", list_name_.c_str(),
+                     listed.line, path.c_str(), known->second.first, known->second.second);
+    }
+}
+
+std::optional<int> BatchRun::say_problems() {
+    names_.clear();
+    if (survey_.problems == 0) return std::nullopt;
+    if (survey_.problems > problems_shown)
+        std::fprintf(messages_, "%s: %ld more problems not shown\n", list_name_.c_str(),
+                     survey_.problems - problems_shown);
+    std::fprintf(messages_, "kudocard: nothing printed: %s has %s%ld %s\n", list_name_.c_str(),
+                 survey_.counted_all ? "" : "at least ", survey_.problems,
+                 survey_.problems == 1 ? "problem" : "problems");
+    return batch_bad_input;
+}
+
+// What the real run would find at the destination before its first page, found before any
+// page: the module that writes the files, a directory to write them in.
+std::optional<int> BatchRun::check_destination() {
+    if (!request_.printer || kind_ == DestinationKind::cups) return std::nullopt;
+    const std::string path = destination_path(*request_.printer);
+    if (kind_ == DestinationKind::pdf || kind_ == DestinationKind::picture) {
+        if (const std::string missing = missing_module(kind_); !missing.empty())
+            return say(batch_print_failed, missing + "; nothing printed");
+    }
+    if (kind_ == DestinationKind::text && !per_row_) return std::nullopt;
+    const std::string directory = parent_directory(path);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        return say(batch_print_failed, "cannot write files in " + directory + ": " +
+                                           std::strerror(errno) + "; nothing printed");
+    return std::nullopt;
+}
+
+int BatchRun::say_dry_run() const {
+    const Survey& s = survey_;
+    std::string what = certificates(rows_.count());
+    if (rows_.count() == s.designs) {
+        if (s.designs == 1) what += " for " + s.first_name;
+        else if (s.designs == 2) what += " for " + s.first_name + " and " + s.last_name;
+        else what += " for " + s.first_name + " ... " + s.last_name;
+    }
+    std::printf("%s%s to %s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
+                request_.destination.c_str());
+    return batch_printed;
+}
+
+// " (rows 3-4 of 8, shard 2/4)", empty for a run of every row.
+std::string BatchRun::shard_text() const {
+    if (request_.shards == 1) return {};
+    const std::string of = " of " + std::to_string(survey_.designs) + ", shard " +
+                           std::to_string(request_.shard) + "/" + std::to_string(request_.shards);
+    if (rows_.count() == 0) return " (no rows" + of + ")";
+    if (rows_.count() == 1) return " (row " + std::to_string(rows_.first) + of + ")";
+    return " (rows " + std::to_string(rows_.first) + "-" + std::to_string(rows_.last) + of + ")";
+}
+
+RecordRow BatchRun::record_row(const ListedDesign& listed, long row, std::string where) const {
+    std::string note;
+    if (!listed.folded.empty()) note = "folded " + listed.folded;
+    return {listed.line, row, name_of(listed), std::move(where), std::move(note)};
+}
+
+void BatchRun::say_folds(const ListedDesign& listed) const {
+    if (listed.folded.empty()) return;
+    std::fprintf(messages_, "%s:%ld: printed with %s\n", list_name_.c_str(), listed.line,
+                 listed.folded.c_str());
+}
 
 int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages) {
-    const EndingSignals signals;
-    const int status = Batch(request, messages).run(printer);
-    if (ending_signal != 0) {
+    const EndSignals signals;
+    const int status = BatchRun(request, messages).run(printer);
+    if (const int number = end_signal(); number != 0) {
         std::fflush(messages);
-        signals.die_of(ending_signal);
+        std::signal(number, SIG_DFL);
+        std::raise(number);
+        std::_Exit(128 + number);
     }
     return status;
 }

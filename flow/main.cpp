@@ -38,6 +38,8 @@ struct Options {
     std::optional<std::string> printer;
     std::optional<std::string> batch;  // the list of designs
     bool dry_run = false;
+    kudocard::BatchRequest batch_settings;  // what the options of --batch set
+    bool batch_options_given = false;       // an option of --batch, which needs --batch
     kudocard::ServeSettings serve;
     bool serve_limits_given = false;  // a limit of --serve, which needs --serve
 };
@@ -54,7 +56,7 @@ struct Given {
 using OptionSetter = std::optional<int> (*)(Options&, const Given&);
 
 // The help lists the options in two groups, each with its own column for the help.
-enum class Group { main, serve_limits };
+enum class Group { main, batch, serve_limits };
 
 struct OptionRow {
     const char* name;
@@ -125,6 +127,29 @@ std::optional<int> text_value(std::optional<std::string>& target, const Given& g
 
 void print_usage();
 
+// An option of --batch: what set does to the batch's settings.
+template <typename Set>
+std::optional<int> batch_option(Options& options, const Given& given, Set set) {
+    options.batch_options_given = true;
+    return set(options.batch_settings, given);
+}
+
+// --shard K/N: 1 <= K <= N.
+std::optional<int> choose_shard(kudocard::BatchRequest& request, const Given& given) {
+    const std::string_view text(given.value ? given.value : "");
+    const std::size_t slash = text.find('/');
+    const auto count = number_in(std::string(text.substr(slash + 1)).c_str(), 1, 1000000);
+    const auto shard =
+        slash == std::string_view::npos
+            ? std::nullopt
+            : number_in(std::string(text.substr(0, slash)).c_str(), 1, count.value_or(1));
+    if (!count || !shard)
+        return refuse("option '--shard' needs K/N with 1 <= K <= N, e.g. --shard 2/4");
+    request.shard = *shard;
+    request.shards = *count;
+    return std::nullopt;
+}
+
 using kudocard::ServeSettings;
 using std::chrono::seconds;
 
@@ -157,6 +182,62 @@ constexpr OptionRow option_rows[] = {
          return std::nullopt;
      },
      "with --batch: check FILE and say what would be printed, print nothing\n"},
+    {"shard", required_argument, "K/N", Group::batch,
+     [](Options& o, const Given& g) { return batch_option(o, g, choose_shard); },
+     "print the K-th of N near-equal blocks of the rows (after checking\n"
+     "them all), for N processes or machines that share the list\n"},
+    {"record", required_argument, "FILE.csv", Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(o, g,
+                             [](kudocard::BatchRequest& r, const Given& v) -> std::optional<int> {
+                                 if (v.value == nullptr || *v.value == '\0')
+                                     return refuse("option '--record' needs a file");
+                                 r.record = v.value;
+                                 return std::nullopt;
+                             });
+     },
+     "add a line to FILE.csv for each row as it goes out: line, row,\n"
+     "recipient, destination, status (printed, skipped, failed), detail\n"},
+    {"resume", no_argument, nullptr, Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(o, g,
+                             [](kudocard::BatchRequest& r, const Given&) -> std::optional<int> {
+                                 r.resume = true;
+                                 return std::nullopt;
+                             });
+     },
+     "with a file for each row: skip the rows whose file is there already\n"},
+    {"fold", no_argument, nullptr, Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(o, g,
+                             [](kudocard::BatchRequest& r, const Given&) -> std::optional<int> {
+                                 r.fold = true;
+                                 return std::nullopt;
+                             });
+     },
+     "print a letter the PC's code page lacks as its nearest (Ł as L,\n"
+     "ř as r, Ő as Ö), said for each row, rather than refuse the list\n"},
+    {"keep-blanks", no_argument, nullptr, Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(o, g,
+                             [](kudocard::BatchRequest& r, const Given&) -> std::optional<int> {
+                                 r.keep_blanks = true;
+                                 return std::nullopt;
+                             });
+     },
+     "blanks in a field stay blanks in a file's name (else _)\n"},
+    {"spool-size", required_argument, "MIB", Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(
+             o, g, [](kudocard::BatchRequest& r, const Given& v) -> std::optional<int> {
+                 const auto mib = number_in(v.value, 1, 1 << 20);
+                 if (!mib)
+                     return refuse("option '--spool-size' needs a whole number of MiB from 1");
+                 r.spool_limit = static_cast<std::uint64_t>(*mib) * 1024 * 1024;
+                 return std::nullopt;
+             });
+     },
+     "the most standard input's copy may take (512)\n"},
     {"serve", optional_argument, "[ADDRESS:]PORT", Group::main, choose_serve,
      "serve the program to browsers: each tab that opens the URL it\n"
      "prints is a session of its own (default 127.0.0.1:8080)\n"},
@@ -239,7 +320,14 @@ constexpr const char* usage_middle =
     "reported as FILE:LINE: what is wrong. A border is a letter A-F (the border panel's\n"
     "patterns) or the pattern itself; fields are taken as they stand, in UTF-8. A CUPS\n"
     "destination gets one job of all the pages, a .pdf one PDF of them, a .png one picture\n"
-    "per row (NAME-001.png ...), any other path the pages one after another.\n"
+    "per row (NAME-001.png ...), any other path the pages one after another. A path whose\n"
+    "name holds placeholders gets a file for each row: out/{row}-{recipient}.pdf, with\n"
+    "{row} (the row's number), {recipient}, {presenter}, {reason} and {border}, each made\n"
+    "safe for a name (no /, no control character, no leading . or -, blanks as _); two rows\n"
+    "that would write one file are a problem of the list.\n"
+    "Options of --batch:\n";
+
+constexpr const char* usage_serve =
     "\n"
     "With --serve, F without --printer or KUDOCARD_PRINTER offers the tab the page as a PDF.\n"
     "Limits of --serve, each with its default:\n";
@@ -284,10 +372,11 @@ std::string usage_rows(Group group, std::size_t column) {
 }
 
 void print_usage() {
-    std::fputs((usage_head + usage_rows(Group::main, 21) + usage_middle +
-                usage_rows(Group::serve_limits, 26) + usage_tail)
-                   .c_str(),
-               stdout);
+    std::fputs(
+        (usage_head + usage_rows(Group::main, 21) + usage_middle + usage_rows(Group::batch, 26) +
+         usage_serve + usage_rows(Group::serve_limits, 26) + usage_tail)
+            .c_str(),
+        stdout);
 }
 
 // The combinations of options that do not go together; a status to exit with.
@@ -295,6 +384,10 @@ std::optional<int> check_combinations(const Options& options) {
     if (options.batch && options.front != Front::choose)
         return refuse("--batch runs without a screen: not with --terminal, --window or --serve");
     if (options.dry_run && !options.batch) return refuse("--dry-run goes with --batch FILE");
+    if (options.batch_options_given && !options.batch)
+        return refuse(
+            "--shard, --record, --resume, --fold, --keep-blanks and --spool-size go "
+            "with --batch FILE");
     if (options.serve_limits_given && options.front != Front::serve)
         return refuse("the limits of --serve need --serve");
     return std::nullopt;
@@ -346,8 +439,11 @@ std::unique_ptr<kudocard::Device> open_device(Front front, kudocard::Printer& pr
 }
 
 int run_batch(const Options& options, kudocard::Printer& printer) {
-    kudocard::BatchRequest request;
+    kudocard::BatchRequest request = options.batch_settings;
     request.list = *options.batch;
+    request.printer = options.printer;
+    if (const std::string problem = kudocard::batch_request_problem(request); !problem.empty())
+        return refuse(problem);
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
     if (options.printer &&
         kudocard::destination_kind(*options.printer) == kudocard::DestinationKind::text)

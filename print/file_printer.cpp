@@ -14,6 +14,7 @@
 #include <string>
 
 #include "print/hand_over.hpp"
+#include "system/replaced_file.hpp"
 #include "system/write_all.hpp"
 
 namespace kudocard {
@@ -25,24 +26,6 @@ struct FdClose {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-// The kernel's rule for links in shared directories (fs.protected_symlinks), applied
-// whether or not the machine has it on: a link in a sticky, world-writable directory such
-// as /tmp is followed only when it belongs to the user or to the directory's owner.
-// Otherwise another user could point it at any file the user may write.
-bool link_may_be_followed(const std::string& path, const struct stat& link) {
-    struct stat dir {};
-    if (::stat(parent_of(path).c_str(), &dir) != 0) return false;
-    const bool shared = (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
-    return !shared || link.st_uid == ::geteuid() || link.st_uid == dir.st_uid;
-}
 
 class FileCopy {
 public:
@@ -178,7 +161,35 @@ private:
     std::string path_;
 };
 
+// One page as a file of its own, put in place whole.
+class WholeFilePrinter final : public Printer {
+public:
+    explicit WholeFilePrinter(std::string path) : path_(std::move(path)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        return start_print_job(make_progress_line(path_), [path = path_, rows](HandOver&) {
+            ReplacedFile file(path);
+            const std::string page = format_print_job(rows);
+            file.write(page.data(), page.size());
+            if (const int error = file.commit(); error != 0)
+                return PrintResult{false, make_notice("", path, ": " + file.failure())};
+            return PrintResult{};
+        });
+    }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
+
+std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path, PageLook look) {
+    if (kind == DestinationKind::pdf)
+        return make_pdf_printer(std::move(path), [look] { return look; });
+    if (kind == DestinationKind::picture)
+        return make_png_printer(std::move(path), [look] { return look; });
+    return std::make_unique<WholeFilePrinter>(std::move(path));
+}
 
 std::unique_ptr<Printer> make_file_printer(std::string path) {
     return std::make_unique<FilePrinter>(std::move(path));

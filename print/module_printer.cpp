@@ -87,6 +87,16 @@ private:
     std::thread loader_;
 };
 
+const char* missing_text(DestinationKind kind) {
+    switch (kind) {
+    case DestinationKind::cups: return "CUPS needs the kudocard CUPS module";
+    case DestinationKind::pdf: return "a PDF needs the kudocard pages module";
+    case DestinationKind::picture: return "a PNG needs the kudocard pages module";
+    case DestinationKind::text: break;
+    }
+    return "";
+}
+
 std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string path,
                                            PageLookSource look) {
     return std::make_unique<ModulePrinter>(
@@ -94,8 +104,7 @@ std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string pat
             auto* open = module_entry<OpenPagePrinterEntry>("pages", open_page_printer_entry);
             return open(KUDOCARD_VERSION, kind, path.c_str(), look, error);
         },
-        kind == DestinationKind::pdf ? "a PDF needs the kudocard pages module"
-                                     : "a PNG needs the kudocard pages module");
+        missing_text(kind));
 }
 
 }  // namespace
@@ -106,7 +115,19 @@ std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name) {
             auto* open = module_entry<OpenCupsPrinterEntry>("cups", open_cups_printer_entry);
             return open(KUDOCARD_VERSION, name ? name->c_str() : nullptr, error);
         },
-        "CUPS needs the kudocard CUPS module");
+        missing_text(DestinationKind::cups));
+}
+
+std::string missing_module(DestinationKind kind) {
+    try {
+        if (kind == DestinationKind::cups)
+            module_entry<OpenCupsPrinterEntry>("cups", open_cups_printer_entry);
+        else if (kind != DestinationKind::text)
+            module_entry<OpenPagePrinterEntry>("pages", open_page_printer_entry);
+    } catch (const ModuleUnavailable&) {
+        return missing_text(kind);
+    }
+    return {};
 }
 
 std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look) {

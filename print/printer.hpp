@@ -86,6 +86,15 @@ std::string destination_path(const std::string& destination);
 std::unique_ptr<Printer> make_printer(std::optional<std::string> destination,
                                       PageLookSource look = {});
 
+// What a destination of this kind lacks to print: its module's absence, said as a print's
+// notice says it ("a PDF needs the kudocard pages module"); empty when nothing is missing.
+std::string missing_module(DestinationKind kind);
+
+// A file of its own for one page (a batch's file per row): a PDF, a PNG, or the text of
+// the page, each put in place whole by renaming, so that a file that is there is whole.
+// look: the title and colours of the page.
+std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path, PageLook look);
+
 // The bytes every destination is handed for one copy: each row as 80 characters in UTF-8
 // (code page 437 shown as Unicode, byte 0 as a blank) ended by CR LF, then a form feed.
 std::string format_print_job(const ScreenCopy& rows);

@@ -113,7 +113,7 @@ struct PdfDocument::Writer {
     // A failure of the file first (its errno tells most), else cairo's own.
     void check() {
         if (failure) return;
-        if (file.error() != 0) return fail(std::strerror(file.error()));
+        if (file.error() != 0) return fail(file.failure());
         if (cr && cairo_status(cr) != CAIRO_STATUS_SUCCESS)
             return fail(std::string("PDF: ") + cairo_status_to_string(cairo_status(cr)));
         if (surface && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)

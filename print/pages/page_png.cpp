@@ -80,7 +80,7 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
         picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height)
         return "PNG: no picture";
     ReplacedFile file(path);
-    if (file.error() != 0) return std::strerror(file.error());
+    if (file.error() != 0) return file.failure();
 
     std::vector<int> source_x(static_cast<std::size_t>(size.width));
     for (int x = 0; x < size.width; ++x)
@@ -102,7 +102,7 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
     png_destroy_write_struct(&png, &info);
 
     // The file's own error tells more than libpng's message about it.
-    if (file.error() != 0) return std::strerror(file.error());
+    if (file.error() != 0) return file.failure();
     if (!written) return failure.why.empty() ? "PNG: not written" : failure.why;
     if (const int error = file.commit(); error != 0) return std::strerror(error);
     return std::nullopt;

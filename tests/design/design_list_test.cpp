@@ -100,6 +100,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "1: the header has no \"recipient\" column",
                     "1: the header has no \"presenter\" column",
                     "1: the header has no \"reason\" column"}},
+        HeaderCase{"utf16_with_mark",
+                   std::string_view("\xFF\xFEr\0e\0c\0", 8),
+                   {"1: the file is in UTF-16 (as a spreadsheet saves \"Unicode text\"), not "
+                    "UTF-8: save it as CSV in UTF-8"}},
+        HeaderCase{"utf16_big_endian_without_mark",
+                   std::string_view("\0r\0e\0c\0i", 8),
+                   {"1: the file is in UTF-16"}},
+        HeaderCase{
+            "utf32", std::string_view("\xFF\xFE\0\0r\0\0\0", 8), {"1: the file is in UTF-32"}},
+        HeaderCase{"latin1_header",
+                   "recipient,presenter,reason,r\xE9sum\xE9\nr,p,why,x\n",
+                   {"1: column 4 of the header holds bytes that are not UTF-8 (0xE9 at byte 2)"}},
+        HeaderCase{"comma_and_blank_rows_skipped",
+                   "recipient,presenter,reason\n,,\n   \nr,p,why\n, ,\t\n,,,,\n",
+                   {}},
         HeaderCase{"control_in_name",
                    "recipient,presenter,reason,\x1B[2J\nr,p,why,x\n",
                    {"1: unknown column \"<U+001B>[2J\""}}),
@@ -209,6 +224,31 @@ TEST(DesignList, ReportsEveryProblemOnItsLineAndKeepsTheGoodRows) {
     EXPECT_EQ(read.designs[1].line, 12);
     EXPECT_EQ(read.designs[1].design.recipient, "ok two");
     EXPECT_EQ(read.rows, 11);  // line 14 is inside the open quote
+}
+
+// A quoted field, even empty, makes a row; rows of nothing but commas and blanks are no rows.
+TEST(DesignList, SkipsRowsOfNothingButCommasAndBlanks) {
+    const ListRead read = read_list("recipient,presenter,reason\n,,\n\"\",,\n  ,\t,\nr,p,q\n,,\n");
+    EXPECT_THAT(read.problems, IsEmpty());
+    ASSERT_EQ(read.designs.size(), 2u);
+    EXPECT_EQ(read.designs[0].line, 3);
+    EXPECT_EQ(read.designs[0].design.recipient, "");
+    EXPECT_EQ(read.designs[1].line, 5);
+    EXPECT_EQ(read.rows, 2);
+    const ListRead none = read_list("recipient,presenter,reason\n,,\n");
+    EXPECT_THAT(none.problems, ElementsAre(HasSubstr("1: the header is not followed by any rows")));
+}
+
+// More columns than are read: the problems found are not all there are.
+TEST(DesignList, SaysWhenTheProblemsAreNotAllCounted) {
+    DesignListReader reader;
+    reader.feed("recipient,presenter,reason" + std::string(100, ',') + "\nr,p,q\n");
+    reader.finish();
+    EXPECT_FALSE(reader.counted_all());
+    DesignListReader fine;
+    fine.feed("recipient,presenter,reason\nr,p,q,x\n");
+    fine.finish();
+    EXPECT_TRUE(fine.counted_all());
 }
 
 TEST(DesignList, GivesNoDesignsWhileTheHeaderIsWrong) {

@@ -114,8 +114,10 @@ TEST(BatchPage, EqualsWhatFPrintsAfterTheSameValuesAreTyped) {
     std::vector<std::string> wanted;
     for (const TypedDesign& d : designs) {
         SCOPED_TRACE(d.name);
-        list += csv_field(d.recipient) + "," + csv_field(d.presenter) + "," + csv_field(d.reason) +
-                "," + csv_field(d.border_entry.value_or("")) + "\r\n";
+        // A row of nothing but commas is skipped: quotes keep one of empty fields.
+        list += (d.recipient.empty() ? "\"\"" : csv_field(d.recipient)) + "," +
+                csv_field(d.presenter) + "," + csv_field(d.reason) + "," +
+                csv_field(d.border_entry.value_or("")) + "\r\n";
         wanted.push_back(interactive_job(d));
     }
     std::ofstream(dir / "list.csv", std::ios::binary) << list;

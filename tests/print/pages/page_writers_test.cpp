@@ -169,12 +169,13 @@ TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
     const Picture picture = paint_picture(text_screen(page, cyan, black));
     EXPECT_EQ(write_png((dir_ / "taken.png").string(), picture),
               std::string(std::strerror(EISDIR)));
-    // A directory that is not there: nothing can be made.
+    // A directory that is not there: nothing can be made, and the message says where.
+    const std::string no_temporary =
+        std::string("a temporary file beside it: ") + std::strerror(ENOENT);
     PdfDocument lost((dir_ / "no" / "c.pdf").string(), "t", a4_landscape);
     lost.add_page(page);
-    EXPECT_EQ(lost.finish(), std::string(std::strerror(ENOENT)));
-    EXPECT_EQ(write_png((dir_ / "no" / "c.png").string(), picture),
-              std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(lost.finish(), no_temporary);
+    EXPECT_EQ(write_png((dir_ / "no" / "c.png").string(), picture), no_temporary);
     // Given up half-way: the pages written so far go with the temporary.
     {
         PdfDocument dropped((dir_ / "dropped.pdf").string(), "t", a4_landscape);
@@ -186,22 +187,46 @@ TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(dir_ / "taken.pdf"));
 }
 
-TEST_F(PageFiles, PdfReplacesAFileWholeAndKeepsTheUsualMode) {
+// A new file gets the usual mode (0666 less the umask), a replaced one keeps its own; a link
+// is followed, its target replaced beside it, the link left as it was.
+TEST_F(PageFiles, PdfReplacesAFileWholeKeepingItsModeAndLinks) {
     const std::string path = (dir_ / "c.pdf").string();
-    { std::ofstream(path) << "an older certificate, much longer than nothing at all"; }
+    const std::string kept = (dir_ / "kept.pdf").string();
+    fs::create_directory(dir_ / "sub");
+    const std::string target = (dir_ / "sub" / "t.pdf").string();
+    for (const std::string& p : {path, kept, target})
+        std::ofstream(p) << "an older certificate, much longer than nothing at all";
+    ::chmod(path.c_str(), 0604);
+    ::chmod(kept.c_str(), 0600);
+    fs::create_symlink("sub/t.pdf", dir_ / "link.pdf");
+    const std::string fresh = (dir_ / "new.pdf").string();
     const mode_t mask = ::umask(027);
-    PdfDocument pdf(path, "t", a4_landscape);
-    pdf.add_page(every_character_page("Ann"));
-    ASSERT_EQ(pdf.finish(), std::nullopt);
+    for (const std::string& p : {path, kept, fresh, (dir_ / "link.pdf").string()}) {
+        PdfDocument pdf(p, "t", a4_landscape);
+        pdf.add_page(every_character_page("Ann"));
+        ASSERT_EQ(pdf.finish(), std::nullopt) << p;
+    }
     ::umask(mask);
-    std::ifstream in(path, std::ios::binary);
-    std::string start(5, '\0');
-    in.read(start.data(), 5);
-    EXPECT_EQ(start, "%PDF-");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(names(), std::vector<std::string>{"c.pdf"});
+    for (const std::string& p : {path, kept, fresh, target}) {
+        std::ifstream in(p, std::ios::binary);
+        std::string start(5, '\0');
+        in.read(start.data(), 5);
+        EXPECT_EQ(start, "%PDF-") << p;
+    }
+    const auto mode = [](const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0);
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(mode(path), 0604u);
+    EXPECT_EQ(mode(kept), 0600u);
+    EXPECT_EQ(mode(fresh), 0640u);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "link.pdf"));
+    EXPECT_EQ(fs::read_symlink(dir_ / "link.pdf"), "sub/t.pdf");
+    std::vector<std::string> left = names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"c.pdf", "kept.pdf", "link.pdf", "new.pdf", "sub"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "sub"), fs::directory_iterator{}), 1);
 }
 
 // A PNG decoded by libpng, into 0xAARRGGBB pixels.

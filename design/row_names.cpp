@@ -1,0 +1,169 @@
+#include "design/row_names.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "console/cp437.hpp"
+
+namespace kudocard {
+namespace {
+
+struct PlaceholderName {
+    std::string_view name;
+    Placeholder field;
+};
+constexpr std::array<PlaceholderName, 5> placeholder_names{{
+    {"row", Placeholder::row},
+    {"recipient", Placeholder::recipient},
+    {"presenter", Placeholder::presenter},
+    {"reason", Placeholder::reason},
+    {"border", Placeholder::border},
+}};
+constexpr std::string_view placeholders_known =
+    "the placeholders are {row}, {recipient}, {presenter}, {reason} and {border}";
+
+// A fixed part longer than this leaves the fields too little room.
+constexpr std::size_t fixed_bytes = 200;
+
+bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
+bool is_blank(char32_t ch) { return ch == ' ' || ch == 0xA0; }
+
+// The longest start of text, at most bytes long, that ends on a character's boundary.
+std::string_view cut_to(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string row_number(long row, long rows) {
+    const std::size_t digits = std::to_string(std::max(rows, 1L)).size();
+    std::string n = std::to_string(row);
+    n.insert(0, digits - std::min(digits, n.size()), '0');
+    return n;
+}
+
+std::string_view field_text(Placeholder field, const NameFields& fields) {
+    switch (field) {
+    case Placeholder::recipient: return fields.recipient;
+    case Placeholder::presenter: return fields.presenter;
+    case Placeholder::reason: return fields.reason;
+    case Placeholder::border: return fields.border;
+    case Placeholder::row: break;
+    }
+    return {};
+}
+
+// Reads "{name}" at the front of text (text starts with '{'); the error when it is no
+// placeholder.
+std::optional<Placeholder> read_placeholder(std::string_view& text, std::string& error) {
+    const std::size_t close = text.find('}');
+    if (close == std::string_view::npos) {
+        error = "a '{' with no '}' after it; " + std::string(placeholders_known);
+        return std::nullopt;
+    }
+    const std::string_view name = text.substr(1, close - 1);
+    text.remove_prefix(close + 1);
+    for (const PlaceholderName& known : placeholder_names)
+        if (known.name == name) return known.field;
+    error = "{" + std::string(name) + "} is no column of the list; " +
+            std::string(placeholders_known);
+    return std::nullopt;
+}
+
+}  // namespace
+
+TemplateReading read_name_template(std::string_view destination) {
+    TemplateReading reading;
+    if (destination.find('{') == std::string_view::npos) return reading;
+    const std::size_t slash = destination.rfind('/');
+    const std::size_t name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    if (destination.substr(0, name_start).find('{') != std::string_view::npos) {
+        reading.error = "placeholders go in the file's name, not in its directory";
+        return reading;
+    }
+    NameTemplate name_template{std::string(destination.substr(0, name_start)), {}};
+    std::string_view rest = destination.substr(name_start);
+    std::size_t fixed = 0;
+    bool any = false;
+    while (!rest.empty()) {
+        const std::size_t open = rest.find('{');
+        if (open != 0) {
+            const std::string_view text = rest.substr(0, open);
+            name_template.pieces.push_back({std::string(text), std::nullopt});
+            fixed += text.size();
+            rest.remove_prefix(text.size());
+            continue;
+        }
+        const std::optional<Placeholder> field = read_placeholder(rest, reading.error);
+        if (!field) return reading;
+        name_template.pieces.push_back({"", field});
+        any = true;
+    }
+    if (fixed > fixed_bytes) {
+        reading.error = "the file name's fixed text is longer than " +
+                        std::to_string(fixed_bytes) + " bytes";
+        return reading;
+    }
+    if (any) reading.name_template = std::move(name_template);
+    return reading;
+}
+
+std::string safe_name_part(std::string_view text, bool keep_blanks) {
+    std::string out;
+    bool leading = true;  // no character but '_' yet
+    while (!text.empty()) {
+        const std::optional<Utf8Char> ch = decode_utf8(text);
+        const std::size_t length = ch ? ch->length : 1;
+        const bool replaced = !ch || is_control(ch->ch) || ch->ch == '/' ||
+                              (is_blank(ch->ch) && !keep_blanks) ||
+                              (leading && (ch->ch == '.' || ch->ch == '-'));
+        if (replaced) {
+            out.push_back('_');
+        } else {
+            out.append(text.substr(0, length));
+            leading = false;
+        }
+        text.remove_prefix(length);
+    }
+    return out.empty() ? "_" : out;
+}
+
+std::string row_path(const NameTemplate& name_template, const NameFields& fields,
+                     bool keep_blanks) {
+    std::vector<std::string> parts;
+    std::size_t fixed = 0;
+    std::vector<std::size_t> cut;  // the parts that are fields, which may be cut
+    for (const NamePiece& piece : name_template.pieces) {
+        if (!piece.field) {
+            parts.push_back(piece.text);
+        } else if (*piece.field == Placeholder::row) {
+            parts.push_back(row_number(fields.row, fields.rows));
+        } else {
+            cut.push_back(parts.size());
+            parts.push_back(safe_name_part(field_text(*piece.field, fields), keep_blanks));
+            continue;
+        }
+        fixed += parts.back().size();
+    }
+    // The longest field is cut first, until the name fits.
+    const std::size_t room = file_name_bytes - std::min(fixed, file_name_bytes);
+    const auto total = [&] {
+        std::size_t sum = 0;
+        for (const std::size_t i : cut) sum += parts[i].size();
+        return sum;
+    };
+    for (std::size_t sum = total(); sum > room; sum = total()) {
+        const auto longest = *std::max_element(cut.begin(), cut.end(), [&](auto a, auto b) {
+            return parts[a].size() < parts[b].size();
+        });
+        std::string& part = parts[longest];
+        const std::size_t over = sum - room;
+        part = std::string(cut_to(part, part.size() > over ? part.size() - over : 0));
+    }
+    std::string path = name_template.directory;
+    for (const std::string& part : parts) path += part;
+    return path;
+}
+
+}  // namespace kudocard

@@ -1,0 +1,55 @@
+// A destination per row: a path whose file name holds placeholders, such as
+// out/{row}-{recipient}.pdf. Each row's fields fill them in, made safe for a file name, so
+// that no row can name a file outside the directory the path gives. Pure.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kudocard {
+
+enum class Placeholder { row, recipient, presenter, reason, border };
+
+struct NamePiece {
+    std::string text;                     // fixed text, when field is empty
+    std::optional<Placeholder> field;     // the placeholder this piece stands for
+};
+
+struct NameTemplate {
+    std::string directory;  // up to and including its last '/', as given; empty for none
+    std::vector<NamePiece> pieces;  // the file's name
+};
+
+// What a destination holds: no placeholder at all (nullopt, no error), a template, or an
+// error that says what is wrong with it (an unknown placeholder, one in the directory).
+struct TemplateReading {
+    std::optional<NameTemplate> name_template;
+    std::string error;
+};
+TemplateReading read_name_template(std::string_view destination);
+
+// One row's values for the placeholders: UTF-8 as the list gave them (or any bytes).
+struct NameFields {
+    long row = 0;   // the data row's number in the whole list, from 1
+    long rows = 0;  // the rows in the whole list, for {row}'s digits
+    std::string_view recipient, presenter, reason, border;
+};
+
+// The longest name a file may have, in bytes, on the usual file systems.
+inline constexpr std::size_t file_name_bytes = 255;
+
+// The row's path: the template's directory and a name that is valid UTF-8, has no '/' and
+// no control character, starts with no '.' or '-' where a field begins, and is at most
+// file_name_bytes long (the fields cut to fit, the fixed text kept). keep_blanks: blanks in
+// a field stay blanks, rather than '_'.
+std::string row_path(const NameTemplate& name_template, const NameFields& fields,
+                     bool keep_blanks);
+
+// What a field puts into a name: each byte that is not UTF-8, each control character, '/',
+// and (unless keep_blanks) each blank made '_'; a leading '.' or '-' made '_'; an empty
+// field "_".
+std::string safe_name_part(std::string_view text, bool keep_blanks);
+
+}  // namespace kudocard

@@ -1,0 +1,155 @@
+// The batch's rows each to a file of its own, named by the destination's placeholders: a few
+// files are written at once, each on a thread of its own, and their outcomes taken in the
+// rows' order, so that the record and the messages keep it.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "console/cp437.hpp"
+#include "flow/batch_page.hpp"
+#include "flow/batch_run.hpp"
+#include "output/certificate_commands.hpp"
+#include "system/end_signals.hpp"
+
+namespace kudocard {
+namespace {
+
+// One row on its way: its file being written, or skipped (no job).
+struct RowFile {
+    RecordRow row;
+    std::unique_ptr<Printer> printer;
+    std::unique_ptr<PrintJob> job;
+};
+
+std::size_t files_at_once() {
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+// The rows' outcomes in order, and what the messages say of them.
+class FileRows {
+public:
+    FileRows(BatchRecord& record, RowRange rows) : record_(record), rows_(rows) {}
+
+    void add(RowFile file) { flight_.push_back(std::move(file)); }
+    bool full() const { return flight_.size() >= files_at_once(); }
+
+    // Takes the outcomes of the oldest rows: of those ended, or (wait) of as many as it
+    // takes to make room. False once a row has failed.
+    bool settle(bool wait) {
+        while (!flight_.empty()) {
+            RowFile& oldest = flight_.front();
+            std::optional<PrintResult> result = oldest.job ? oldest.job->poll() : PrintResult{};
+            if (!result && !wait) return failure_.empty();
+            if (!result) {
+                if (end_signal() != 0 || !failure_.empty()) oldest.job->cancel();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            take(oldest, *result);
+            flight_.pop_front();
+            if (wait && !full() && failure_.empty() && end_signal() == 0) return true;
+        }
+        return failure_.empty();
+    }
+
+    // Every row still on its way, its outcome taken.
+    void finish() {
+        while (!flight_.empty()) settle(true);
+    }
+
+    long printed() const { return printed_; }
+    long skipped() const { return skipped_; }
+    const std::string& failure() const { return failure_; }
+    const std::string& first_path() const { return first_path_; }
+    const std::string& last_path() const { return last_path_; }
+    long failed_row() const { return failed_row_; }
+    long failed_line() const { return failed_line_; }
+
+private:
+    void take(const RowFile& file, const PrintResult& result) {
+        if (!file.job) {
+            record_.add(file.row, "skipped", "already there");
+            ++skipped_;
+            return;
+        }
+        if (!result.handed_over) {
+            record_.add(file.row, "failed", result.notice);
+            if (failure_.empty()) {
+                failure_ = result.notice;
+                failed_row_ = file.row.row;
+                failed_line_ = file.row.line;
+            }
+            return;
+        }
+        record_.add(file.row, "printed", file.row.note);
+        if (printed_++ == 0) first_path_ = file.row.destination;
+        last_path_ = file.row.destination;
+    }
+
+    BatchRecord& record_;
+    RowRange rows_;
+    std::deque<RowFile> flight_;
+    long printed_ = 0, skipped_ = 0;
+    std::string failure_, first_path_, last_path_;
+    long failed_row_ = 0, failed_line_ = 0;
+};
+
+bool file_is_there(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
+    const CertificateDesign& d = listed.design;
+    const std::string recipient = cp437_to_utf8(d.recipient), presenter = cp437_to_utf8(d.presenter),
+                      reason = cp437_to_utf8(d.reason), border = cp437_to_utf8(d.border_pattern);
+    return row_path(*per_row_, {row, survey_.designs, recipient, presenter, reason, border},
+                    request_.keep_blanks);
+}
+
+int BatchRun::print_files() {
+    if (rows_.count() == 0)
+        return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
+    PageDrawer drawer;
+    FileRows files(record_, rows_);
+    long done = 0;
+    const std::string unread = read_rows([&](const ListedDesign& listed, long row) {
+        RowFile file{record_row(listed, row, row_file(listed, row)), nullptr, nullptr};
+        if (!request_.resume || !file_is_there(file.row.destination)) {
+            say_folds(listed);
+            file.printer = make_row_printer(
+                kind_, file.row.destination,
+                {certificate_title(listed.design), page_foreground, page_background});
+            file.job = file.printer->start(drawer.page(listed.design));
+        }
+        files.add(std::move(file));
+        progress_.printing(++done, rows_.count());
+        return files.settle(files.full());
+    });
+    files.finish();
+    if (!unread.empty() || !files.failure().empty() || end_signal() != 0) {
+        const std::string why = !files.failure().empty() ? files.failure()
+                                : !unread.empty()        ? unread
+                                                         : "stopped by a signal";
+        std::string message = certificates(files.printed()) + " went out to " +
+                              request_.destination;
+        if (files.failed_row() > 0)
+            message += "; " + row_range_text(files.failed_row(), files.failed_row(),
+                                              files.failed_line(), 0) + " did not";
+        return say(batch_print_failed, message + ": " + why);
+    }
+    std::string summary = certificates(files.printed()) + shard_text() + " printed to " +
+                          request_.destination;
+    if (files.printed() == 1) summary += " (" + files.first_path() + ")";
+    if (files.printed() > 1)
+        summary += " (files " + files.first_path() + " to " + files.last_path() + ")";
+    if (files.skipped() > 0)
+        summary += "; " + std::to_string(files.skipped()) + " there already, skipped (--resume)";
+    return say(batch_printed, summary);
+}
+
+}  // namespace kudocard

@@ -1,0 +1,117 @@
+#include "flow/batch_record.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "system/write_all.hpp"
+
+namespace kudocard {
+namespace {
+
+constexpr const char* header = "line,row,recipient,destination,status,detail\n";
+
+std::string row_fields(const RecordRow& row) {
+    return std::to_string(row.line) + "," + std::to_string(row.row) + "," +
+           csv_field(row.recipient) + "," + csv_field(row.destination);
+}
+
+}  // namespace
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+BatchRecord::~BatchRecord() {
+    if (fd_ >= 0) ::close(fd_);
+    if (held_fd_ >= 0) ::close(held_fd_);
+}
+
+std::string BatchRecord::open(const std::string& path) {
+    path_ = path;
+    do {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) return std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::strerror(errno);
+    if (S_ISREG(st.st_mode) && st.st_size == 0)
+        if (const int error = write_all(fd_, header, std::strlen(header))) return std::strerror(error);
+    const char* dir = std::getenv("TMPDIR");
+    const std::string where = dir && *dir ? dir : "/tmp";
+    held_fd_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (held_fd_ < 0) {
+        std::string name = where + "/kudocard-record.XXXXXX";
+        held_fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (held_fd_ < 0) return "no room for its rows in waiting in " + where + ": " +
+                                 std::strerror(errno);
+        ::unlink(name.c_str());
+    }
+    return {};
+}
+
+void BatchRecord::write(const std::string& line) {
+    if (fd_ < 0 || !failure_.empty()) return;
+    if (const int error = write_all(fd_, line.data(), line.size()))
+        failure_ = "the record " + path_ + ": " + std::strerror(error);
+}
+
+void BatchRecord::add(const RecordRow& row, const std::string& status,
+                      const std::string& detail) {
+    if (fd_ < 0) return;
+    write(row_fields(row) + "," + status + "," + csv_field(detail) + "\n");
+}
+
+void BatchRecord::hold(const RecordRow& row) {
+    if (fd_ < 0) return;
+    std::string line = row_fields(row) + "\n";
+    // The note rides along: the rows' outcome comes later, its detail with it.
+    line.insert(line.size() - 1, "\x1f" + row.note);
+    const auto n = ::pwrite(held_fd_, line.data(), line.size(), static_cast<off_t>(held_written_));
+    if (n != static_cast<ssize_t>(line.size())) {
+        if (failure_.empty()) failure_ = "the record's rows in waiting: " + std::string(std::strerror(errno));
+        return;
+    }
+    held_written_ += line.size();
+    ++held_;
+}
+
+bool BatchRecord::read_held_line(std::string& line) {
+    line.clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::pread(held_fd_, buffer, sizeof buffer, static_cast<off_t>(held_read_));
+        if (n <= 0) return false;
+        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+        const std::size_t take = end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
+        line.append(buffer, take);
+        held_read_ += take;
+        if (end) return true;
+    }
+}
+
+void BatchRecord::release(long count, const std::string& status, const std::string& detail) {
+    std::string line;
+    for (; count > 0 && held_ > 0 && read_held_line(line); --count, --held_) {
+        line.pop_back();  // its line end
+        const std::size_t mark = line.rfind('\x1f');
+        const std::string note = line.substr(mark + 1);
+        line.resize(mark);
+        const std::string said =
+            detail.empty() ? note : note.empty() ? detail : detail + "; " + note;
+        write(line + "," + status + "," + csv_field(said) + "\n");
+    }
+}
+
+}  // namespace kudocard

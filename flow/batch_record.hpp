@@ -1,0 +1,60 @@
+// The record of a batch: one CSV line for every row as it goes out, or is skipped, or fails:
+//   line,row,recipient,destination,status,detail
+// status is printed, skipped or failed; detail the cause of a failure, why a row was
+// skipped, or the letters folded. Each line is written as soon as its row's outcome is
+// known, so that a run killed at any point leaves a record of exactly what went out. Rows
+// whose outcome waits on the rest of the job (one PDF, one CUPS job) are held, beside the
+// record in an unlinked file, until it ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kudocard {
+
+struct RecordRow {
+    long line = 0;
+    long row = 0;
+    std::string recipient;    // UTF-8
+    std::string destination;  // the file, or the destination's name
+    std::string note;         // the letters folded, if any
+};
+
+class BatchRecord {
+public:
+    BatchRecord() = default;
+    ~BatchRecord();
+    BatchRecord(const BatchRecord&) = delete;
+    BatchRecord& operator=(const BatchRecord&) = delete;
+
+    // Opens path to add to it (the header first when it is new or empty). An empty
+    // string, or why not. Without a record, nothing is written.
+    std::string open(const std::string& path);
+    bool is_open() const { return fd_ >= 0; }
+
+    // A row whose outcome is known.
+    void add(const RecordRow& row, const std::string& status, const std::string& detail);
+    // A row whose outcome waits; then the oldest count held rows get their outcome.
+    void hold(const RecordRow& row);
+    void release(long count, const std::string& status, const std::string& detail);
+    long held() const { return held_; }
+
+    // The first failure to write the record, empty while there is none.
+    const std::string& failure() const { return failure_; }
+
+private:
+    void write(const std::string& line);
+    bool read_held_line(std::string& line);
+
+    int fd_ = -1;
+    int held_fd_ = -1;
+    std::uint64_t held_written_ = 0, held_read_ = 0;
+    long held_ = 0;
+    std::string path_;
+    std::string failure_;
+};
+
+// A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line end.
+std::string csv_field(const std::string& text);
+
+}  // namespace kudocard
