@@ -66,8 +66,8 @@ std::optional<Placeholder> read_placeholder(std::string_view& text, std::string&
     text.remove_prefix(close + 1);
     for (const PlaceholderName& known : placeholder_names)
         if (known.name == name) return known.field;
-    error = "{" + std::string(name) + "} is no column of the list; " +
-            std::string(placeholders_known);
+    error =
+        "{" + std::string(name) + "} is no column of the list; " + std::string(placeholders_known);
     return std::nullopt;
 }
 
@@ -101,8 +101,8 @@ TemplateReading read_name_template(std::string_view destination) {
         any = true;
     }
     if (fixed > fixed_bytes) {
-        reading.error = "the file name's fixed text is longer than " +
-                        std::to_string(fixed_bytes) + " bytes";
+        reading.error =
+            "the file name's fixed text is longer than " + std::to_string(fixed_bytes) + " bytes";
         return reading;
     }
     if (any) reading.name_template = std::move(name_template);
@@ -153,13 +153,17 @@ std::string row_path(const NameTemplate& name_template, const NameFields& fields
         for (const std::size_t i : cut) sum += parts[i].size();
         return sum;
     };
+    // A field keeps its first character, so that what follows it never starts the name.
     for (std::size_t sum = total(); sum > room; sum = total()) {
         const auto longest = *std::max_element(cut.begin(), cut.end(), [&](auto a, auto b) {
             return parts[a].size() < parts[b].size();
         });
         std::string& part = parts[longest];
+        const std::size_t first = decode_utf8(part) ? decode_utf8(part)->length : 1;
+        if (part.size() <= first) break;
         const std::size_t over = sum - room;
-        part = std::string(cut_to(part, part.size() > over ? part.size() - over : 0));
+        part =
+            std::string(cut_to(part, std::max(first, part.size() - std::min(over, part.size()))));
     }
     std::string path = name_template.directory;
     for (const std::string& part : parts) path += part;

@@ -95,19 +95,20 @@ int BatchRun::say(int status, const std::string& message) {
     return status;
 }
 
-int BatchRun::run(Printer& printer) {
+int BatchRun::run() {
     if (const int status = start(); status >= 0) return status;
+    // The files are dated by the list, so that the same list makes the same bytes.
+    date_ = input_.modified().value_or(-1);
     if (request_.dry_run) return say_dry_run();
     if (const std::string why = input_.rewind(); !why.empty())
         return say(batch_print_failed,
                    "cannot read " + list_name_ + " again: " + why + "; nothing printed");
     if (!request_.record.empty()) {
-        if (const std::string why = record_.open(request_.record); !why.empty())
-            return say(batch_bad_input,
-                       "cannot write the record " + request_.record + ": " + why +
-                           "; nothing printed");
+        if (const std::string why = record_.open(request_.record, request_.resume); !why.empty())
+            return say(batch_bad_input, "cannot write the record " + request_.record + ": " + why +
+                                            "; nothing printed");
     }
-    const int status = per_row_ ? print_files() : print_job(printer);
+    const int status = per_row_ ? print_files() : print_job();
     if (!record_.failure().empty()) {
         say(batch_print_failed, record_.failure());
         return batch_print_failed;
@@ -251,9 +252,9 @@ void BatchRun::say_folds(const ListedDesign& listed) const {
                  listed.folded.c_str());
 }
 
-int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages) {
+int run_batch(const BatchRequest& request, std::FILE* messages) {
     const EndSignals signals;
-    const int status = BatchRun(request, messages).run(printer);
+    const int status = BatchRun(request, messages).run();
     if (const int number = end_signal(); number != 0) {
         std::fflush(messages);
         std::signal(number, SIG_DFL);

@@ -11,15 +11,13 @@
 
 namespace kudocard {
 
-class Printer;
-
 inline constexpr std::uint64_t default_spool_limit = 512ULL * 1024 * 1024;
 
 struct BatchRequest {
     std::string list;                    // a path, or "-" for standard input
     std::optional<std::string> printer;  // the destination as given; nullopt: CUPS default
     std::string destination;             // the destination as the messages name it
-    std::string appended;  // the file a text destination appends to, else empty
+    std::string appended;                // the file a text destination appends to, else empty
     bool dry_run = false;
     std::uint64_t spool_limit = default_spool_limit;  // standard input's copy at most
     long shard = 1, shards = 1;  // the shard-th of shards near-equal blocks of the rows
@@ -37,10 +35,11 @@ inline constexpr int batch_bad_input = 2;     // the list could not be read or h
 // one on a CUPS destination, --resume without a file per row), or empty. For status 2.
 std::string batch_request_problem(const BatchRequest& request);
 
-// Checks the whole list, then prints its rows (those of the shard); says what is wrong, how
+// Checks the whole list, then prints its rows (those of the shard) to the request's printer
+// (make_printer); says what is wrong, how
 // far it got and where it went on messages. SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other
 // ending signals stop it, the job taken back as a cancelled print is, and then end the
 // program as killed by the signal. Returns the exit status.
-int run_batch(const BatchRequest& request, Printer& printer, std::FILE* messages);
+int run_batch(const BatchRequest& request, std::FILE* messages);
 
 }  // namespace kudocard

@@ -21,6 +21,7 @@ struct RowFile {
     RecordRow row;
     std::unique_ptr<Printer> printer;
     std::unique_ptr<PrintJob> job;
+    bool found = false;  // there already, printed by an earlier run that did not record it
 };
 
 std::size_t files_at_once() {
@@ -69,6 +70,11 @@ public:
 
 private:
     void take(const RowFile& file, const PrintResult& result) {
+        if (!file.job && file.found) {
+            record_.add(file.row, "printed", file.row.note);
+            ++skipped_;
+            return;
+        }
         if (!file.job) {
             record_.add(file.row, "skipped", "already there");
             ++skipped_;
@@ -105,8 +111,9 @@ bool file_is_there(const std::string& path) {
 
 std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
     const CertificateDesign& d = listed.design;
-    const std::string recipient = cp437_to_utf8(d.recipient), presenter = cp437_to_utf8(d.presenter),
-                      reason = cp437_to_utf8(d.reason), border = cp437_to_utf8(d.border_pattern);
+    const std::string recipient = cp437_to_utf8(d.recipient),
+                      presenter = cp437_to_utf8(d.presenter), reason = cp437_to_utf8(d.reason),
+                      border = cp437_to_utf8(d.border_pattern);
     return row_path(*per_row_, {row, survey_.designs, recipient, presenter, reason, border},
                     request_.keep_blanks);
 }
@@ -119,11 +126,16 @@ int BatchRun::print_files() {
     long done = 0;
     const std::string unread = read_rows([&](const ListedDesign& listed, long row) {
         RowFile file{record_row(listed, row, row_file(listed, row)), nullptr, nullptr};
-        if (!request_.resume || !file_is_there(file.row.destination)) {
+        const bool there = request_.resume && file_is_there(file.row.destination);
+        if (there && record_.is_open() && !record_.printed_before(file.row.destination)) {
+            // Made whole by a run that ended before it could record it.
+            file.row.note = "found whole, made by an earlier run that ended before its record";
+            file.found = true;
+        } else if (!there) {
             say_folds(listed);
             file.printer = make_row_printer(
                 kind_, file.row.destination,
-                {certificate_title(listed.design), page_foreground, page_background});
+                {certificate_title(listed.design), page_foreground, page_background, date_});
             file.job = file.printer->start(drawer.page(listed.design));
         }
         files.add(std::move(file));
@@ -135,15 +147,17 @@ int BatchRun::print_files() {
         const std::string why = !files.failure().empty() ? files.failure()
                                 : !unread.empty()        ? unread
                                                          : "stopped by a signal";
-        std::string message = certificates(files.printed()) + " went out to " +
-                              request_.destination;
+        std::string message =
+            certificates(files.printed()) + " went out to " + request_.destination;
         if (files.failed_row() > 0)
-            message += "; " + row_range_text(files.failed_row(), files.failed_row(),
-                                              files.failed_line(), 0) + " did not";
+            message +=
+                "; " +
+                row_range_text(files.failed_row(), files.failed_row(), files.failed_line(), 0) +
+                " did not";
         return say(batch_print_failed, message + ": " + why);
     }
-    std::string summary = certificates(files.printed()) + shard_text() + " printed to " +
-                          request_.destination;
+    std::string summary =
+        certificates(files.printed()) + shard_text() + " printed to " + request_.destination;
     if (files.printed() == 1) summary += " (" + files.first_path() + ")";
     if (files.printed() > 1)
         summary += " (files " + files.first_path() + " to " + files.last_path() + ")";

@@ -5,6 +5,7 @@
 
 #include "flow/batch_page.hpp"
 #include "flow/batch_run.hpp"
+#include "output/certificate_commands.hpp"
 #include "system/end_signals.hpp"
 
 namespace kudocard {
@@ -94,11 +95,14 @@ std::string BatchRun::read_rows(const RowHandler& each) {
     return {};
 }
 
-int BatchRun::print_job(Printer& printer) {
+int BatchRun::print_job() {
     if (rows_.count() == 0)
         return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
+    const PageLook look{"", page_foreground, page_background, date_};
+    const std::unique_ptr<Printer> printer =
+        make_printer(request_.printer, [look] { return look; });
     const std::unique_ptr<PagesJob> job =
-        printer.start_pages(rows_.count(), [] { return end_signal() != 0; });
+        printer->start_pages(rows_.count(), [] { return end_signal() != 0; });
     PageDrawer drawer;
     JobRows queued(*job, record_, survey_, rows_);
     const std::string& where = request_.destination;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "design/csv_reader.hpp"
 #include "system/write_all.hpp"
 
 namespace kudocard {
@@ -38,27 +39,50 @@ BatchRecord::~BatchRecord() {
     if (held_fd_ >= 0) ::close(held_fd_);
 }
 
-std::string BatchRecord::open(const std::string& path) {
+std::string BatchRecord::open(const std::string& path, bool resuming) {
     path_ = path;
     do {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) return std::strerror(errno);
+    if (resuming) read_printed(fd_);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::strerror(errno);
     if (S_ISREG(st.st_mode) && st.st_size == 0)
-        if (const int error = write_all(fd_, header, std::strlen(header))) return std::strerror(error);
+        if (const int error = write_all(fd_, header, std::strlen(header)))
+            return std::strerror(error);
     const char* dir = std::getenv("TMPDIR");
     const std::string where = dir && *dir ? dir : "/tmp";
     held_fd_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (held_fd_ < 0) {
         std::string name = where + "/kudocard-record.XXXXXX";
         held_fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (held_fd_ < 0) return "no room for its rows in waiting in " + where + ": " +
-                                 std::strerror(errno);
+        if (held_fd_ < 0)
+            return "no room for its rows in waiting in " + where + ": " + std::strerror(errno);
         ::unlink(name.c_str());
     }
     return {};
+}
+
+// The destinations of the lines that say printed: what the runs before this one made.
+void BatchRecord::read_printed(int fd) {
+    CsvReader csv(4096, 8);
+    char buffer[64 * 1024];
+    CsvRecord line;
+    const auto take = [&] {
+        while (csv.next(line))
+            if (line.fields.size() >= 5 && line.fields[4].text == "printed")
+                printed_before_.insert(line.fields[3].text);
+    };
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0) break;
+        csv.feed({buffer, static_cast<std::size_t>(n)});
+        take();
+        at += n;
+    }
+    csv.finish();
+    take();
 }
 
 void BatchRecord::write(const std::string& line) {
@@ -67,8 +91,7 @@ void BatchRecord::write(const std::string& line) {
         failure_ = "the record " + path_ + ": " + std::strerror(error);
 }
 
-void BatchRecord::add(const RecordRow& row, const std::string& status,
-                      const std::string& detail) {
+void BatchRecord::add(const RecordRow& row, const std::string& status, const std::string& detail) {
     if (fd_ < 0) return;
     write(row_fields(row) + "," + status + "," + csv_field(detail) + "\n");
 }
@@ -80,7 +103,8 @@ void BatchRecord::hold(const RecordRow& row) {
     line.insert(line.size() - 1, "\x1f" + row.note);
     const auto n = ::pwrite(held_fd_, line.data(), line.size(), static_cast<off_t>(held_written_));
     if (n != static_cast<ssize_t>(line.size())) {
-        if (failure_.empty()) failure_ = "the record's rows in waiting: " + std::string(std::strerror(errno));
+        if (failure_.empty())
+            failure_ = "the record's rows in waiting: " + std::string(std::strerror(errno));
         return;
     }
     held_written_ += line.size();
@@ -93,8 +117,10 @@ bool BatchRecord::read_held_line(std::string& line) {
     for (;;) {
         const ssize_t n = ::pread(held_fd_, buffer, sizeof buffer, static_cast<off_t>(held_read_));
         if (n <= 0) return false;
-        const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
-        const std::size_t take = end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
+        const char* end =
+            static_cast<const char*>(std::memchr(buffer, '\n', static_cast<std::size_t>(n)));
+        const std::size_t take =
+            end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(n);
         line.append(buffer, take);
         held_read_ += take;
         if (end) return true;
@@ -108,8 +134,9 @@ void BatchRecord::release(long count, const std::string& status, const std::stri
         const std::size_t mark = line.rfind('\x1f');
         const std::string note = line.substr(mark + 1);
         line.resize(mark);
-        const std::string said =
-            detail.empty() ? note : note.empty() ? detail : detail + "; " + note;
+        const std::string said = detail.empty() ? note
+                                 : note.empty() ? detail
+                                                : detail + "; " + note;
         write(line + "," + status + "," + csv_field(said) + "\n");
     }
 }

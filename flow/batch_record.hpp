@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace kudocard {
 
@@ -28,9 +29,14 @@ public:
     BatchRecord& operator=(const BatchRecord&) = delete;
 
     // Opens path to add to it (the header first when it is new or empty). An empty
-    // string, or why not. Without a record, nothing is written.
-    std::string open(const std::string& path);
+    // string, or why not. Without a record, nothing is written. resuming: the destinations
+    // the record already lists as printed are read first.
+    std::string open(const std::string& path, bool resuming);
     bool is_open() const { return fd_ >= 0; }
+    // Whether an earlier run recorded a row printed to destination (when resuming).
+    bool printed_before(const std::string& destination) const {
+        return printed_before_.contains(destination);
+    }
 
     // A row whose outcome is known.
     void add(const RecordRow& row, const std::string& status, const std::string& detail);
@@ -44,6 +50,7 @@ public:
 
 private:
     void write(const std::string& line);
+    void read_printed(int fd);
     bool read_held_line(std::string& line);
 
     int fd_ = -1;
@@ -52,6 +59,7 @@ private:
     long held_ = 0;
     std::string path_;
     std::string failure_;
+    std::unordered_set<std::string> printed_before_;
 };
 
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line end.

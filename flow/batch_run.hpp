@@ -2,6 +2,7 @@
 // as a file per row. One run of the batch is one BatchRun.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -62,7 +63,7 @@ private:
 class BatchRun {
 public:
     BatchRun(const BatchRequest& request, std::FILE* messages);
-    int run(Printer& printer);
+    int run();
 
 private:
     int start();
@@ -79,7 +80,7 @@ private:
     using RowHandler = std::function<bool(const ListedDesign& listed, long row)>;
     std::string read_rows(const RowHandler& each);
     // batch_job.cpp: every row into one job of pages.
-    int print_job(Printer& printer);
+    int print_job();
     // batch_files.cpp: each row to a file of its own.
     int print_files();
     std::string row_file(const ListedDesign& listed, long row) const;
@@ -96,6 +97,7 @@ private:
     BatchRecord record_;
     std::optional<NameTemplate> per_row_;
     DestinationKind kind_ = DestinationKind::cups;
+    std::int64_t date_ = -1;  // what the PDFs say they were made
     Survey survey_;
     RowRange rows_;
     // The rows' names so far and the row and line of each, for a name given twice.

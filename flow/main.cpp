@@ -438,7 +438,7 @@ std::unique_ptr<kudocard::Device> open_device(Front front, kudocard::Printer& pr
     return kudocard::open_window_device(printer);
 }
 
-int run_batch(const Options& options, kudocard::Printer& printer) {
+int run_batch(const Options& options) {
     kudocard::BatchRequest request = options.batch_settings;
     request.list = *options.batch;
     request.printer = options.printer;
@@ -449,7 +449,7 @@ int run_batch(const Options& options, kudocard::Printer& printer) {
         kudocard::destination_kind(*options.printer) == kudocard::DestinationKind::text)
         request.appended = kudocard::destination_path(*options.printer);
     request.dry_run = options.dry_run;
-    return kudocard::run_batch(request, printer, stderr);
+    return kudocard::run_batch(request, stderr);
 }
 
 }  // namespace
@@ -457,6 +457,7 @@ int run_batch(const Options& options, kudocard::Printer& printer) {
 int main(int argc, char** argv) {
     Options options;
     if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
+    if (options.batch) return run_batch(options);
 
     // The one design of the run (of each session, in a session's process); the printer reads
     // its title and colours at each print.
@@ -469,7 +470,6 @@ int main(int argc, char** argv) {
     // A browser session without a printer named offers its tab the page instead.
     if (options.front != Front::serve || options.printer)
         printer = kudocard::make_printer(options.printer, look);
-    if (options.batch) return run_batch(options, *printer);
     std::unique_ptr<kudocard::Device> device;
     try {
         if (options.front == Front::serve) {

@@ -64,6 +64,9 @@ struct PageLook {
     std::string title;  // code page 437, like the rows
     std::uint8_t foreground = light_grey;
     std::uint8_t background = black;
+    // The date a PDF says it was made, in seconds since 1970; -1 for the time it is made. A
+    // batch dates its files by its list, so that a run made again makes the same bytes.
+    std::int64_t date = -1;
 };
 // Asked at each print, so the look follows the design as it stands then.
 using PageLookSource = std::function<PageLook()>;

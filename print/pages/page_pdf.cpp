@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "console/cp437.hpp"
 #include "system/replaced_file.hpp"
@@ -121,7 +122,7 @@ struct PdfDocument::Writer {
                         cairo_status_to_string(cairo_surface_status(surface)));
     }
 
-    void open(const std::string& title) {
+    void open(const std::string& title, std::int64_t date) {
         if (file.error() != 0) return check();
         const Pattern font = find_page_font();
         if (!font) return fail("no monospace font has every character (fontconfig)");
@@ -130,6 +131,14 @@ struct PdfDocument::Writer {
                                                       layout.page_height);
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, utf8_text(title).c_str());
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "KUDOCARD");
+        if (date >= 0) {
+            const auto seconds = static_cast<std::time_t>(date);
+            std::tm utc{};
+            char iso[32];
+            if (::gmtime_r(&seconds, &utc) &&
+                std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0)
+                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, iso);
+        }
         cr = cairo_create(surface);
 
         // Outlines as designed, not fitted to a pixel grid: the file is scaled when shown.
@@ -210,9 +219,9 @@ struct PdfDocument::Writer {
 };
 
 PdfDocument::PdfDocument(const std::string& path, const std::string& title,
-                         const SheetLayout& layout)
+                         const SheetLayout& layout, std::int64_t date)
     : writer_(std::make_unique<Writer>(path, layout)) {
-    writer_->open(title);
+    writer_->open(title, date);
 }
 
 PdfDocument::~PdfDocument() = default;

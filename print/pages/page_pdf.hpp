@@ -2,6 +2,7 @@
 // monospace font embedded in the file, laid out on the sheet as on paper.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@ using WriteFailure = std::optional<std::string>;
 // finish() succeeds; a document destroyed unfinished, or failed, leaves nothing behind.
 class PdfDocument {
 public:
-    // title: the document's title, in code page 437 like the rows.
-    PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout);
+    // title: the document's title, in code page 437 like the rows; date: as PageLook's.
+    PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout,
+                std::int64_t date = -1);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

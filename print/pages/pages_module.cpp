@@ -38,8 +38,8 @@ public:
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(path_),
-                               [path = path_, title = look_().title, rows](HandOver&) {
-                                   PdfDocument pdf(path, title, pdf_sheet());
+                               [path = path_, look = look_(), rows](HandOver&) {
+                                   PdfDocument pdf(path, look.title, pdf_sheet(), look.date);
                                    pdf.add_page(rows);
                                    return written(path, pdf.finish());
                                });
@@ -48,23 +48,22 @@ public:
     // One document of all the pages, in place only when it is whole.
     std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
-        std::unique_ptr<PrintJob> job =
-            start_print_job(make_progress_line(path_),
-                            [path = path_, queue, title = pages_job_title(pages)](HandOver& hand) {
-                                say_cancel_notices(hand, path);
-                                PageSource& source = page_source(*queue);
-                                PdfDocument pdf(path, title, pdf_sheet());
-                                ScreenCopy rows;
-                                for (;;) {
-                                    const PageSource::Taken taken = source.next(hand, rows);
-                                    if (taken == PageSource::Taken::stopped)
-                                        return hand.stopped_result();
-                                    if (taken == PageSource::Taken::end) break;
-                                    pdf.add_page(rows);
-                                    hand.progressed();
-                                }
-                                return written(path, pdf.finish());
-                            });
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(path_), [path = path_, queue, title = pages_job_title(pages),
+                                        date = look_().date](HandOver& hand) {
+                say_cancel_notices(hand, path);
+                PageSource& source = page_source(*queue);
+                PdfDocument pdf(path, title, pdf_sheet(), date);
+                ScreenCopy rows;
+                for (;;) {
+                    const PageSource::Taken taken = source.next(hand, rows);
+                    if (taken == PageSource::Taken::stopped) return hand.stopped_result();
+                    if (taken == PageSource::Taken::end) break;
+                    pdf.add_page(rows);
+                    hand.progressed();
+                }
+                return written(path, pdf.finish());
+            });
         return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 

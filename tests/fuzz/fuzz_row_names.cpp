@@ -49,12 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view input(reinterpret_cast<const char*>(data), size);
     const bool keep_blanks = !input.empty() && (input.front() & 1);
     if (!input.empty()) input.remove_prefix(1);
-    // The fixed text of the template is the user's own: a directory and the name's fixed
-    // parts, with no slash in the latter, around every placeholder.
+    // The fixed text of the template is the user's own (printable ASCII here, no slash),
+    // around every placeholder; the fields are anything at all.
     const std::string fixed = take_piece(input);
     std::string fixed_name;
     for (char c : fixed)
-        if (c != '/' && c != '{' && c != '}') fixed_name += c;
+        if (c > ' ' && c < 0x7F && c != '/' && c != '{' && c != '}') fixed_name += c;
     fixed_name = fixed_name.substr(0, 40);
     const std::string destination =
         "out/sub/{recipient}" + fixed_name + "{presenter}-{row}-" + "{reason}{border}.pdf";
