@@ -24,6 +24,7 @@
 #include "output/certificate_commands.hpp"
 #include "print/printer.hpp"
 #include "front/terminal/terminal_device.hpp"
+#include "front/web/token_file.hpp"
 #include "front/web/web_server.hpp"
 #include "front/window/window_device.hpp"
 
@@ -42,6 +43,7 @@ struct Options {
     bool batch_options_given = false;       // an option of --batch, which needs --batch
     kudocard::ServeSettings serve;
     bool serve_limits_given = false;  // a limit of --serve, which needs --serve
+    std::optional<std::string> token_file;
 };
 
 // One option's value as given: optarg (null when none), and the word it came in for messages.
@@ -301,6 +303,52 @@ constexpr OptionRow option_rows[] = {
      },
      "a host name the server answers to, besides IP addresses\n"
      "and localhost (for a reverse proxy); may be repeated\n"},
+    {"token-file", required_argument, "FILE", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         o.serve_limits_given = true;
+         return text_value(o.token_file, g, "option '--token-file' needs a file");
+     },
+     "the token, from a file only its owner may read: every\n"
+     "replica with the file takes the same URL (a new token\n"
+     "at each start)\n"},
+    {"drain-time", required_argument, "SECONDS", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 3600>(o, g,
+                                     [](ServeSettings& s, long v) { s.drain_time = seconds(v); });
+     },
+     "from the first SIGTERM to the end of the sessions (25)\n"},
+    {"max-pending", required_argument, "N", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 100000>(
+             o, g, [](ServeSettings& s, long v) { s.max_pending = static_cast<int>(v); });
+     },
+     "connections not yet sessions; the oldest go first (256)\n"},
+    {"max-pending-per-address", required_argument, "N", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<1, 100000>(o, g, [](ServeSettings& s, long v) {
+             s.max_pending_per_address = static_cast<int>(v);
+         });
+     },
+     "of those, from one client address (32)\n"},
+    {"metrics", required_argument, "[ADDRESS:]PORT", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         if (!g.value || !kudocard::parse_listen_address(g.value, o.serve.metrics_address,
+                                                         o.serve.metrics_port))
+             return refuse("option '--metrics' needs [ADDRESS:]PORT with an IP address");
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "serve /metrics for Prometheus there (nowhere)\n"},
+    {"log-format", required_argument, "text|json", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         const std::string_view format = g.value ? g.value : "";
+         if (format != "text" && format != "json")
+             return refuse("option '--log-format' needs text or json");
+         o.serve.json_log = format == "json";
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "the log lines on stderr: text, or a JSON object each (text)\n"},
 };
 
 constexpr const char* usage_head =
@@ -474,6 +522,14 @@ int main(int argc, char** argv) {
     try {
         if (options.front == Front::serve) {
             options.serve.token = kudocard::make_token();
+            if (options.token_file) {
+                std::string error;
+                if (!kudocard::read_token_file(*options.token_file, options.serve.token, error)) {
+                    std::fprintf(stderr, "kudocard: %s\n", error.c_str());
+                    return usage_status;
+                }
+            }
+            options.serve.printer = options.printer.value_or("");
             kudocard::ServeOutcome served = kudocard::serve(options.serve, printer.get(), look);
             if (!served.session) {  // the server has ended, by a signal, its sessions with it
                 std::signal(served.end_signal, SIG_DFL);

@@ -28,15 +28,6 @@ std::atomic<bool> fault_restore_set{false};
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
-// Every signal that ends the process by default and is no fault.
-std::vector<int> ending_signals() {
-    std::vector<int> list = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
-                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                             SIGXFSZ, SIGPIPE, SIGIO,     SIGPWR,  SIGSTKFLT};
-    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
-    return list;
-}
-
 extern "C" void on_ending_signal(int signal_number) {
     const int saved_errno = errno;
     if (recorded_signal == 0) recorded_signal = signal_number;
@@ -59,6 +50,15 @@ extern "C" void on_fault_signal(int signal_number) {
 }
 
 }  // namespace
+
+// Every signal that ends the process by default and is no fault.
+std::vector<int> ending_signals() {
+    std::vector<int> list = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                             SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                             SIGXFSZ, SIGPIPE, SIGIO,     SIGPWR,  SIGSTKFLT};
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+    return list;
+}
 
 EndSignals::EndSignals() {
     if (wake_pipe[0] < 0 && ::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0)

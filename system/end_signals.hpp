@@ -41,6 +41,9 @@ private:
     std::vector<SignalGuard> handlers_;
 };
 
+// Every signal that ends the process by default and is no fault (the first kind above).
+std::vector<int> ending_signals();
+
 // The ending signal that came, 0 while none has.
 int end_signal();
 

@@ -29,6 +29,14 @@ struct ServeSettings {
     std::chrono::seconds header_time{10};
     std::size_t message_size = 512;
     std::size_t key_queue = 256;
+    // The server's own bounds and ways.
+    std::chrono::seconds drain_time{25};  // from the first SIGTERM to the sessions' end
+    int max_pending = 256;                // connections not yet sessions, all told
+    int max_pending_per_address = 32;     // and from one client address
+    std::string metrics_address;          // where /metrics is served; empty for nowhere
+    unsigned short metrics_port = 0;
+    bool json_log = false;  // log lines as JSON objects
+    std::string printer;    // the destination F prints to, empty for a download
 };
 
 // "[ADDRESS:]PORT", "[V6-ADDRESS]:PORT" or ADDRESS alone (port 8080): the address must be an

@@ -3,6 +3,9 @@
 #include "front/web/web_session.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <utility>  // before Asio, whose coroutine header needs std::exchange
 
@@ -22,6 +25,9 @@
 #include <string>
 
 #include "front/device_unavailable.hpp"
+#include "front/web/server_log.hpp"
+#include "front/web/server_metrics.hpp"
+#include "front/web/session_channel.hpp"
 #include "picture/frame_change.hpp"
 
 namespace kudocard {
@@ -42,6 +48,46 @@ double seconds_since(Instant start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// A print job that tells the server its result once, when it has one.
+class ReportedPrintJob final : public PrintJob {
+public:
+    ReportedPrintJob(std::unique_ptr<PrintJob> job, int control)
+        : job_(std::move(job)), control_(control) {}
+    std::optional<PrintResult> poll() override {
+        std::optional<PrintResult> result = job_->poll();
+        if (result && !reported_) {
+            reported_ = true;
+            if (control_ >= 0)
+                send_message(control_, 'P', result->handed_over ? "handed_over" : "failed");
+        }
+        return result;
+    }
+    void cancel() override { job_->cancel(); }
+    std::string progress_line() const override { return job_->progress_line(); }
+
+private:
+    std::unique_ptr<PrintJob> job_;
+    int control_;
+    bool reported_ = false;
+};
+
+// With the server, every session prints to the one destination. A file that each print
+// replaces (a PDF, a picture) would hold only the last tab's page: each session has a file
+// of its own, NAME-TIME-PID.EXT, the session's start and its process.
+std::optional<std::string> own_file(const std::string& destination) {
+    if (destination.empty()) return std::nullopt;
+    const DestinationKind kind = destination_kind(destination);
+    if (kind != DestinationKind::pdf && kind != DestinationKind::picture) return std::nullopt;
+    const std::size_t dot = destination.rfind('.');
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return destination.substr(0, dot) + "-" + stamp + "-" + std::to_string(::getpid()) +
+           destination.substr(dot);
+}
+
 class WebDevice final : public Device {
 public:
     WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
@@ -58,7 +104,7 @@ public:
     void prepare_print() override {
         if (printer_) printer_->prepare();
     }
-    void restore() override { end("the program ended"); }
+    void restore() override { end("the program ended", SessionEnd::program_ended); }
 
 private:
     struct Outgoing {
@@ -71,7 +117,10 @@ private:
     void take(std::string_view message);
     void send(bool binary, std::string data, bool frame = false);
     void write_next();
-    void end(std::string why);
+    void end(std::string why, SessionEnd how);
+    void watch_control();
+    void take_control(ChannelMessage message);
+    void take_resumed(int fd, std::string request);
     Instant idle_notice_at() const;
 
     const ServeSettings& settings_;
@@ -88,8 +137,11 @@ private:
     std::deque<KeyEvent> keys_;
     std::deque<Outgoing> out_;
     bool writing_ = false;
-    bool open_ = false;       // the WebSocket can still be written to
-    std::string end_reason_;  // set once, when the session ends
+    bool open_ = false;  // the WebSocket can still be written to
+    net::posix::stream_descriptor control_;
+    std::unique_ptr<Printer> own_printer_;  // this session's file, where the server's is shared
+    std::string end_reason_;                // set once, when the session ends
+    SessionEnd end_how_ = SessionEnd::failed;
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
 
@@ -104,7 +156,8 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
       peer_(std::move(start.peer)),
       number_(start.number),
       ws_(io_),
-      signals_(io_, SIGTERM, SIGINT, SIGHUP) {
+      signals_(io_, SIGTERM, SIGINT, SIGHUP),
+      control_(io_) {
     boost::system::error_code ec;
     http::request_parser<http::empty_body> parser;
     parser.eager(true);
@@ -131,17 +184,27 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
     timeouts.idle_timeout = std::chrono::seconds(60);
     timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
     ws_.accept(request, ec);
     if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
     open_ = true;
     signals_.async_wait([this](boost::system::error_code error, int) {
-        if (!error) end("the server was stopped");
+        if (!error) end("the server was stopped", SessionEnd::server_stopped);
     });
+    if (start.control >= 0) {
+        control_.assign(start.control, ec);
+        watch_control();
+    }
+    if (const auto file = own_file(settings.printer)) {
+        own_printer_ = make_printer(*file, look_);
+        printer_ = own_printer_.get();
+    }
     read();
 }
 
 WebDevice::~WebDevice() {
-    if (end_reason_.empty()) end("the program ended");
+    if (end_reason_.empty()) end("the program ended", SessionEnd::program_ended);
     if (open_) {
         // What is queued goes out, then the close with the reason for the page to show.
         const websocket::close_code code = end_reason_ == "the server was stopped"
@@ -162,12 +225,71 @@ WebDevice::~WebDevice() {
             }
         }
     }
-    std::fprintf(stderr, "kudocard: session %d from %s ended after %.1f s: %s\n", number_,
-                 peer_.c_str(), seconds_since(started_), end_reason_.c_str());
+    write_log({"session_ended", number_, peer_, end_reason_, seconds_since(started_)},
+              settings_.json_log);
+    if (control_.is_open())
+        send_message(control_.native_handle(), 'x',
+                     session_end_names[static_cast<std::size_t>(end_how_)]);
 }
 
-void WebDevice::end(std::string why) {
-    if (end_reason_.empty()) end_reason_ = std::move(why);
+void WebDevice::end(std::string why, SessionEnd how) {
+    if (!end_reason_.empty()) return;
+    end_reason_ = std::move(why);
+    end_how_ = how;
+}
+
+// The server's word; the channel's end means the server is gone, and the session with it.
+void WebDevice::watch_control() {
+    control_.async_wait(
+        net::posix::stream_descriptor::wait_read, [this](boost::system::error_code ec) {
+            if (ec) return;
+            std::optional<ChannelMessage> message = receive_message(control_.native_handle(), 1000);
+            if (!message) {
+                boost::system::error_code ignored;
+                control_.close(ignored);
+                end("the server was stopped", SessionEnd::server_stopped);
+                return;
+            }
+            take_control(std::move(*message));
+            watch_control();
+        });
+}
+
+void WebDevice::take_control(ChannelMessage message) {
+    if (message.kind == 'd') {
+        // Shown by the page until the end: the server stops in so many seconds.
+        send(false, "stopping " + message.text);
+    } else if (message.kind == 'c' && message.fds.size() == 1) {
+        take_resumed(message.fds[0], std::move(message.text));
+        return;
+    }
+    for (const int fd : message.fds) ::close(fd);
+}
+
+// A tab's upgrade that names this session (see web_session.hpp). Resuming a session on a new
+// connection is not offered: the tab is told that this session cannot be taken up again.
+void WebDevice::take_resumed(int fd, std::string request) {
+    (void)request;
+    auto refused = std::make_shared<websocket::stream<beast::tcp_stream>>(io_);
+    boost::system::error_code ec;
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    beast::get_lowest_layer(*refused).socket().assign(
+        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) return;
+    http::request_parser<http::empty_body> parser;
+    parser.eager(true);
+    parser.put(net::buffer(request), ec);
+    if (ec || !parser.is_header_done()) return;
+    auto held = std::make_shared<Request>(parser.release());
+    beast::get_lowest_layer(*refused).expires_after(settings_.header_time);
+    refused->async_accept(*held, [refused, held](boost::system::error_code error) {
+        if (error) return;
+        refused->async_close(
+            websocket::close_reason(websocket::close_code::policy_error, "cannot be resumed"),
+            [refused](boost::system::error_code) {});
+    });
 }
 
 void WebDevice::read() {
@@ -177,12 +299,14 @@ void WebDevice::read() {
             if (ec == websocket::error::closed || ec == net::error::eof ||
                 ec == net::error::connection_reset || ec == net::error::not_connected ||
                 ec == net::error::broken_pipe || ec == net::error::connection_aborted)
-                end("the tab was closed");
+                end("the tab was closed", SessionEnd::tab_closed);
             else if (ec == websocket::error::message_too_big)
                 end("the page sent a message over " + std::to_string(settings_.message_size) +
-                    " bytes");
-            else if (ec == beast::error::timeout) end("the tab stopped answering");
-            else end("the connection failed (" + ec.message() + ")");
+                        " bytes",
+                    SessionEnd::failed);
+            else if (ec == beast::error::timeout)
+                end("the tab stopped answering", SessionEnd::tab_silent);
+            else end("the connection failed (" + ec.message() + ")", SessionEnd::tab_closed);
             return;
         }
         if (ws_.got_text()) {
@@ -229,7 +353,7 @@ void WebDevice::send(bool binary, std::string data, bool frame) {
     // A tab that sends but stops reading would pile messages up without end.
     if (out_.size() >= max_queued_messages) {
         open_ = false;
-        end("the tab stopped reading");
+        end("the tab stopped reading", SessionEnd::tab_silent);
         return;
     }
     out_.push_back({binary, frame, std::move(data)});
@@ -246,7 +370,7 @@ void WebDevice::write_next() {
                         out_.pop_front();
                         if (ec) {
                             open_ = false;
-                            end("the tab was closed");
+                            end("the tab was closed", SessionEnd::tab_closed);
                             return;
                         }
                         write_next();
@@ -277,7 +401,8 @@ std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
         const Instant now = Clock::now();
         const Instant idle_end = last_key_ + settings_.idle_time;
         if (now >= idle_end) {
-            end("no key for " + std::to_string(settings_.idle_time.count()) + " s");
+            end("no key for " + std::to_string(settings_.idle_time.count()) + " s",
+                SessionEnd::idle);
             continue;
         }
         if (!idle_notice_shown_ && now >= idle_notice_at()) {
@@ -301,7 +426,9 @@ std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
 }
 
 std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
-    if (printer_) return printer_->start(rows);
+    if (printer_)
+        return std::make_unique<ReportedPrintJob>(
+            printer_->start(rows), control_.is_open() ? control_.native_handle() : -1);
     // No printer named: the tab is offered the page as a PDF, made by the file printer in a
     // directory of the session's own, or, where it makes none, as the 25 lines of text.
     if (!open_)
@@ -319,7 +446,9 @@ std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
         std::filesystem::remove_all(directory, ignored);
         if (made.handed_over && pdf.starts_with("%PDF-")) {
             send(true, encode_download("certificate.pdf", pdf));
-            return std::make_unique<EndedPrintJob>(PrintResult{});
+            return std::make_unique<ReportedPrintJob>(
+                std::make_unique<EndedPrintJob>(PrintResult{}),
+                control_.is_open() ? control_.native_handle() : -1);
         }
     }
     send(true, encode_download("certificate.txt", format_print_job(rows)));

@@ -16,8 +16,20 @@ struct SessionStart {
     int fd = -1;          // the tab's connection, its upgrade request read and not yet answered
     std::string request;  // that request's header as the server read it
     std::string peer;     // the tab's address, for the log
-    int number = 0;       // the session's number, for the log
+    int number = 0;       // the session's number, for the log and to be found by
+    int control = -1;     // the session's end of its control channel to the server
 };
+
+// The control channel (session_channel.hpp) between the server and one session.
+// The server tells the session:
+//   'd' "SECONDS": the server drains; it ends the session in SECONDS.
+//   'c' "REQUEST", with the descriptor of a connection: a tab's upgrade request that names
+//       this session (a "resume" of the form NUMBER.SECRET in its query), read and not yet
+//       answered; the session answers it.
+// The session tells the server:
+//   'x' "END": how it ended, a name of session_end_names, just before its process ends.
+//   'P' "handed_over" or "failed": a print's result.
+// Either side's end is the other's news that it is gone: a session whose server is gone ends.
 
 // The tab's device; throws DeviceUnavailable when the upgrade cannot be completed. printer is
 // where F prints, or nullptr to offer the tab the page as a download.

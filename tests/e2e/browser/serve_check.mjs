@@ -48,7 +48,8 @@ async function until(fn, what, ms = timeoutMs) {
 // ---- the server -------------------------------------------------------------------------------
 
 async function startServer(...args) {
-  const child = spawn(binary, ["--serve", "127.0.0.1:0", ...args], {
+  // A drain of a second: the stop at SIGTERM comes soon after the tabs are told.
+  const child = spawn(binary, ["--serve", "127.0.0.1:0", "--drain-time", "1", ...args], {
     cwd: workdir, stdio: ["ignore", "pipe", "pipe"],
   });
   const server = { child, out: "", err: "", exit: null };
@@ -284,7 +285,11 @@ async function caseTwoTabs() {
   if (server.started() !== 2) fail(`${server.started()} sessions started for two tabs`);
 
   // A session that dies ends its own tab only: the other goes on.
-  const sessions = execFileSync("pgrep", ["-P", String(server.child.pid)], { encoding: "utf8" }).trim().split("\n");
+  // The sessions are the children of the server's one child, the session maker.
+  const children = (pid) => execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n");
+  const makers = children(server.child.pid);
+  if (makers.length !== 1) fail(`the server has ${makers.length} children, not its session maker alone`);
+  const sessions = children(makers[0]);
   if (sessions.length !== 2) fail(`the server has ${sessions.length} session processes, not 2`);
   process.kill(Number(sessions[0]), "SIGKILL");
   await until(() => /ended after [0-9.]+ s: crashed \(signal 9\)\n/.test(server.err), () => `the crash reported: ${server.err}`);
@@ -480,7 +485,8 @@ async function caseKeysAndEnds() {
   const exit = await stopServer(server);
   if (exit.signal !== "SIGTERM") fail(`the server ended with ${JSON.stringify(exit)}, not SIGTERM`);
   for (const tab of [page, second]) {
-    const said = await until(() => noticeOf(tab), "the tab told of the stop");
+    const said = await until(async () => { const n = await noticeOf(tab); return /stops in/.test(n) ? "" : n; },
+                             "the tab told of the stop");
     if (!/server was stopped/.test(said)) fail(`a tab says: ${said}`);
   }
   if (server.ended() !== server.started()) fail(`sessions started ${server.started()}, ended ${server.ended()}:\n${server.err}`);

@@ -1,0 +1,29 @@
+// The server's and the sessions' log lines on standard error: free text as a person reads it,
+// or with --log-format json one JSON object a line (time, event, session, client, reason).
+// Neither ever holds the token or typed text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kudocard {
+
+struct LogEvent {
+    std::string_view event;   // session_started, session_ended, session_not_started, ...
+    int session = 0;          // 0 for none
+    std::string_view client;  // the tab's address, empty for none
+    std::string_view reason;  // why, empty for none
+    double seconds = -1;      // how long the session lasted, < 0 for not said
+};
+
+// The line for event, without its newline: text as "kudocard: session 3 from ADDRESS ended
+// after 1.5 s: REASON", or JSON. time is the ISO 8601 UTC time for JSON.
+std::string log_line(const LogEvent& event, bool json, std::string_view time);
+
+// Writes event's line to standard error, with the time now.
+void write_log(const LogEvent& event, bool json);
+
+// text as a JSON string, quotes included.
+std::string json_string(std::string_view text);
+
+}  // namespace kudocard

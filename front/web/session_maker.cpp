@@ -1,0 +1,136 @@
+#include "front/web/session_maker.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "front/device_unavailable.hpp"
+#include "front/web/session_channel.hpp"
+#include "system/end_signals.hpp"
+
+namespace kudocard {
+namespace {
+
+extern "C" void on_child_ended(int) {}
+
+// The signals the maker leaves to the server: it ends only with it.
+void ignore_ending_signals() {
+    for (const int s : ending_signals())
+        if (s != SIGPIPE) std::signal(s, SIG_IGN);
+}
+
+// In a new session: every signal back as a fresh program has it, the mask empty.
+void restore_signals() {
+    for (const int s : ending_signals())
+        if (s != SIGPIPE) std::signal(s, SIG_DFL);
+    std::signal(SIGCHLD, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void report_ended(int channel) {
+    int status = 0;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;)
+        send_message(channel, 'e', std::to_string(pid) + " " + std::to_string(status));
+}
+
+// Forks the session the server asked for. True in the session's process, with start set.
+bool make_session(int channel, ChannelMessage& asked, std::optional<SessionStart>& start) {
+    const auto fields = split_fields(asked.text, 3);
+    if (!fields || asked.fds.size() != 2) {
+        for (const int fd : asked.fds) ::close(fd);
+        return false;
+    }
+    const std::string& number = (*fields)[0];
+    const pid_t maker = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(channel);
+        restore_signals();
+        // The session ends as SIGTERM ends it when the maker, and so the server, is gone.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != maker) ::raise(SIGTERM);
+        SessionStart session;
+        session.fd = asked.fds[0];
+        session.control = asked.fds[1];
+        session.number = std::stoi(number);
+        session.peer = (*fields)[1];
+        session.request = (*fields)[2];
+        start = std::move(session);
+        return true;
+    }
+    const int fork_error = errno;
+    for (const int fd : asked.fds) ::close(fd);
+    if (pid < 0) send_message(channel, 'f', number + " " + std::to_string(fork_error));
+    else send_message(channel, 'p', number + " " + std::to_string(pid));
+    return false;
+}
+
+// The maker's life: sessions made on the server's word, their ends reported, until the
+// server is gone. Returns only in a new session's process.
+void run_maker(int channel, pid_t server, std::optional<SessionStart>& start) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != server) ::_exit(0);
+    ignore_ending_signals();
+    sigset_t child_signal, waiting;
+    sigemptyset(&child_signal);
+    sigaddset(&child_signal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child_signal, &waiting);
+    sigdelset(&waiting, SIGCHLD);
+    struct sigaction on_child {};
+    on_child.sa_handler = on_child_ended;
+    sigemptyset(&on_child.sa_mask);
+    on_child.sa_flags = SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &on_child, nullptr);
+    for (;;) {
+        pollfd watched{channel, POLLIN, 0};
+        // SIGCHLD comes in only here, so a session's end is never missed between the checks.
+        const int ready = ::ppoll(&watched, 1, nullptr, &waiting);
+        report_ended(channel);
+        if (ready <= 0) continue;
+        std::optional<ChannelMessage> asked = receive_message(channel, 1000);
+        if (!asked) ::_exit(0);  // the server is gone
+        if (asked->kind == 's' && make_session(channel, *asked, start)) return;
+        if (asked->kind != 's')
+            for (const int fd : asked->fds) ::close(fd);
+    }
+}
+
+}  // namespace
+
+int start_session_maker(std::optional<SessionStart>& start) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        throw DeviceUnavailable(std::string("cannot make the session maker: ") +
+                                std::strerror(errno));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t server = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        throw DeviceUnavailable(std::string("cannot make the session maker: ") +
+                                std::strerror(error));
+    }
+    if (pid == 0) {
+        ::close(ends[0]);
+        run_maker(ends[1], server, start);
+        return -1;
+    }
+    ::close(ends[1]);
+    return ends[0];
+}
+
+}  // namespace kudocard
