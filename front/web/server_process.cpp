@@ -158,7 +158,8 @@ private:
     void answer(const std::shared_ptr<Connection>& c);
     bool answer_probe(const std::shared_ptr<Connection>& c, const Request& request);
     void respond(const std::shared_ptr<Connection>& c, unsigned status, std::string body,
-                 bool page = false, const char* type = "text/plain; charset=utf-8");
+                 bool page = false, const char* type = "text/plain; charset=utf-8",
+                 const std::string& cookie = {});
     void refuse(const std::shared_ptr<Connection>& c, unsigned status, std::string body,
                 Refusal why);
     void refuse_busy(const std::shared_ptr<Connection>& c, Request request, Refusal why);
@@ -367,10 +368,12 @@ void Server::answer(const std::shared_ptr<Connection>& c) {
     facts.target = std::string_view(request.target().data(), request.target().size());
     facts.host = field(http::field::host);
     facts.origin = field(http::field::origin);
+    facts.cookie = field(http::field::cookie);
     facts.upgrade = websocket::is_upgrade(request);
     const Verdict verdict = judge_request(facts, settings_);
     switch (verdict.kind) {
-    case Verdict::Kind::page: return respond(c, 200, {}, true);
+    case Verdict::Kind::page:
+        return respond(c, 200, {}, true, "text/html; charset=utf-8", verdict.cookie);
     case Verdict::Kind::refuse:
         return refuse(c, verdict.status, verdict.reason, refusal_of_status(verdict.status));
     case Verdict::Kind::session: return open_session(c, std::move(request));
@@ -410,7 +413,7 @@ void Server::refuse(const std::shared_ptr<Connection>& c, unsigned status, std::
 }
 
 void Server::respond(const std::shared_ptr<Connection>& c, unsigned status, std::string body,
-                     bool page, const char* type) {
+                     bool page, const char* type, const std::string& cookie) {
     auto response =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "kudocard");
@@ -421,6 +424,7 @@ void Server::respond(const std::shared_ptr<Connection>& c, unsigned status, std:
         const std::string nonce = make_token();
         response->set(http::field::content_type, "text/html; charset=utf-8");
         response->set("Content-Security-Policy", page_security_policy(nonce));
+        if (!cookie.empty()) response->set(http::field::set_cookie, cookie);
         response->body() = page_html(nonce);
     } else {
         response->set(http::field::content_type, type);

@@ -3,6 +3,7 @@
 // sent. Pure, so that each rule has table tests of its own.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,9 @@ struct Verdict {
     Kind kind = Kind::refuse;
     unsigned status = 0;  // for refuse: the HTTP status
     std::string reason;   // for refuse: one line for the browser
+    // For the page: the Set-Cookie value that lets the tab reload the page once the token has
+    // left its address (HttpOnly: the page's script never reads it).
+    std::string cookie;
 };
 
 struct RequestFacts {
@@ -66,9 +70,11 @@ struct RequestFacts {
     std::string_view host;    // the Host header, empty when absent
     std::string_view origin;  // the Origin header, empty when absent
     bool upgrade = false;     // a WebSocket upgrade
+    std::string_view cookie;  // the Cookie header, empty when absent
 };
 
-// GET / with the token: the page. GET /ws with the token, as a WebSocket upgrade from a page of
+// GET / with the token, in the address or, for the page alone, in the cookie the page set: the
+// page. GET /ws with the token, as a WebSocket upgrade from a page of
 // this server's own origin: a session. Anything else is refused. The Host must name this
 // server as a browser reaches it: an IP literal, localhost, or an allowed name (a name that
 // resolves elsewhere could otherwise reach the server through a page of another site).
@@ -94,6 +100,47 @@ PageKeys decode_page_key(const KeyPress& press);
 // (2 bytes); the mark's rectangle x, y, w, h (2 bytes each, w = 0 for no mark) and its w x h
 // pixels as shown while lit; then the picture's pixels, one PC colour number a byte.
 std::string encode_frame(const Display& display);
+
+// A frame of only what changed on a picture the tab already shows, a binary message: byte 0 =
+// 3; width and height (those of the picture shown); the mark as in the whole frame; the count
+// of rectangles (2 bytes); then each rectangle's x, y, w, h (2 bytes each) and its w x h pixels.
+// The rectangles are those of the rows of cells (8 pixel rows each) that changed, from the
+// first changed column to the last, rows that change alike taken together.
+std::string encode_frame_change(const Picture& shown, const Display& display);
+
+// The screen's text for assistive technology, a text message: "t" ROW " " COLUMN of the field
+// being edited (its mark; 0 0 when none), then for each row given "\n" ROW " " and the row's
+// text as Unicode, trailing blanks cut. Cells of graphics320 read as the character they show,
+// a blank where they show none.
+std::string encode_screen_text(const Display& display, const std::vector<int>& rows);
+std::array<std::string, screen_rows> screen_text_rows(const Display& display);
+
+// The frames and the text of one tab: what the tab shows, so that each frame carries only what
+// changed since the last one. The whole picture goes out at the start, after restart() (a tab
+// that shows nothing, as a resumed one) and when the display's kind or size changes.
+class TabFrames {
+public:
+    // The message that brings the tab to display: a whole frame, a change, or "" when the
+    // tab shows it already (the mark included).
+    std::string frame(const Display& display);
+    // The text message for the rows whose text changed since the last, and the field's place;
+    // "" when none did.
+    std::string text(const Display& display);
+    void restart();
+
+private:
+    std::optional<Picture> shown_;  // without the mark
+    DisplayKind kind_ = DisplayKind::text;
+    int columns_ = 0;
+    CursorMark mark_;
+    std::optional<std::array<std::string, screen_rows>> rows_;
+    CursorMark text_mark_;
+};
+
+// A paste from the page: "p" and the text pasted, UTF-8. Its keys are its characters up to the
+// first line break (a pasted list does not press Enter at each name), and the characters the
+// code page lacks are counted (one beep for them all). nullopt for anything else.
+std::optional<PageKeys> parse_paste_message(std::string_view message);
 
 // A file offered to the page as a download, a binary message: byte 0 = 2; the name's length
 // (1 byte) and the name; then the file's bytes.

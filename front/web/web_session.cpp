@@ -109,13 +109,14 @@ public:
 private:
     struct Outgoing {
         bool binary;
-        bool frame;
+        bool frame;  // the screen's place in the queue: made when its turn comes
         std::string data;
     };
 
     void read();
     void take(std::string_view message);
-    void send(bool binary, std::string data, bool frame = false);
+    void send(bool binary, std::string data);
+    void send_screen();
     void write_next();
     void end(std::string why, SessionEnd how);
     void watch_control();
@@ -145,7 +146,8 @@ private:
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
 
-    std::optional<Display> shown_;  // the last frame sent
+    std::optional<Display> latest_;  // the screen as last presented, not yet all sent
+    TabFrames frames_;               // what the tab shows, for frames of only what changed
 };
 
 WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
@@ -319,14 +321,17 @@ void WebDevice::read() {
 }
 
 void WebDevice::take(std::string_view message) {
-    const std::optional<KeyPress> press = parse_key_message(message);
-    if (!press) return;
+    std::optional<PageKeys> pasted;
+    std::optional<KeyPress> press;
+    if (message.starts_with('p')) pasted = parse_paste_message(message);
+    else press = parse_key_message(message);
+    if (!press && !pasted) return;
     last_key_ = Clock::now();
     if (idle_notice_shown_) {
         idle_notice_shown_ = false;
         send(false, "active");
     }
-    const PageKeys decoded = decode_page_key(*press);
+    const PageKeys decoded = pasted ? std::move(*pasted) : decode_page_key(*press);
     bool full = false;
     for (const KeyEvent& key : decoded.keys) {
         // As the PC's keyboard buffer did: a key that finds the buffer full is lost, with a beep.
@@ -339,29 +344,44 @@ void WebDevice::take(std::string_view message) {
     if (full || decoded.missing > 0) beep();
 }
 
-void WebDevice::send(bool binary, std::string data, bool frame) {
+void WebDevice::send(bool binary, std::string data) {
     if (!open_) return;
-    // Only the newest frame matters: one still waiting is replaced, not queued behind.
-    if (frame) {
-        for (auto it = out_.begin() + (writing_ ? 1 : 0); it != out_.end(); ++it)
-            if (it->frame) {
-                it->data = std::move(data);
-                write_next();
-                return;
-            }
-    }
     // A tab that sends but stops reading would pile messages up without end.
     if (out_.size() >= max_queued_messages) {
         open_ = false;
         end("the tab stopped reading", SessionEnd::tab_silent);
         return;
     }
-    out_.push_back({binary, frame, std::move(data)});
+    out_.push_back({binary, false, std::move(data)});
+    write_next();
+}
+
+// The screen takes one place in the queue, and its frame is made when the place's turn comes,
+// from the newest screen: a tab that reads slowly gets fewer frames, never a backlog of them.
+void WebDevice::send_screen() {
+    if (!open_) return;
+    for (auto it = out_.begin() + (writing_ ? 1 : 0); it != out_.end(); ++it)
+        if (it->frame && it->data.empty()) return;
+    if (out_.size() >= max_queued_messages) {
+        open_ = false;
+        end("the tab stopped reading", SessionEnd::tab_silent);
+        return;
+    }
+    out_.push_back({true, true, {}});
     write_next();
 }
 
 void WebDevice::write_next() {
-    if (writing_ || out_.empty() || !open_) return;
+    if (writing_ || !open_) return;
+    while (!out_.empty() && out_.front().frame && out_.front().data.empty()) {
+        // The frame of what changed, then the text of the rows that changed with it.
+        std::string frame = latest_ ? frames_.frame(*latest_) : std::string{};
+        std::string text = latest_ ? frames_.text(*latest_) : std::string{};
+        out_.pop_front();
+        if (!text.empty()) out_.push_front({false, true, std::move(text)});
+        if (!frame.empty()) out_.push_front({true, true, std::move(frame)});
+    }
+    if (out_.empty()) return;
     writing_ = true;
     ws_.binary(out_.front().binary);
     ws_.async_write(net::buffer(out_.front().data),
@@ -378,9 +398,10 @@ void WebDevice::write_next() {
 }
 
 void WebDevice::present(const Display& display) {
-    if (!frame_change(shown_, display).any()) return;
-    shown_ = display;
-    send(true, encode_frame(display), true);
+    // A screen that shows as the last did (mark included) makes no frame.
+    if (!frame_change(latest_, display).any()) return;
+    latest_ = display;
+    send_screen();
 }
 
 Instant WebDevice::idle_notice_at() const {

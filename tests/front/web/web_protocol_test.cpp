@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
+
+#include "console/font.hpp"
+#include "picture/window_picture.hpp"
 
 namespace kudocard {
 namespace {
@@ -121,7 +126,7 @@ TEST(WebProtocol, RequestsGetThePageASessionOrARefusal) {
         {"a path below", "GET", "/ws/x" + t, host, origin, true, K::refuse, 404},
     };
     for (const Case& c : cases) {
-        const Verdict v = judge_request({c.method, c.target, c.host, c.origin, c.upgrade}, s);
+        const Verdict v = judge_request({c.method, c.target, c.host, c.origin, c.upgrade, {}}, s);
         EXPECT_EQ(v.kind, c.kind) << c.what;
         EXPECT_EQ(v.status, c.status) << c.what;
         if (v.kind == K::refuse) {
@@ -215,6 +220,188 @@ TEST(WebProtocol, FramesCarryThePictureAndTheMarkApart) {
     const std::string text = encode_frame(t);
     EXPECT_EQ(u16(text, 1), 640);
     EXPECT_EQ(text.size(), 13u + 640 * 200);
+}
+
+TEST(WebProtocol, TheTokenCookieReloadsThePageOnly) {
+    ServeSettings s;
+    s.token = "0123456789abcdef0123456789abcdef";
+    const std::string host = "127.0.0.1:8080", origin = "http://127.0.0.1:8080";
+    const std::string mine = "kudocard_token_8080=" + s.token;
+    using K = Verdict::Kind;
+    struct Case {
+        const char* what;
+        std::string target, host, origin, cookie;
+        bool upgrade;
+        K kind;
+    };
+    const Case cases[] = {
+        {"a reload: the cookie alone", "/", host, "", mine, false, K::page},
+        {"among other cookies", "/", host, "", "a=1; " + mine + "; b=2", false, K::page},
+        {"another port's cookie", "/", host, "", "kudocard_token_9090=" + s.token, false,
+         K::refuse},
+        {"a wrong cookie", "/", host, "", "kudocard_token_8080=00", false, K::refuse},
+        {"a wrong token beside the cookie", "/?token=00", host, "", mine, false, K::refuse},
+        {"a session with the cookie alone", "/ws", host, origin, mine, true, K::refuse},
+    };
+    for (const Case& c : cases) {
+        const Verdict v =
+            judge_request({"GET", c.target, c.host, c.origin, c.upgrade, c.cookie}, s);
+        EXPECT_EQ(v.kind, c.kind) << c.what;
+    }
+    const Verdict page = judge_request({"GET", "/?token=" + s.token, host, "", false, ""}, s);
+    EXPECT_EQ(page.cookie, mine + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(judge_request({"GET", "/?token=" + s.token, "[::1]", "", false, ""}, s).cookie,
+              "kudocard_token_80=" + s.token + "; Path=/; HttpOnly; SameSite=Strict");
+}
+
+// The page's side of the frames: the whole picture, or the rectangles of a change laid on it.
+struct TabPicture {
+    int width = 0, height = 0;
+    std::string pixels;
+    int mark_w = 0;
+    bool apply(const std::string& m) {
+        if (m[0] == '\x01') {
+            width = u16(m, 1), height = u16(m, 3);
+            mark_w = u16(m, 9);
+            pixels = m.substr(13 + static_cast<std::size_t>(mark_w * u16(m, 11)));
+            return pixels.size() == static_cast<std::size_t>(width * height);
+        }
+        if (m[0] != '\x03' || u16(m, 1) != width || u16(m, 3) != height) return false;
+        mark_w = u16(m, 9);
+        std::size_t at = 13 + static_cast<std::size_t>(mark_w * u16(m, 11));
+        const int count = u16(m, at);
+        at += 2;
+        for (int n = 0; n < count; ++n) {
+            const int x = u16(m, at), y = u16(m, at + 2), w = u16(m, at + 4), h = u16(m, at + 6);
+            at += 8;
+            if (x + w > width || y + h > height || at + static_cast<std::size_t>(w * h) > m.size())
+                return false;
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    pixels[static_cast<std::size_t>((y + r) * width + x + c)] = m[at++];
+        }
+        return at == m.size();
+    }
+};
+
+TEST(WebProtocol, FramesCarryOnlyWhatChanged) {
+    Display d;
+    d.kind = DisplayKind::graphics320;
+    d.columns = 40;
+    d.background = blue;
+    TabFrames frames;
+    TabPicture tab;
+    const std::string first = frames.frame(d);
+    ASSERT_EQ(first[0], '\x01') << "the start: the whole picture";
+    ASSERT_TRUE(tab.apply(first));
+    EXPECT_EQ(frames.frame(d), "") << "nothing changed: nothing goes out";
+
+    struct Step {
+        const char* what;
+        std::function<void(Display&)> change;
+        char kind;            // 1 whole, 3 change
+        std::size_t at_most;  // bytes of the message
+        int rectangles;       // for a change
+    };
+    const Step steps[] = {
+        {"a character painted",
+         [](Display& x) {
+             for (int i = 0; i < 8; ++i) x.pixel(100 + i, 40) = 3;
+         },
+         '\x03', 13 + 2 + 8 + 8, 1},
+        {"the mark shown",
+         [](Display& x) {
+             x.mark = {true, false, 21, 35};
+         },
+         '\x03', 13 + 64 + 2, 0},
+        {"the mark moved", [](Display& x) { x.mark.column = 36; }, '\x03', 13 + 64 + 2, 0},
+        {"two rows apart", [](Display& x) { x.pixel(0, 0) = 1, x.pixel(319, 199) = 2; }, '\x03',
+         13 + 64 + 2 + 2 * 9, 2},
+        {"a bar across rows alike",
+         [](Display& x) {
+             for (int y = 50; y < 90; ++y)
+                 for (int c = 10; c < 20; ++c) x.pixel(c, y) = 2;
+         },
+         '\x03', 13 + 64 + 2 + 8 + 10 * 40, 1},
+        {"the colours: every pixel", [](Display& x) { x.background = green; }, '\x01',
+         13 + 64 + 64000, 0},
+        {"the mode", [](Display& x) { x = Display{}; }, '\x01', 13 + 640 * 200, 0},
+        {"a text cell", [](Display& x) { x.cell(3, 5).ch = 'A'; }, '\x03', 13 + 2 + 8 + 64, 1},
+    };
+    for (const Step& step : steps) {
+        step.change(d);
+        const std::string m = frames.frame(d);
+        ASSERT_FALSE(m.empty()) << step.what;
+        EXPECT_EQ(m[0], step.kind) << step.what;
+        EXPECT_LE(m.size(), step.at_most) << step.what;
+        ASSERT_TRUE(tab.apply(m)) << step.what;
+        if (m[0] == '\x03') {
+            const std::size_t at = 13 + static_cast<std::size_t>(u16(m, 9) * u16(m, 11));
+            EXPECT_EQ(u16(m, at), step.rectangles) << step.what;
+        }
+        // The tab's picture is the display's, whatever came whole or in pieces.
+        const Picture p = paint_picture(d);
+        EXPECT_EQ(tab.pixels, std::string(p.pixels.begin(), p.pixels.end())) << step.what;
+        EXPECT_EQ(frames.frame(d), "") << step.what << ": sent twice";
+    }
+    frames.restart();
+    EXPECT_EQ(frames.frame(d)[0], '\x01') << "a restarted tab gets the whole picture";
+    EXPECT_EQ(encode_frame_change(paint_picture(d), d).size(), 13u + 2) << "no change at all";
+}
+
+TEST(WebProtocol, TheScreensTextForAssistiveTechnology) {
+    Display d;  // 80-column text
+    for (int c = 0; c < 5; ++c) d.cell(1, 3 + c).ch = static_cast<std::uint8_t>("Hello"[c]);
+    d.cell(2, 1).ch = 0x82;  // é in code page 437
+    TabFrames frames;
+    const std::string first = frames.text(d);
+    EXPECT_TRUE(first.starts_with("t0 0\n1   Hello\n2 \xC3\xA9\n3 \n")) << first;
+    EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 25);
+    EXPECT_EQ(frames.text(d), "");
+    d.cell(4, 1).ch = 'x';
+    d.mark = {true, false, 4, 2};
+    EXPECT_EQ(frames.text(d), "t4 2\n4 x") << "only the row that changed, and the field's place";
+    d.mark.column = 3;
+    EXPECT_EQ(frames.text(d), "t4 3") << "the cursor moved";
+
+    Display g;  // graphics320: a cell's character read back from its pixels
+    g.kind = DisplayKind::graphics320;
+    g.columns = 40;
+    const auto& glyph = font8x8()['K'];
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (glyph[static_cast<std::size_t>(y)] & (0x80 >> x)) g.pixel(16 + x, 8 + y) = 3;
+    for (int x = 0; x < 320; ++x) g.pixel(x, 100) = 1;  // a line: no character
+    const auto rows = screen_text_rows(g);
+    EXPECT_EQ(rows[1], "  K");
+    EXPECT_EQ(rows[12], "");
+}
+
+TEST(WebProtocol, PastesTypeTheirFirstLine) {
+    struct Case {
+        const char* message;
+        std::string keys;  // code page 437
+        int missing;
+    };
+    const Case cases[] = {
+        {"pZo\xC3\xAB \xC3\x85ngstr\xC3\xB6m\nsecond line", "Zo\x89 \x8Fngstr\x94m", 0},
+        {"pone\r\ntwo", "one", 0},
+        {"p\nafter a break", "", 0},
+        {"pJos\x65\xCC\x81", "Jos\x82", 0},  // a letter and its combining accent
+        {"pa\xE2\x82\xAC"
+         "b\xE2\x82\xAC",
+         "ab", 2},  // the euro sign: not in the code page
+        {"p", "", 0},
+    };
+    for (const Case& c : cases) {
+        const auto keys = parse_paste_message(c.message);
+        ASSERT_TRUE(keys) << c.message;
+        std::string typed;
+        for (const KeyEvent& k : keys->keys) typed += static_cast<char>(k.ch);
+        EXPECT_EQ(typed, c.keys) << c.message;
+        EXPECT_EQ(keys->missing, c.missing) << c.message;
+    }
+    EXPECT_FALSE(parse_paste_message("k0\tKeyA\ta"));
 }
 
 TEST(WebProtocol, DownloadsAndThePage) {
