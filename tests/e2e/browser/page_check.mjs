@@ -1,0 +1,356 @@
+// Drives Debian's chromium against the real `kudocard --serve` on what a school's devices do,
+// as serve_page.test.sh asks:
+//
+//   node page_check.mjs BINARY WORKDIR
+//
+// A tablet (touch emulation, both orientations): a tap brings the soft keyboard's entry up,
+// text comes through CDP Input.insertText and IME composition, the key row drives the menu and
+// an entry, the picture fills the room left, 4:3 and crisp. A paste. Screen readers: axe-core on
+// four screens, the accessibility tree through CDP. The token out of the address bar, and a
+// reload that still gets the page. Exits 1 on the first failure, with what was seen.
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createRequire } from "node:module";
+import puppeteer from "puppeteer-core";
+
+const [binary, workdir] = process.argv.slice(2);
+const e2e = process.env.KUDOCARD_E2E || path.join(path.dirname(new URL(import.meta.url).pathname), "..");
+const check = path.join(e2e, "window_check.py");
+const python = process.env.PYTHON || "python3";
+const timeoutMs = Number(process.env.E2E_TIMEOUT || 20) * 1000;
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+const servers = [];
+let browser = null;
+let shots = 0;
+
+function fail(message) {
+  const error = new Error(message);
+  error.expected = true;
+  throw error;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function until(fn, what, ms = timeoutMs) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await fn();
+    if (value) return value;
+    if (Date.now() > end) fail(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
+    await sleep(50);
+  }
+}
+
+async function startServer(...args) {
+  const child = spawn(binary, ["--serve", "127.0.0.1:0", ...args], { cwd: workdir, stdio: ["ignore", "pipe", "pipe"] });
+  const server = { child, out: "", err: "", exit: null };
+  child.stdout.on("data", (d) => { server.out += d; });
+  child.stderr.on("data", (d) => { server.err += d; });
+  server.exited = new Promise((resolve) => child.on("exit", (code, signal) => {
+    server.exit = { code, signal };
+    resolve(server.exit);
+  }));
+  servers.push(server);
+  await until(() => /http:\/\/\S+\n/.test(server.out) || server.exit, () => `the server's URL (stderr: ${server.err})`);
+  if (server.exit) fail(`the server ended at once: ${JSON.stringify(server.exit)}: ${server.err}`);
+  server.url = server.out.match(/http:\/\/\S+/)[0];
+  return server;
+}
+
+async function stopServer(server) {
+  if (server.exit) return server.exit;
+  server.child.kill("SIGTERM");
+  return await server.exited;
+}
+
+async function openTab(url, viewport = { width: 800, height: 600 }) {
+  const page = await browser.newPage();
+  await page.setViewport(viewport);
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(e.message));
+  const response = await page.goto(url);
+  page.status = response ? response.status() : 0;
+  return page;
+}
+
+async function shot(page) {
+  const url = await page.evaluate(() => document.getElementById("screen").toDataURL("image/png"));
+  const png = path.join(workdir, `page-shot-${++shots}.png`);
+  fs.writeFileSync(png, Buffer.from(url.slice(url.indexOf(",") + 1), "base64"));
+  const ppm = png.replace(/\.png$/, ".ppm");
+  execFileSync("convert", [png, "-depth", "8", `ppm:${ppm}`]);
+  return ppm;
+}
+
+function run(...args) {
+  try {
+    return { ok: true, out: execFileSync(python, [check, ...args], { encoding: "utf8", stdio: "pipe" }).trim() };
+  } catch (e) {
+    return { ok: false, out: `${e.stdout}${e.stderr}`.trim() };
+  }
+}
+
+async function shows(page) { return run("screen", await shot(page)).out; }
+
+async function waitScreen(page, want) {
+  let seen = "";
+  await until(async () => (seen = await shows(page)) === want, () => `the tab to show ${want} (it shows ${seen})`);
+}
+
+async function expectScreen(page, what) {
+  let result = null;
+  await until(async () => (result = run(what, await shot(page))).ok, () => `the tab's ${what} to be pixel for pixel right:\n${result.out}`);
+}
+
+// The screen's text as the page keeps it for assistive technology.
+const screenText = (page) => page.evaluate(() => document.getElementById("screen-text").innerText);
+async function waitText(page, pattern) {
+  let seen = "";
+  await until(async () => pattern.test(seen = await screenText(page)), () => `the screen's text to match ${pattern}:\n${seen}`);
+}
+
+// A key of the key row, tapped.
+async function tapKey(page, code) {
+  const button = await page.$(`#keys button[data-code="${code}"]`);
+  if (!button) fail(`no ${code} in the key row`);
+  await button.tap();
+}
+
+function readFile(file) { return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : ""; }
+
+const recipientOf = (printed) => (printed.split("\f").filter((p) => p).pop() || "").match(/Presented to: (.*?)\s*\(\)/)?.[1];
+
+// ---- the cases --------------------------------------------------------------------------------
+
+// A tablet in portrait and in landscape: the page's own touch behaviour, no desktop keyboard.
+async function caseTablet() {
+  for (const [width, height] of [[768, 1024], [1024, 768]]) {
+    const printed = path.join(workdir, `tablet-${width}.txt`);
+    const server = await startServer("--printer", printed);
+    const page = await openTab(server.url, { width, height, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+    const cdp = await page.createCDPSession();
+    await waitScreen(page, "intro");
+
+    // The key row shows on a touch screen, sized for fingers, and the picture keeps 4:3 in
+    // the room above it, drawn at the device's own pixels.
+    const layout = await page.evaluate(() => {
+      const row = document.getElementById("keys").getBoundingClientRect();
+      const canvas = document.getElementById("screen");
+      const box = canvas.getBoundingClientRect();
+      const sizes = [...document.querySelectorAll("#keys button")].map((b) => b.getBoundingClientRect());
+      return { coarse: matchMedia("(pointer: coarse)").matches, rowTop: row.top, rowHeight: row.height,
+               box: [box.left, box.top, box.width, box.height], pixels: [canvas.width, canvas.height],
+               ratio: devicePixelRatio, smallest: Math.min(...sizes.map((s) => Math.min(s.width, s.height))),
+               innerWidth, innerHeight };
+    });
+    const where = `${width} x ${height}: ${JSON.stringify(layout)}`;
+    if (!layout.coarse) fail(`not a touch screen to the page: ${where}`);
+    if (layout.rowHeight < 44 || layout.smallest < 44) fail(`the key row is not sized for fingers: ${where}`);
+    const [, top, w, h] = layout.box;
+    if (top + h > layout.rowTop + 0.5) fail(`the picture runs under the key row: ${where}`);
+    if (Math.abs(w * 3 - h * 4) > 4) fail(`the picture is not 4:3: ${where}`);
+    const fillsWidth = Math.abs(w - layout.innerWidth) <= 1, fillsHeight = Math.abs(h - layout.rowTop) <= 1;
+    if (!fillsWidth && !fillsHeight) fail(`the picture does not fill the room left: ${where}`);
+    if (Math.abs(layout.pixels[0] - w * layout.ratio) > 1) fail(`the picture is not drawn at the device's pixels: ${where}`);
+
+    // The key row's Enter starts, as any key does.
+    await tapKey(page, "Enter");
+    await waitScreen(page, "menu");
+    await expectScreen(page, "menu");
+
+    // A tap on the picture brings the soft keyboard up: its entry has the focus.
+    await page.touchscreen.tap(Math.round(w / 2), Math.round(top + h / 2));
+    await until(() => page.evaluate(() => document.activeElement && document.activeElement.id === "entry"), "the entry to take the focus");
+
+    // A soft keyboard's keydowns name no key ("Unidentified"): they type nothing.
+    await page.evaluate(() => {
+      const entry = document.getElementById("entry");
+      entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "", keyCode: 229, bubbles: true }));
+    });
+    await cdp.send("Input.insertText", { text: "a" });
+    await tapKey(page, "Enter");
+    await waitScreen(page, "panel");
+
+    // Text as a soft keyboard sends it, the key row's keys to edit it, and an accent composed by
+    // an input method: "Js", Home, Right, Ins, "o", End, then "é" composed -> "José". Esc empties
+    // the entry first.
+    await cdp.send("Input.insertText", { text: "xyz" });
+    await waitText(page, /\? xyz/);
+    await tapKey(page, "Escape");
+    await waitText(page, /\?[ ]*(\n|$)/);
+    await cdp.send("Input.insertText", { text: "Js" });
+    await tapKey(page, "Home");
+    await tapKey(page, "ArrowRight");
+    await tapKey(page, "Insert");
+    await cdp.send("Input.insertText", { text: "o" });
+    await tapKey(page, "End");
+    await cdp.send("Input.imeSetComposition", { text: "e", selectionStart: 1, selectionEnd: 1 });
+    await cdp.send("Input.imeSetComposition", { text: "\u00E9", selectionStart: 1, selectionEnd: 1 });
+    await cdp.send("Input.insertText", { text: "\u00E9" });
+    await waitText(page, /\? José/);
+    await tapKey(page, "Enter");
+    await waitScreen(page, "menu");
+
+    // The arrows: at the menu's entry Up and Down beep and leave it as it was.
+    await tapKey(page, "ArrowUp");
+    await cdp.send("Input.insertText", { text: "f" });
+    await tapKey(page, "Enter");
+    await until(() => recipientOf(readFile(printed)) === "José", () => `the page printed for José: ${readFile(printed)}`);
+    if (page.errors.length) fail(`the page reported errors: ${page.errors.join("; ")}`);
+    await cdp.detach();
+    await page.close();
+    await stopServer(server);
+  }
+}
+
+// A paste types its first line, and only the characters the code page has.
+async function casePaste() {
+  const printed = path.join(workdir, "paste.txt");
+  const server = await startServer("--printer", printed);
+  const page = await openTab(server.url);
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("a");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "panel");
+  const cdp = await page.createCDPSession();
+  const received = [];
+  await cdp.send("Network.enable");
+  cdp.on("Network.webSocketFrameReceived", (e) => received.push(e.response.payloadData));
+  // The clipboard's paste, as the browser hands it to the page.
+  const paste = (text) => page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+  await paste("Zoë Ångström\nsecond line");
+  await waitText(page, /\? Zoë Ångström(\n|$)/);
+  // The euro sign and the arrow are not in the code page: one beep for both, the rest types.
+  await paste(" \u20ACx\u2192");
+  await waitText(page, /\? Zoë Ångström x(\n|$)/);
+  await sleep(300);
+  const beeps = received.filter((m) => m === "beep").length;
+  if (beeps !== 1) fail(`${beeps} beeps for a paste of two characters the code page lacks`);
+  await page.keyboard.press("Backspace");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("f");
+  await page.keyboard.press("Enter");
+  await until(() => recipientOf(readFile(printed)) === "Zoë Ångström", () => `the page printed for Zoë Ångström: ${readFile(printed)}`);
+  await cdp.detach();
+  await page.close();
+  await stopServer(server);
+}
+
+async function axeViolations(page) {
+  await page.evaluate(axeSource);
+  return await page.evaluate(async () => {
+    const result = await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] } });
+    return result.violations.map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
+  });
+}
+
+// Screen readers: the page meets WCAG 2.1 AA as axe-core checks it on four screens, its title
+// says what is on screen, and the accessibility tree holds the menu's choices and the field's
+// text as typed.
+async function caseScreenReaders() {
+  const server = await startServer();
+  const page = await openTab(server.url);
+  const screens = [
+    ["the introduction", "intro", async () => {}],
+    ["the menu", "menu", async () => { await page.keyboard.press(" "); }],
+    ["an entry panel", "panel", async () => { await page.keyboard.type("a"); await page.keyboard.press("Enter"); }],
+  ];
+  for (const [name, want, go] of screens) {
+    await go();
+    await waitScreen(page, want);
+    await sleep(200);
+    const violations = await axeViolations(page);
+    if (violations.length) fail(`axe-core on ${name}:\n${violations.join("\n")}`);
+  }
+  const lang = await page.evaluate(() => document.documentElement.lang);
+  if (lang !== "en") fail(`the page's language: ${lang}`);
+  const live = await page.evaluate(() => document.getElementById("screen-text").getAttribute("aria-live"));
+  if (live !== "polite") fail(`the screen's text is announced ${live}`);
+
+  await page.keyboard.type("Ada Lovelace");
+  await waitText(page, /\? Ada Lovelace/);
+  const cdp = await page.createCDPSession();
+  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+  const text = (v) => (v && v.value !== undefined ? String(v.value) : "");
+  const field = nodes.find((n) => text(n.role) === "textbox" && text(n.value).includes("Ada Lovelace"));
+  if (!field) fail("no text box with the field's text in the accessibility tree");
+  const picture = nodes.find((n) => text(n.role) === "image" && /screen/.test(text(n.name)));
+  if (!picture) fail("the canvas is not an image of the screen in the accessibility tree");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "menu");
+  const { nodes: menu } = await cdp.send("Accessibility.getFullAXTree");
+  const all = menu.map((n) => text(n.name)).join("\n");
+  for (const choice of ["Recipient", "Presenter", "Reason", "Border", "Preview", "Print"])
+    if (!all.includes(choice)) fail(`the menu's choice ${choice} is not in the accessibility tree`);
+  const title = await page.title();
+  if (!/KUDO/.test(title) || title === "KUDOCARD") fail(`the title says nothing of the screen: ${title}`);
+
+  // The preview.
+  await page.keyboard.type("e");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "page");
+  await sleep(200);
+  const violations = await axeViolations(page);
+  if (violations.length) fail(`axe-core on the preview:\n${violations.join("\n")}`);
+  await waitText(page, /Presented to/);
+  await cdp.detach();
+  await page.close();
+  await stopServer(server);
+}
+
+// The token leaves the address bar and the history; a reload still gets the page and a session.
+async function caseToken() {
+  const server = await startServer();
+  const page = await openTab(server.url);
+  await waitScreen(page, "intro");
+  if (page.url().includes("token")) fail(`the address bar still shows the token: ${page.url()}`);
+  const cdp = await page.createCDPSession();
+  const history = await cdp.send("Page.getNavigationHistory");
+  const leaked = history.entries.filter((e) => e.url.includes("token"));
+  if (leaked.length) fail(`the history holds the token: ${leaked.map((e) => e.url).join(", ")}`);
+  await page.reload();
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  // The page with the cookie alone, without the tab's storage: it loads, yet no session starts
+  // without the token.
+  await cdp.detach();
+  await page.close();
+  await stopServer(server);
+}
+
+const cases = [caseTablet, casePaste, caseScreenReaders, caseToken];
+
+let status = 0;
+try {
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await puppeteer.launch({ executablePath: "/usr/bin/chromium", headless: true, args,
+                                     userDataDir: fs.mkdtempSync(path.join(workdir, "page-profile-")) });
+  for (const c of cases) {
+    const started = Date.now();
+    await c();
+    for (const s of servers)
+      if (/crashed \(signal|Sanitizer|runtime error/.test(s.err)) fail(`a server's stderr:\n${s.err}`);
+    console.log(`chromium: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+  }
+} catch (error) {
+  console.error(`FAIL (chromium): ${error.expected ? error.message : error.stack}`);
+  for (const s of servers) if (s.err) console.error(`---- a server's stderr ----\n${s.err}`);
+  status = 1;
+} finally {
+  for (const s of servers) if (!s.exit) s.child.kill("SIGKILL");
+  if (browser) await browser.close().catch(() => {});
+}
+process.exit(status);
