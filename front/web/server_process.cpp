@@ -393,9 +393,10 @@ bool Server::answer_probe(const std::shared_ptr<Connection>& c, const Request& r
         else respond(c, 404, "There is nothing here.");
         return true;
     }
-    if (request.method() != http::verb::get || (path != "/healthz" && path != "/readyz"))
-        return false;
-    if (path == "/healthz") respond(c, 200, "ok");
+    if (path != "/healthz" && path != "/readyz") return false;
+    if (request.method() != http::verb::get)
+        refuse(c, 405, "Only GET is answered here.", Refusal::wrong_method);
+    else if (path == "/healthz") respond(c, 200, "ok");
     else if (ready()) respond(c, 200, "ready");
     else respond(c, 503, "not ready");
     return true;

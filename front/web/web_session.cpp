@@ -212,7 +212,11 @@ WebDevice::~WebDevice() {
         const websocket::close_code code = end_reason_ == "the server was stopped"
                                                ? websocket::close_code::going_away
                                                : websocket::close_code::normal;
-        const Instant give_up = Clock::now() + std::chrono::seconds(2);
+        // A tab that does not answer the close is not waited for long; when the server is
+        // gone, the session ends within a second however the tab does.
+        const Instant give_up = Clock::now() + (end_how_ == SessionEnd::server_stopped
+                                                    ? std::chrono::milliseconds(500)
+                                                    : std::chrono::milliseconds(2000));
         while ((writing_ || !out_.empty()) && open_ && Clock::now() < give_up) {
             if (io_.stopped()) io_.restart();
             io_.run_one_until(give_up);

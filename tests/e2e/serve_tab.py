@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""A tab of `kudocard --serve` without a browser, for the server's tests and benches: it
+fetches the page with the token, opens the session's WebSocket as the page does (its own
+origin, masked frames), reads the frames and sends the page's key messages.
+
+    tab = Tab(url)                # the URL the server printed
+    seconds = tab.fetch_page()    # GET /?token=...: the time to the page's last byte
+    tab.open_session()            # the upgrade; the session's process starts
+    frame = tab.next_frame(5)     # the next frame (bytes), or None after the time
+    tab.key("Space", " ")         # a key message: KeyboardEvent.code and .key
+    tab.close()
+"""
+import base64
+import os
+import socket
+import struct
+import time
+import urllib.parse
+
+
+class Closed(Exception):
+    """The server closed the WebSocket: code and reason."""
+
+    def __init__(self, code, reason):
+        super().__init__(f"closed {code}: {reason}")
+        self.code, self.reason = code, reason
+
+
+class Tab:
+    def __init__(self, url, source=None):
+        parts = urllib.parse.urlsplit(url)
+        self.host, self.port = parts.hostname, parts.port
+        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        self.source = source  # a loopback address of its own, e.g. 127.0.0.2
+        self.sock = None
+        self.buffer = b""
+        self.texts = []  # the text messages seen: "beep", "idle N", "stopping N"
+
+    def _connect(self, timeout):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.settimeout(timeout)
+        if self.source:
+            sock.bind((self.source, 0))
+        sock.connect((self.host, self.port))
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return sock
+
+    def _host(self):
+        return f"{self.host}:{self.port}"
+
+    def fetch_page(self, timeout=5):
+        """GET / with the token; the seconds to the whole answer. Raises unless 200."""
+        start = time.monotonic()
+        sock = self._connect(timeout)
+        sock.sendall(f"GET /?token={self.token} HTTP/1.1\r\nHost: {self._host()}\r\n\r\n".encode())
+        answer = b""
+        while True:
+            part = sock.recv(65536)
+            if not part:
+                break
+            answer += part
+        sock.close()
+        status = answer.split(b"\r\n", 1)[0]
+        if b" 200 " not in status or b"<canvas" not in answer:
+            raise RuntimeError(f"the page: {status!r}")
+        return time.monotonic() - start
+
+    def open_session(self, timeout=5, query=""):
+        sock = self._connect(timeout)
+        key = base64.b64encode(os.urandom(16)).decode()
+        sock.sendall((f"GET /ws?token={self.token}{query} HTTP/1.1\r\nHost: {self._host()}\r\n"
+                      f"Origin: http://{self._host()}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            part = sock.recv(4096)
+            if not part:
+                raise RuntimeError(f"the upgrade: no answer ({head!r})")
+            head += part
+        head, self.buffer = head.split(b"\r\n\r\n", 1)
+        if b" 101 " not in head.split(b"\r\n", 1)[0]:
+            raise RuntimeError(f"the upgrade: {head.splitlines()[0]!r}")
+        self.sock = sock
+        self.headers = head.decode("latin-1")
+        return self
+
+    def _read(self, count, deadline):
+        while len(self.buffer) < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise socket.timeout()
+            self.sock.settimeout(left)
+            part = self.sock.recv(65536)
+            if not part:
+                raise Closed(1006, "the connection ended")
+            self.buffer += part
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def _send(self, opcode, payload):
+        mask = os.urandom(4)
+        head = bytes([0x80 | opcode])
+        if len(payload) < 126:
+            head += bytes([0x80 | len(payload)])
+        else:
+            head += bytes([0x80 | 126]) + struct.pack("!H", len(payload))
+        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+        self.sock.sendall(head + mask + masked)
+
+    def message(self, timeout):
+        """The next data message (opcode, payload), or None after the time."""
+        deadline = time.monotonic() + timeout
+        try:
+            while True:
+                first, second = self._read(2, deadline)
+                length = second & 0x7F
+                if length == 126:
+                    length = struct.unpack("!H", self._read(2, deadline))[0]
+                elif length == 127:
+                    length = struct.unpack("!Q", self._read(8, deadline))[0]
+                payload = self._read(length, deadline)
+                opcode = first & 0x0F
+                if opcode == 8:
+                    try:
+                        self._send(8, payload[:2])  # the close answered, as a browser does
+                    except OSError:
+                        pass
+                    self.sock.close()
+                    self.sock = None
+                    code = struct.unpack("!H", payload[:2])[0] if len(payload) >= 2 else 1005
+                    raise Closed(code, payload[2:].decode("utf-8", "replace"))
+                if opcode == 9:
+                    self._send(10, payload)
+                    continue
+                if opcode in (1, 2):
+                    if opcode == 1:
+                        self.texts.append(payload.decode())
+                    return opcode, payload
+        except socket.timeout:
+            return None
+
+    def next_frame(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.message(max(0.0, deadline - time.monotonic()))
+            if got is None:
+                return None
+            if got[0] == 2 and got[1][:1] == b"\x01":
+                return got[1]
+
+    def next_text(self, timeout=5):
+        deadline = time.monotonic() + timeout
+        while True:
+            got = self.message(max(0.0, deadline - time.monotonic()))
+            if got is None:
+                return None
+            if got[0] == 1:
+                return got[1].decode()
+
+    def key(self, code, key, flags=0):
+        self._send(1, f"k{flags}\t{code}\t{key}".encode())
+
+    def type(self, text):
+        for ch in text:
+            if ch == "\n":
+                self.key("Enter", "Enter")
+            elif ch == " ":
+                self.key("Space", " ")
+            else:
+                self.key("Key" + ch.upper() if ch.isalpha() else "Digit" + ch, ch)
+
+    def close(self):
+        if self.sock:
+            try:
+                self._send(8, struct.pack("!H", 1000))
+            except OSError:
+                pass
+            self.sock.close()
+            self.sock = None
