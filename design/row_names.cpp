@@ -66,8 +66,11 @@ std::optional<Placeholder> read_placeholder(std::string_view& text, std::string&
     text.remove_prefix(close + 1);
     for (const PlaceholderName& known : placeholder_names)
         if (known.name == name) return known.field;
-    error =
-        "{" + std::string(name) + "} is no column of the list; " + std::string(placeholders_known);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of the same sum in one.
+    error.assign(1, '{');
+    error += name;
+    error += "} is no column of the list; ";
+    error += placeholders_known;
     return std::nullopt;
 }
 

@@ -180,7 +180,7 @@ import re, sys
 for line in open(sys.argv[1]):
     if not line.startswith("    ") and not line.startswith("  --"):
         continue
-    name = re.match(r"  --[a-z-]+( [][A-Z:]+)?", line)
+    name = re.match(r"  --[a-z-]+( [][A-Za-z:./|]+)?", line)
     start = re.compile(r"\S").search(line, name.end() if name else 0)
     if start and start.start() not in (21, 26):
         print(line, end="")
