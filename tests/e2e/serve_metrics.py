@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""`--metrics` scraped by a real Prometheus: three tabs open, the query of the active
+sessions answers 3; `promtool check metrics` passes on what the server serves; the metrics
+are not on the pupils' listener; the log in JSON holds one object a line and no token.
+
+Usage: serve_metrics.py KUDOCARD WORKDIR
+"""
+import json
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_tab import Tab  # noqa: E402
+
+BINARY, WORK = sys.argv[1], sys.argv[2]
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as answer:
+            return answer.status, answer.read().decode()
+    except urllib.error.HTTPError as error:
+        return error.code, ""
+    except OSError:
+        return 0, ""
+
+
+def main():
+    metrics_port, prometheus_port = free_port(), free_port()
+    log = open(os.path.join(WORK, "server.err"), "w+")
+    server = subprocess.Popen([BINARY, "--serve", "127.0.0.1:0", "--metrics", f"127.0.0.1:{metrics_port}",
+                               "--log-format", "json"], stdout=subprocess.PIPE, stderr=log, text=True)
+    processes = [server]
+    try:
+        server.stdout.readline()
+        url = server.stdout.readline().strip()
+        base = url.split("/?")[0]
+        tabs = [Tab(url).open_session() for _ in range(3)]
+        for tab in tabs:
+            tab.next_frame(5)
+        # A refused request and an ended session, for the counters' sake.
+        get(base + "/?token=wrong")
+        Tab(url).open_session().close()
+
+        status, text = get(f"http://127.0.0.1:{metrics_port}/metrics")
+        assert status == 200, f"/metrics: {status}"
+        with open(os.path.join(WORK, "metrics.txt"), "w") as out:
+            out.write(text)
+        check = subprocess.run(["promtool", "check", "metrics"], input=text, text=True,
+                               capture_output=True)
+        print(f"promtool check metrics: status {check.returncode} {check.stdout.strip()} {check.stderr.strip()}")
+        assert check.returncode == 0 and not check.stdout.strip() and not check.stderr.strip(), "promtool"
+        assert get(base + "/metrics")[0] == 404, "the metrics on the pupils' listener"
+
+        with open(os.path.join(WORK, "prometheus.yml"), "w") as config:
+            config.write(f"global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: kudocard\n"
+                         f"    static_configs:\n      - targets: ['127.0.0.1:{metrics_port}']\n")
+        prometheus = subprocess.Popen(
+            ["prometheus", f"--config.file={WORK}/prometheus.yml", f"--storage.tsdb.path={WORK}/data",
+             f"--web.listen-address=127.0.0.1:{prometheus_port}"],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(WORK, "prometheus.err"), "w"))
+        processes.append(prometheus)
+        query = urllib.parse.quote("kudocard_sessions_active")
+        answer = None
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            status, text = get(f"http://127.0.0.1:{prometheus_port}/api/v1/query?query={query}")
+            result = json.loads(text)["data"]["result"] if status == 200 else []
+            if result:
+                answer = result[0]["value"][1]
+                break
+            time.sleep(0.5)
+        print(f"Prometheus: kudocard_sessions_active = {answer} with 3 tabs open")
+        assert answer == "3", f"the active sessions queried: {answer}"
+        status, text = get(f"http://127.0.0.1:{prometheus_port}/api/v1/query?query=" +
+                           urllib.parse.quote('kudocard_requests_refused_total{reason="no_token"}'))
+        refused = json.loads(text)["data"]["result"][0]["value"][1]
+        assert refused == "1", f"the refusals queried: {refused}"
+        for tab in tabs:
+            tab.close()
+    finally:
+        for p in processes:
+            p.terminate()
+        for p in processes:
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+    log.seek(0)
+    lines = log.read().splitlines()
+    events = [json.loads(line) for line in lines]  # every line one JSON object
+    token = url.split("token=")[1]
+    assert all(token not in line for line in lines), "the token in the log"
+    started = [e for e in events if e["event"] == "session_started"]
+    ended = [e for e in events if e["event"] == "session_ended"]
+    assert len(started) == 4 and all(re.fullmatch(r"127\.0\.0\.1:\d+", e["client"]) for e in started), started
+    assert len(ended) == 4 and all("time" in e and "reason" in e for e in ended), ended
+    print(f"the JSON log: {len(lines)} lines, e.g. {lines[0]}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
