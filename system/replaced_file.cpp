@@ -67,8 +67,9 @@ ReplacedFile::ReplacedFile(std::string path) : path_(followed(std::move(path), e
     }
     struct stat old {};
     const bool exists = ::stat(path_.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-    std::random_device seed;
-    std::minstd_rand numbers(seed());
+    // Seeded once for each thread: a random device opened for every file costs more than
+    // the file.
+    thread_local std::minstd_rand numbers(std::random_device{}());
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary_ = temporary_name(path_, static_cast<unsigned>(numbers()));
         fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);

@@ -6,9 +6,11 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "console/cp437.hpp"
 #include "system/replaced_file.hpp"
@@ -59,6 +61,16 @@ Pattern find_page_font() {
     return nullptr;
 }
 
+// The page font as cairo's face, found once for the run and shared by every document, so
+// that a file per row looks for no font: a new reference each call, null when there is none.
+cairo_font_face_t* page_font_face() {
+    static cairo_font_face_t* const face = [] {
+        const Pattern font = find_page_font();
+        return font ? cairo_ft_font_face_create_for_pattern(font.get()) : nullptr;
+    }();
+    return face ? cairo_font_face_reference(face) : nullptr;
+}
+
 std::string utf8_text(const std::string& cp437) {
     std::string bytes = cp437;
     for (char& c : bytes)
@@ -90,7 +102,14 @@ struct PdfDocument::Writer {
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     cairo_font_face_t* face = nullptr;
-    double baseline = 0;  // from a cell's top
+    cairo_scaled_font_t* scaled_font = nullptr;  // the one scaled font of every page, the cr's
+    double baseline = 0;                         // from a cell's top
+    double advance = 0;                          // a cell's width
+    // The font's glyph for each code page 437 byte, found once for the document.
+    std::array<unsigned long, 256> glyph_of{};
+    std::vector<cairo_glyph_t> glyphs;  // a row's, kept from row to row
+    static constexpr std::size_t write_size = 64 * 1024;
+    std::string pending;  // bytes from cairo not yet written
 
     Writer(const std::string& path, const SheetLayout& sheet) : file(path), layout(sheet) {}
     ~Writer() {
@@ -102,9 +121,18 @@ struct PdfDocument::Writer {
         if (face) cairo_font_face_destroy(face);
     }
 
+    // cairo hands the file over in many small pieces (dozens a page): they go out in writes
+    // of a buffer's size.
     static cairo_status_t write_out(void* closure, const unsigned char* data, unsigned int length) {
         auto* self = static_cast<Writer*>(closure);
-        return self->file.write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+        self->pending.append(reinterpret_cast<const char*>(data), length);
+        if (self->pending.size() < write_size) return CAIRO_STATUS_SUCCESS;
+        return self->flush() ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+    }
+    bool flush() {
+        const bool written = file.write(pending.data(), pending.size());
+        pending.clear();
+        return written;
     }
 
     void fail(std::string why) {
@@ -124,9 +152,8 @@ struct PdfDocument::Writer {
 
     void open(const std::string& title, std::int64_t date) {
         if (file.error() != 0) return check();
-        const Pattern font = find_page_font();
-        if (!font) return fail("no monospace font has every character (fontconfig)");
-        face = cairo_ft_font_face_create_for_pattern(font.get());
+        face = page_font_face();
+        if (!face) return fail("no monospace font has every character (fontconfig)");
         surface = cairo_pdf_surface_create_for_stream(write_out, this, layout.page_width,
                                                       layout.page_height);
         cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, utf8_text(title).c_str());
@@ -164,29 +191,50 @@ struct PdfDocument::Writer {
                                 cell_height / (f.ascent + f.descent));
         cairo_set_font_matrix(cr, &scale);
         baseline = cell_height * f.ascent / (f.ascent + f.descent);
+        advance = cell_width;
         cairo_set_source_rgb(cr, 0, 0, 0);
+        scaled_font = cairo_get_scaled_font(cr);
+        find_glyphs();
         check();
+    }
+
+    void find_glyphs() {
+        for (int code = 0; code < 256; ++code) {
+            const std::string text = utf8_text(std::string(1, static_cast<char>(code)));
+            cairo_glyph_t* found = nullptr;
+            int count = 0;
+            if (cairo_scaled_font_text_to_glyphs(
+                    scaled_font, 0, 0, text.data(), static_cast<int>(text.size()), &found, &count,
+                    nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS ||
+                count != 1) {
+                cairo_glyph_free(found);
+                return fail("PDF: the page font has no glyph for a character");
+            }
+            glyph_of[static_cast<std::size_t>(code)] = found[0].index;
+            cairo_glyph_free(found);
+        }
     }
 
     // One row as one run of glyphs whose text is the whole row, blanks included. Text
     // extractors then take the row as it stands, where they would rebuild the blanks
-    // between words from their gaps, and guess.
-    void show_row(const std::string& text, double y) {
-        cairo_glyph_t* glyphs = nullptr;
-        int glyph_count = 0;
-        cairo_text_cluster_t* clusters = nullptr;
-        int cluster_count = 0;
-        cairo_text_cluster_flags_t flags{};
-        cairo_scaled_font_t* font = cairo_get_scaled_font(cr);
-        if (cairo_scaled_font_text_to_glyphs(
-                font, layout.block.x, y, text.data(), static_cast<int>(text.size()), &glyphs,
-                &glyph_count, &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
-            return fail("PDF: the row could not be set");
-        const cairo_text_cluster_t whole{static_cast<int>(text.size()), glyph_count};
-        cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs, glyph_count,
-                               &whole, 1, cairo_text_cluster_flags_t{});
-        cairo_glyph_free(glyphs);
-        cairo_text_cluster_free(clusters);
+    // between words from their gaps, and guess. The blanks inside the row draw nothing and
+    // are left out of the glyphs; the first and the last cell stay, so that the run spans
+    // the row.
+    void show_row(const std::string& row, double y) {
+        glyphs.clear();
+        for (std::size_t column = 0; column < row.size(); ++column) {
+            const auto code = static_cast<unsigned char>(row[column]);
+            const bool blank = code == ' ' || code == 0 || code == 0xFF;
+            if (blank && column != 0 && column + 1 != row.size()) continue;
+            glyphs.push_back(
+                {glyph_of[code], layout.block.x + static_cast<double>(column) * advance, y});
+        }
+        const std::string text = utf8_text(row);
+        const cairo_text_cluster_t whole{static_cast<int>(text.size()),
+                                         static_cast<int>(glyphs.size())};
+        cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
+                               static_cast<int>(glyphs.size()), &whole, 1,
+                               cairo_text_cluster_flags_t{});
     }
 
     void add_page(const ScreenCopy& rows) {
@@ -195,8 +243,7 @@ struct PdfDocument::Writer {
         for (std::size_t row = 0; row < rows.size(); ++row) {
             std::string line = rows[row].substr(0, page_text_columns);
             line.resize(page_text_columns, ' ');
-            show_row(utf8_text(line),
-                     layout.block.y + static_cast<double>(row) * cell_height + baseline);
+            show_row(line, layout.block.y + static_cast<double>(row) * cell_height + baseline);
         }
         cairo_show_page(cr);
         check();
@@ -207,6 +254,7 @@ struct PdfDocument::Writer {
             cairo_destroy(cr);
             cr = nullptr;
             cairo_surface_finish(surface);
+            flush();
             check();
             cairo_surface_destroy(surface);
             surface = nullptr;
