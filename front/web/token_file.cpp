@@ -32,6 +32,14 @@ bool is_weak(const std::string& token) {
     return std::count(seen.begin(), seen.end(), true) < min_distinct_digits;
 }
 
+// Only the owner may read or change it, and, for a secret mounted for a group (Kubernetes'
+// fsGroup), the server's own group may read it.
+bool private_to_us(const struct stat& facts) {
+    const bool group_ours = facts.st_gid == ::getegid();
+    const mode_t others = S_IRWXO | S_IWGRP | S_IXGRP | (group_ours ? 0 : S_IRGRP);
+    return (facts.st_mode & others) == 0;
+}
+
 }  // namespace
 
 bool read_token_file(const std::string& path, std::string& token, std::string& error) {
@@ -42,8 +50,7 @@ bool read_token_file(const std::string& path, std::string& token, std::string& e
     }
     struct stat facts {};
     std::string text;
-    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) &&
-        (facts.st_mode & (S_IRWXG | S_IRWXO)) == 0) {
+    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && private_to_us(facts)) {
         char buffer[max_file_size + 1];
         ssize_t n = 0;
         while (text.size() <= max_file_size && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
@@ -57,7 +64,7 @@ bool read_token_file(const std::string& path, std::string& token, std::string& e
         error = "the token file " + path + " is not a plain file";
         return false;
     }
-    if ((facts.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (!private_to_us(facts)) {
         error = "the token file " + path + " may be read or changed by others: chmod 600 " + path;
         return false;
     }

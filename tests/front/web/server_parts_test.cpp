@@ -53,7 +53,8 @@ TEST(TokenFile, OnlyAStrongTokenInAPrivateFileIsTaken) {
         {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0600, true, ""},
         {"8AE5B3D1C9F193B8A67F0FAA3F06C487\r\n", 0400, true, ""},
         {"8ae5b3d1c9f193b8a67f0faa3f06c4870123\nsecond line\n", 0600, true, ""},
-        {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0640, false, "chmod 600"},
+        {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0640, true, ""},  // the file's group is ours
+        {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0660, false, "chmod 600"},
         {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0604, false, "chmod 600"},
         {"8ae5b3d1c9f193b8a67f0faa3f06c487\n", 0620, false, "chmod 600"},
         {"8ae5b3d1c9f193b8a67f0faa3f06c4\n", 0600, false, "weak"},    // 120 bits
