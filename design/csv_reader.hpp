@@ -69,7 +69,12 @@ private:
         carriage_return,  // a CR outside quotes, which an LF may follow
     };
 
-    void take(char ch);
+    void take(char ch);  // one byte, by the state it comes in
+    void take_in_mark(char ch);
+    void replay_mark();
+    void take_at_record_start(char ch);
+    void take_unquoted(char ch);
+    void take_after_quote(char ch);
     void start_field();
     void add_to_field(char ch);
     void end_field();

@@ -97,8 +97,9 @@ public:
     virtual Taken next(HandOver& hand, ScreenCopy& rows) = 0;
     // The page last taken is with the destination.
     virtual void handed_over() {}
-    // How the destination knows the job, once it does ("job 42").
-    virtual void set_receipt(std::string) {}
+    // How the destination knows the job, once it does ("job 42"). Taken by value: the pages
+    // job keeps it (moved), the others have no use for it.
+    virtual void set_receipt(std::string) {}  // NOLINT(performance-unnecessary-value-param)
 };
 
 // The one page of a copy.

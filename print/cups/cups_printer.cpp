@@ -348,36 +348,13 @@ public:
 
         Answer facts_answer;
         std::unique_ptr<cups_dest_t, DestFree> dest;
-        if (const std::optional<std::optional<std::string>> plain = plain_server_lookup(name_)) {
-            // Nothing but the server decides what the destination is: one request finds it,
-            // with the options libcups's lookup would give it, and the layout's facts.
-            facts_answer.reset(
-                cupsDoRequest(http.get(),
-                              destination_request(*plain, facts_wanted,
-                                                  static_cast<int>(std::size(facts_wanted))),
-                              "/"));
-            if (stopped()) return stopped_result();
-            if (!facts_answer ||
-                ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
-                return missing_destination(http.get(), std::move(facts_answer));
-            dest.reset(destination_from_answer(facts_answer.get()));
-            if (!dest) return missing_destination(http.get(), nullptr);
-        } else if (std::optional<PrintResult> missing =
-                       find_with_libcups(http.get(), dest, facts_answer)) {
+        if (std::optional<PrintResult> missing = find_destination(http.get(), dest, facts_answer))
             return *missing;
-        }
         answered();
         const std::string queue = dest->name;
         hand_.set_stop_notices(make_notice("", where_, " is not answering"),
                                make_notice("queue ", queue, ": cancelled"));
-
-        if (const char* accepting =
-                cupsGetOption("printer-is-accepting-jobs", dest->num_options, dest->options);
-            accepting != nullptr && std::string_view(accepting) == "false")
-            return not_accepting(queue);
-        if (const char* state = cupsGetOption("printer-state", dest->num_options, dest->options);
-            state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
-            return {false, make_notice("queue ", queue, " is stopped")};
+        if (std::optional<PrintResult> refusal = refusal_of(*dest, queue)) return *refusal;
 
         if (!facts_answer) {
             facts_answer.reset(cupsDoRequest(http.get(), facts_request(dest->name), "/"));
@@ -389,32 +366,58 @@ public:
             facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
         if (stopped()) return stopped_result();
         const JobOptions options(*dest, facts.sheet, text.present);
-        // One Print-Job request carries the pages: the server makes the job only when all of
-        // them have arrived, so a copy stopped on the way leaves nothing queued.
-        bool sent = start_job(http.get(), *dest, options) == HTTP_STATUS_CONTINUE;
+        return send_job(http.get(), *dest, options, text, queue);
+    }
+
+private:
+    // The destination named (or the default), into dest; nullopt when it is found, otherwise
+    // the outcome: not found, or the hand-over stopped.
+    std::optional<PrintResult> find_destination(http_t* http,
+                                                std::unique_ptr<cups_dest_t, DestFree>& dest,
+                                                Answer& facts_answer) {
+        const std::optional<std::optional<std::string>> plain = plain_server_lookup(name_);
+        if (!plain) return find_with_libcups(http, dest, facts_answer);
+        // Nothing but the server decides what the destination is: one request finds it,
+        // with the options libcups's lookup would give it, and the layout's facts.
+        facts_answer.reset(cupsDoRequest(
+            http,
+            destination_request(*plain, facts_wanted, static_cast<int>(std::size(facts_wanted))),
+            "/"));
+        if (stopped()) return stopped_result();
+        if (!facts_answer || ippGetStatusCode(facts_answer.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+            return missing_destination(http, std::move(facts_answer));
+        dest.reset(destination_from_answer(facts_answer.get()));
+        if (!dest) return missing_destination(http, nullptr);
+        return std::nullopt;
+    }
+
+    // A queue that takes no jobs now: refused before anything is sent.
+    std::optional<PrintResult> refusal_of(const cups_dest_t& dest, const std::string& queue) {
+        if (const char* accepting =
+                cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+            accepting != nullptr && std::string_view(accepting) == "false")
+            return not_accepting(queue);
+        if (const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+            state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
+            return PrintResult{false, make_notice("queue ", queue, " is stopped")};
+        return std::nullopt;
+    }
+
+    // One Print-Job request carries the pages: the server makes the job only when all of
+    // them have arrived, so a copy stopped on the way leaves nothing queued.
+    PrintResult send_job(http_t* http, cups_dest_t& dest, const JobOptions& options,
+                         const TextDriver& text, const std::string& queue) {
+        bool sent = start_job(http, dest, options) == HTTP_STATUS_CONTINUE;
         if (stopped()) return stopped_result();
         if (sent) {
-            awaiting_answer_ = false;
-            hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
-                                   make_notice("queue ", queue, ": cancelled"));
-            ScreenCopy rows;
-            PageSource::Taken taken = PageSource::Taken::end;
-            while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
-                const std::string page = format_sheet_job(
-                    text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
-                sent = cupsWriteRequestData(http.get(), page.data(), page.size()) ==
-                       HTTP_STATUS_CONTINUE;
-                if (sent) {
-                    hand_.progressed();
-                    pages_.handed_over();
-                }
-            }
-            if (taken == PageSource::Taken::stopped) return stopped_result();
+            const Sent pages = send_pages(http, text, queue);
+            if (pages == Sent::stopped) return stopped_result();
+            sent = pages == Sent::all;
         }
         if (sent) {
             answered();
             waiting_for_server();
-            const Answer answer(cupsGetResponse(http.get(), resource_.c_str()));
+            const Answer answer(cupsGetResponse(http, resource_.c_str()));
             if (stopped()) return stopped_result();
             if (cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
                 if (ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER))
@@ -423,10 +426,33 @@ public:
             }
         }
         if (stopped()) return stopped_result();
-        return refused(http.get(), queue);
+        return refused(http, queue);
     }
 
-private:
+    // The pages one after another as the request's data: all of them, refused when the server
+    // stopped taking them, or stopped when the hand-over was asked to stop while it waited
+    // for a page.
+    enum class Sent : std::uint8_t { all, refused, stopped };
+    Sent send_pages(http_t* http, const TextDriver& text, const std::string& queue) {
+        awaiting_answer_ = false;
+        hand_.set_stop_notices(make_notice("queue ", queue, " is not taking data"),
+                               make_notice("queue ", queue, ": cancelled"));
+        ScreenCopy rows;
+        bool sent = true;
+        PageSource::Taken taken = PageSource::Taken::end;
+        while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
+            const std::string page =
+                format_sheet_job(text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
+            sent = cupsWriteRequestData(http, page.data(), page.size()) == HTTP_STATUS_CONTINUE;
+            if (sent) {
+                hand_.progressed();
+                pages_.handed_over();
+            }
+        }
+        if (taken == PageSource::Taken::stopped) return Sent::stopped;
+        return sent ? Sent::all : Sent::refused;
+    }
+
     // The destination as libcups finds it, saved options (lpoptions) and instances included.
     // nullopt when it is found; otherwise the outcome: not found, or the hand-over stopped.
     std::optional<PrintResult> find_with_libcups(http_t* http,

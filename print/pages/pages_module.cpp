@@ -105,7 +105,7 @@ public:
                         return PrintResult{};
                     }
                     const std::string picture_path = numbered_picture_path(path, number, pages);
-                    const PrintResult result = written(
+                    PrintResult result = written(
                         picture_path,
                         write_png(picture_path, paint_picture(text_screen(rows, look.foreground,
                                                                           look.background))));

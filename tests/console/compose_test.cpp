@@ -35,7 +35,7 @@ std::u32string library_form(const std::u32string& text, bool composed) {
     const auto* in = reinterpret_cast<const utf8proc_uint8_t*>(utf8.c_str());
     utf8proc_uint8_t* out = composed ? utf8proc_NFC(in) : utf8proc_NFD(in);
     if (out == nullptr) return {};
-    const std::u32string result = unicode_of(reinterpret_cast<const char*>(out));
+    std::u32string result = unicode_of(reinterpret_cast<const char*>(out));
     std::free(out);
     return result;
 }

@@ -91,7 +91,7 @@ struct BandCase {
 constexpr std::string_view band_recipient = "Jane Doe", band_reason = "Best speller",
                            band_presenter = "Mr Brown";
 
-PageRows with_band_row(EmblemVariant v, std::string band) {
+PageRows with_band_row(EmblemVariant v, const std::string& band) {
     return usual_page(v, band, band_recipient, band_reason, band_presenter);
 }
 

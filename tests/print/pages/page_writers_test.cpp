@@ -72,7 +72,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-bool have(const char* tool) { return run(std::string("command -v ") + tool).size() > 0; }
+bool have(const char* tool) { return !run(std::string("command -v ") + tool).empty(); }
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
