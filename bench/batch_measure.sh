@@ -36,11 +36,11 @@ timed() {
 }
 # best NAME CMD...: timed three times, the fastest kept (the machine may be busy with others).
 best() {
-  local name=$1 i
+  local name=$1
   shift
   timed "$name" "$@"
   cp "$name.time" "$name.best"
-  for i in 2 3; do
+  for _ in 2 3; do
     timed "$name" "$@"
     if awk -v b="$(cut -d' ' -f1 "$name.best")" '{exit !($1 < b)}' "$name.time"; then
       cp "$name.time" "$name.best"
@@ -53,6 +53,7 @@ peak_kb() { cut -d' ' -f2 "$1.time"; }
 rate() { python3 -c "import sys; print(f'{int(sys.argv[1]) / max(float(sys.argv[2]), 0.001):,.0f}')" "$@"; }
 
 list 10000 ten.csv
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
 best text sh -c 'rm -f ten.txt; exec "$0" --batch ten.csv --printer ./ten.txt' "$program"
 pages=$(python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b'\f'))" ten.txt)
 [[ "$pages" == 10000 ]] || { echo "the text file has $pages pages" >&2; exit 1; }
@@ -64,6 +65,7 @@ pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages
 cupsfilter_result="(cupsfilter not installed)"
 if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
   cupsfilter=$(command -v cupsfilter || echo /usr/sbin/cupsfilter)
+  # shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
   best cupsfilter sh -c 'exec "$0" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf' \
     "$cupsfilter"
   cupsfilter_result="$(seconds cupsfilter) s, $(rate 10000 "$(seconds cupsfilter)")/s"

@@ -78,7 +78,7 @@ end_tabs() {
 
 tabs "$keys" 1
 awk '/^key / { print $2 }' "$E2E_DIR/browser.out" >"$E2E_DIR/browser.ms"
-sessions=($(pgrep -P "$server_pid"))
+mapfile -t sessions < <(pgrep -P "$server_pid")
 server_memory=$(memory "$server_pid")
 one_memory=$(memory "${sessions[@]}")
 sleep 1
@@ -89,7 +89,7 @@ session_cpu=$((($(ticks "${sessions[0]}") - session_before) * 1000 / $(getconf C
 end_tabs
 
 tabs 0 8
-sessions=($(pgrep -P "$server_pid"))
+mapfile -t sessions < <(pgrep -P "$server_pid")
 eight_memory=$(memory "${sessions[@]}")
 end_tabs
 

@@ -10,7 +10,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 here="$top/tests/e2e"
+# shellcheck source=../tests/e2e/lib.sh
 source "$here/lib.sh"
+# shellcheck source=../tests/e2e/cups_server.sh
 source "$here/cups_server.sh"
 program=$(realpath "${1:-$top/build/flow/kudocard}")
 export LC_ALL=C.UTF-8
@@ -43,7 +45,7 @@ start_program() {
 
 connection=0
 : >"$E2E_DIR/times"
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   # F to a finished PDF.
   start_program ./c.pdf
   rm -f "$E2E_DIR/c.pdf"

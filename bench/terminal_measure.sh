@@ -28,6 +28,7 @@ cpu_ns() {
 
 # The pane waits for a line before it starts the program, so that every byte the program
 # writes goes through pipe-pane into the output file.
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
 e2e_start bash -c 'read -r _; exec "$0" --terminal' "$program"
 : >"$E2E_DIR/output"
 e2e_tmux pipe-pane -O -t e2e "cat >> $(printf '%q' "$E2E_DIR/output")"

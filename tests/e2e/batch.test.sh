@@ -46,6 +46,7 @@ grep -qx "kudocard: 3 certificates printed to ./pages.txt" err.log ||
 # 2. From standard input, redirected from a file and through a pipe (which is spooled).
 expect_status 0 "$program" --batch - --printer ./stdin.txt <class.csv
 compare_bytes stdin.txt want.job "standard input from a file"
+# shellcheck disable=SC2002 # a pipe on purpose: not a file that can be read twice
 cat class.csv | expect_status 0 "$program" --batch - --printer ./pipe.txt
 compare_bytes pipe.txt want.job "standard input through a pipe"
 
@@ -69,8 +70,9 @@ PY
 # To pictures: NAME-001.png on, in the rows' order; the second is the picture that a list of
 # its row alone gives.
 expect_status 0 "$program" --batch class.csv --printer ./class.png
-[[ $(ls class-*.png | tr '\n' ' ') == "class-001.png class-002.png class-003.png " ]] ||
-  e2e_fail "pictures: $(ls class*.png)"
+pictures=(class*.png)
+[[ "${pictures[*]}" == "class-001.png class-002.png class-003.png" ]] ||
+  e2e_fail "pictures: ${pictures[*]}"
 [[ ! -e class.png ]] || e2e_fail "class.png written besides the numbered pictures"
 grep -qx "kudocard: 3 certificates printed to ./class.png (pictures ./class-001.png to ./class-003.png)" err.log ||
   e2e_fail "summary: $(cat err.log)"
@@ -165,7 +167,7 @@ updates=$(grep -o 'left' "$E2E_DIR/pane.log" | wc -l)
   e2e_fail "$updates progress updates in $elapsed s"
 # Not a terminal: the summary line alone.
 expect_status 0 "$program" --batch slow.csv --printer ./quiet.txt
-[[ $(wc -l <err.log) == 1 ]] && ! grep -q $'\r' err.log || e2e_fail "progress off a terminal"
+if [[ $(wc -l <err.log) != 1 ]] || grep -q $'\r' err.log; then e2e_fail "progress off a terminal"; fi
 
 # catches_term PID: waits until the process has its handler for SIGTERM in place. The
 # process must be the program by then: the shell's child that is to run it catches SIGTERM

@@ -15,8 +15,8 @@ free_port() {
 }
 
 cups_stop_all() {
-  [[ -n "$listener_pid" ]] && kill "$listener_pid" 2>/dev/null || true
-  [[ -n "$cupsd_pid" ]] && kill "$cupsd_pid" 2>/dev/null || true
+  if [[ -n "$listener_pid" ]]; then kill "$listener_pid" 2>/dev/null || true; fi
+  if [[ -n "$cupsd_pid" ]]; then kill "$cupsd_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
 }
 
@@ -129,5 +129,6 @@ CONF
     e2e_fail "cupsd did not start"
   fi
   e2e_wait_until [ -s "$E2E_DIR/recv.port" ] || true
+  # shellcheck disable=SC2034 # the listener's port, for the scripts that source this one
   lport=$(cat "$E2E_DIR/recv.port")
 }

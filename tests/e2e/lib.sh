@@ -98,7 +98,8 @@ set -g remain-on-exit on
 set -g history-limit 100
 set -g escape-time 0
 CONF
-  local inner="cd $(printf '%q' "$E2E_DIR") &&$quoted; echo \$? > $(printf '%q' "$E2E_STATUS")"
+  local inner
+  inner="cd $(printf '%q' "$E2E_DIR") &&$quoted; echo \$? > $(printf '%q' "$E2E_STATUS")"
   E2E_STARTED=1
   tmux -L "$E2E_SOCKET" -f "$E2E_DIR/tmux.conf" new-session -d -s e2e \
     -x "${E2E_COLUMNS:-80}" -y "${E2E_ROWS:-25}" \
@@ -118,6 +119,7 @@ e2e_type() {
 # e2e_screen [ARG...]: prints the pane as plain text, 25 lines (capture-pane -p); extra
 # arguments go to capture-pane, e.g. `e2e_screen -S -` adds the lines scrolled off the top
 # (the dead-pane notice of remain-on-exit scrolls the pane up by one line).
+# shellcheck disable=SC2120 # the tests pass the arguments
 e2e_screen() {
   e2e_tmux capture-pane -p -t e2e "$@"
 }
@@ -294,7 +296,8 @@ e2e_start_xvfb() {
   e2e_end_on_exit "$xvfb_pid"
   e2e_wait_until [ -s "$E2E_DIR/display" ] || true
   [[ -s "$E2E_DIR/display" ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_DIR/xvfb.log")"
-  export DISPLAY=":$(head -1 "$E2E_DIR/display")"
+  DISPLAY=":$(head -1 "$E2E_DIR/display")"
+  export DISPLAY
   unset WAYLAND_DISPLAY
   export SDL_AUDIODRIVER=dummy
 }
@@ -333,6 +336,7 @@ e2e_window_to_corner() {
 # e2e_wait_program WHAT: waits until the program running in the background as program_pid has
 # ended; sets status to its exit status and empties program_pid. Fails the test with WHAT
 # after E2E_TIMEOUT seconds.
+# shellcheck disable=SC2034 # status: the callers' to read
 e2e_wait_program() {
   status=""
   local end=$((SECONDS + E2E_TIMEOUT))

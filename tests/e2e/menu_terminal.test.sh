@@ -23,6 +23,7 @@ expect_graphics_text() {
 # The shell runs the program between two readings of the terminal settings, and leaves its
 # own screen marked, so that what the program gives back can be compared.
 shell_around() {
+  # shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
   e2e_start bash -c 'echo "SHELL SCREEN MARKER"; stty -g > before.stty; "$@"; status=$?;
                      stty -g > after.stty; echo "program ended"; exit $status' shell "$@"
 }
@@ -203,6 +204,7 @@ then status=0; else status=$?; fi
 grep -q "^kudocard: " "$err" || e2e_fail "no terminal, no display: message '$(cat "$err")'"
 
 # In the terminal an option error leaves the shell's screen as it was.
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
 e2e_start bash -c 'echo "SHELL SCREEN MARKER"; "$0" --bogus; echo "program ended"' "$program"
 e2e_wait_for "program ended"
 e2e_screen -S - | grep -qF "SHELL SCREEN MARKER" || e2e_fail "an option error touched the screen"
@@ -211,6 +213,7 @@ e2e_screen | grep -qF "kudocard: unknown option '--bogus'" || e2e_fail "no error
 # A terminal type that is unknown, or cannot place the cursor, is refused with status 2 and
 # the terminal left as it was.
 for type in nosuchterminal dumb; do
+  # shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
   e2e_start bash -c 'echo "SHELL SCREEN MARKER"; stty -g > before.stty; TERM=$1 "$0" --terminal;
                      echo "status $?"; stty -g > after.stty; echo "program ended"' "$program" "$type"
   e2e_wait_for "program ended"

@@ -115,7 +115,7 @@ wait_file "$E2E_DIR/c.png"
 
 program_pid=""
 cleanup() {
-  [[ -n "$program_pid" ]] && kill "$program_pid" 2>/dev/null || true
+  if [[ -n "$program_pid" ]]; then kill "$program_pid" 2>/dev/null || true; fi
   e2e_cleanup
 }
 trap cleanup EXIT

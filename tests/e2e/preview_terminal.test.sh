@@ -7,7 +7,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 # The menu and the border panel in graphics320 show each character on two terminal columns.
 menu="W e l c o m e   t o   K U D O - C A R D S"
-border_panel="P l e a s e   s e l e c t   a   b o r d e r"
 program=${1:?usage: preview_terminal.test.sh KUDOCARD}
 e2e_require python3
 

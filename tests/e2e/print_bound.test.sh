@@ -20,6 +20,11 @@ e2e_wait_until [ -e "$E2E_DIR/silent.port" ] || true
 [[ -e "$E2E_DIR/silent.port" ]] || e2e_fail "the silent server did not start"
 server="127.0.0.1:$(cat "$E2E_DIR/silent.port")"
 
+# accepted_count: the connections the silent server has taken so far (a line each).
+accepted_count() {
+  if [[ -e "$E2E_DIR/silent.port.accepted" ]]; then wc -l <"$E2E_DIR/silent.port.accepted"; else echo 0; fi
+}
+
 e2e_start env -u KUDOCARD_TEST_PRINT_BOUND CUPS_SERVER="$server" ASAN_OPTIONS=detect_leaks=0 \
   "$program" --printer kudotest
 e2e_wait_for "Press any key"
@@ -59,10 +64,10 @@ os.execv(sys.argv[1], sys.argv[1:])' "$program" --window --printer kudotest \
     sleep 0.5
     if [[ $way == close ]]; then
       # Closed once the print hangs on the silent server: it has taken one more connection.
-      accepted=$(cat "$E2E_DIR/silent.port.accepted" 2>/dev/null | wc -l)
+      accepted=$(accepted_count)
       xdotool key --window "$window" f Return
       end=$((SECONDS + 2 * E2E_TIMEOUT))
-      until (( $(cat "$E2E_DIR/silent.port.accepted" 2>/dev/null | wc -l) > accepted )); do
+      until (( $(accepted_count) > accepted )); do
         ((SECONDS <= end)) || e2e_fail "window, $way: the print did not reach the silent server"
         sleep 0.05
       done

@@ -62,7 +62,9 @@ expect_sheet() {
   local got
   got=$(python3 "$here/sheet_check.py" "$E2E_DIR/recv.$1" "$E2E_DIR")
   echo "job $1: $got"
-  python3 - "$2" $got <<'PY' || e2e_fail "job $1 is not as wanted ($2): $got"
+  local fields
+  read -ra fields <<<"$got"
+  python3 - "$2" "${fields[@]}" <<'PY' || e2e_fail "job $1 is not as wanted ($2): $got"
 import sys
 want, _, pages, _, direction, width, height = sys.argv[1:]
 assert pages == "1", "pages"

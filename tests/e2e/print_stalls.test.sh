@@ -26,7 +26,7 @@ done
 # fresh_fifo: the named pipe anew, with a reader that never reads, its pipe 4 KiB.
 reader_pid=""
 fresh_fifo() {
-  [[ -n "$reader_pid" ]] && kill "$reader_pid" 2>/dev/null || true
+  if [[ -n "$reader_pid" ]]; then kill "$reader_pid" 2>/dev/null || true; fi
   rm -f "$E2E_DIR/fifo" "$E2E_DIR/fifo.open"
   mkfifo "$E2E_DIR/fifo"
   python3 "$here/stalled_peers.py" reader "$E2E_DIR/fifo" 4096 &

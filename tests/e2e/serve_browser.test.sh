@@ -15,7 +15,8 @@ binary=$(realpath "$binary")
 e2e_require chromium node npm python3 convert tmux pdftotext
 e2e_init serve
 unset KUDOCARD_PRINTER
-export PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+export PYTHON
 
 # --serve with another front end, a bad address or a limit out of range: a usage error (2),
 # one line and the hint, before anything listens.

@@ -40,6 +40,7 @@ SH
   touch "$run/go"
   e2e_wait_for "Press any key"
   e2e_keys Space
+  # shellcheck disable=SC2154 # menu: the text of the menu, the sourcing test's
   e2e_wait_for "$menu"
 }
 

@@ -15,6 +15,7 @@ menu=$(e2e_spaced "Welcome to KUDO-CARDS" | sed 's/ *$//')
 recipient_panel=$(e2e_spaced "who is to be awarded the" | sed 's/ *$//')
 
 # The program, and the pane's terminal settings before and after it.
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
 e2e_start bash -c 'stty -g >before.stty; "$0" --terminal; status=$?; stty -g >after.stty; exit $status' \
   "$program"
 : >"$E2E_DIR/output"

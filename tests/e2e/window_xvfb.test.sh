@@ -113,7 +113,7 @@ menu=$(wait_screen menu)
 # Resized windows keep the 4:3 picture, letterboxed in black.
 # The window redraws when the resize reaches it, so the check is retried for a while.
 for size in "1000 480" "480 720" "640 480"; do
-  xdotool windowsize "$window" $size
+  xdotool windowsize "$window" "${size% *}" "${size#* }"
   end=$((SECONDS + E2E_TIMEOUT))
   until "$python3" "$check" menu "$(e2e_shot)" >"$E2E_DIR/check" 2>&1; do
     ((SECONDS <= end)) || { cat "$E2E_DIR/check" >&2; e2e_fail "the main menu in a $size window differs"; }
@@ -165,9 +165,9 @@ wait_screen menu >/dev/null
 # ended the pause, however slow the machine. A try that takes longer, or sees the page only
 # after its pause, proves nothing either way; the preview is opened again, 5 times at most.
 preview_with() {
-  local key=$1 want=$2 try sent elapsed
+  local key=$1 want=$2 sent elapsed
   tries=""
-  for try in 1 2 3 4 5; do
+  for _ in 1 2 3 4 5; do
     sent=$(now_ms)
     keys e Return
     page_shot=$(wait_screen "page|page+prompt")
