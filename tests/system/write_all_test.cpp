@@ -124,15 +124,15 @@ TEST(WriteAll, FailuresGiveTheirErrno) {
 TEST(WriteAll, AStopEndsTheWaitForRoom) {
     Pipe pipe(O_CLOEXEC | O_NONBLOCK);
     Pipe wake(O_CLOEXEC | O_NONBLOCK);
+    const std::string text = pattern(1 << 20);
+    std::size_t told = 0;
     std::atomic<bool> stop{false};
+    const auto start = std::chrono::steady_clock::now();
     std::thread stopper([&] {
         std::this_thread::sleep_for(100ms);
         stop = true;
         [[maybe_unused]] const ssize_t n = ::write(wake.fds[1], "x", 1);
     });
-    const std::string text = pattern(1 << 20);
-    std::size_t told = 0;
-    const auto start = std::chrono::steady_clock::now();
     const int error = write_all(
         pipe.fds[1], text.data(), text.size(),
         WriteWatch{wake.fds[0], [&] { return !stop.load(); }, [&](std::size_t n) { told += n; }});
