@@ -5,8 +5,9 @@
 #
 # Two builds of one commit make byte-identical packages, wherever and whenever they are
 # made: the compiler maps the source and build paths out (CMakeLists.txt), every archive
-# member gets the commit's time (SOURCE_DATE_EPOCH, packaging_staging.cmake), the gzip
-# members carry no time stamp, and CPack writes the members sorted, owned by root.
+# member gets the commit's time (SOURCE_DATE_EPOCH, packaging_staging.cmake) and fixed
+# modes (packaging_archives.cmake), the gzip members carry no time stamp, and CPack writes
+# the members sorted, owned by root.
 
 # The version is said in three places besides the project: the changelog's latest entry,
 # the AppStream release and the manual pages; a new version needs all of them.
@@ -82,6 +83,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging_staging.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging_archives.cmake)
 set(CPACK_KUDOCARD_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_KUDOCARD_STRIP ${CMAKE_STRIP})
 # The modules depend on the program of their own version.

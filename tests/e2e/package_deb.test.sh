@@ -8,8 +8,8 @@
 # (--version) and says its window needs the window's package, which brings it and a
 # command that opens it; the manual pages read with man -l; the desktop entry and its
 # AppStream description validate. A second build of the same commit, from a copy of the
-# tree in another directory with its build directory inside it, a while later, makes the
-# same three files byte for byte.
+# tree in another directory with its build directory inside it, a while later and with
+# another umask, makes the same three files byte for byte.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -179,7 +179,8 @@ if epoch=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then
 fi
 
 # The same commit built again: the tree copied to another directory (the same history, as a
-# second clone would have it), its build directory inside it this time, a while later.
+# second clone would have it), its build directory inside it this time, a while later, with
+# another umask.
 second="$E2E_DIR/second/kudocard"
 mkdir -p "$second"
 if git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null); then
@@ -192,7 +193,7 @@ else
   tar -C "$source_dir" --exclude=./build -c . | tar -C "$second" -x
 fi
 sleep 1
-build_packages "$second" "$second/build"
+(umask 002 && build_packages "$second" "$second/build")
 for deb in "$build"/*.deb; do
   cmp "$deb" "$second/build/$(basename "$deb")" || fail "$(basename "$deb") differs between two builds"
 done
