@@ -500,51 +500,47 @@ int run_batch(const Options& options) {
     return kudocard::run_batch(request, stderr);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options options;
-    if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
-    if (options.batch) return run_batch(options);
-
-    // The one design of the run (of each session, in a session's process); the printer reads
-    // its title and colours at each print.
-    kudocard::CertificateDesign design;
-    const kudocard::PageLookSource look = [&design] {
-        return kudocard::PageLook{kudocard::certificate_title(design), kudocard::page_foreground,
-                                  kudocard::page_background};
-    };
-    std::unique_ptr<kudocard::Printer> printer;
-    // A browser session without a printer named offers its tab the page instead.
-    if (options.front != Front::serve || options.printer)
-        printer = kudocard::make_printer(options.printer, look);
+// The device a run with a screen runs on, or the status to end with when there is none.
+struct Started {
     std::unique_ptr<kudocard::Device> device;
-    try {
-        if (options.front == Front::serve) {
-            options.serve.token = kudocard::make_token();
-            if (options.token_file) {
-                std::string error;
-                if (!kudocard::read_token_file(*options.token_file, options.serve.token, error)) {
-                    std::fprintf(stderr, "kudocard: %s\n", error.c_str());
-                    return usage_status;
-                }
-            }
-            options.serve.printer = options.printer.value_or("");
-            kudocard::ServeOutcome served = kudocard::serve(options.serve, printer.get(), look);
-            if (!served.session) {  // the server has ended, by a signal, its sessions with it
-                std::signal(served.end_signal, SIG_DFL);
-                std::raise(served.end_signal);
-                return 0;
-            }
-            device = std::move(served.session);  // a session's process: the program runs on
-        } else {
-            device = open_device(options.front, *printer);
+    int status = 0;
+};
+
+// --serve: the server runs until it ends (then so does the program, as killed by the signal
+// that ended it), and each browser session goes on in a process of its own with its device.
+Started serve_sessions(Options& options, kudocard::Printer* printer,
+                       const kudocard::PageLookSource& look) {
+    options.serve.token = kudocard::make_token();
+    if (options.token_file) {
+        std::string error;
+        if (!kudocard::read_token_file(*options.token_file, options.serve.token, error)) {
+            std::fprintf(stderr, "kudocard: %s\n", error.c_str());
+            return {nullptr, usage_status};
         }
+    }
+    options.serve.printer = options.printer.value_or("");
+    kudocard::ServeOutcome served = kudocard::serve(options.serve, printer, look);
+    if (!served.session) {  // the server has ended, by a signal, its sessions with it
+        std::signal(served.end_signal, SIG_DFL);
+        std::raise(served.end_signal);
+        return {nullptr, 0};
+    }
+    return {std::move(served.session), 0};  // a session's process: the program runs on
+}
+
+Started start_front(Options& options, kudocard::Printer* printer,
+                    const kudocard::PageLookSource& look) {
+    try {
+        if (options.front == Front::serve) return serve_sessions(options, printer, look);
+        return {open_device(options.front, *printer), 0};
     } catch (const kudocard::DeviceUnavailable& error) {
         std::fprintf(stderr, "kudocard: %s\n", error.what());
-        return usage_status;
+        return {nullptr, usage_status};
     }
+}
 
+// The introduction and the main menu until the program ends; its exit status.
+int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateDesign& design) {
     int status = 0;
     std::string failure;
     try {
@@ -567,4 +563,27 @@ int main(int argc, char** argv) {
         std::raise(signal_number);
     }
     return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (std::optional<int> status = parse_options(argc, argv, options)) return *status;
+    if (options.batch) return run_batch(options);
+
+    // The one design of the run (of each session, in a session's process); the printer reads
+    // its title and colours at each print.
+    kudocard::CertificateDesign design;
+    const kudocard::PageLookSource look = [&design] {
+        return kudocard::PageLook{kudocard::certificate_title(design), kudocard::page_foreground,
+                                  kudocard::page_background};
+    };
+    std::unique_ptr<kudocard::Printer> printer;
+    // A browser session without a printer named offers its tab the page instead.
+    if (options.front != Front::serve || options.printer)
+        printer = kudocard::make_printer(options.printer, look);
+    Started started = start_front(options, printer.get(), look);
+    if (!started.device) return started.status;
+    return run_screens(std::move(started.device), design);
 }
