@@ -52,13 +52,19 @@ measure_terminal() {
   e2e_keys Space
   e2e_wait_for "$menu"
 
-  # paste NAME: the paste in $E2E_DIR/paste.txt, then Ctrl-U and "end" typed after it, which
-  # show once the program has taken the whole paste.
+  # paste NAME: the paste in $E2E_DIR/paste.txt; once the program has taken it (nothing
+  # comes from it for half a second: keys past the key buffer's bound are lost, so a key
+  # typed while the paste still comes in may be too), Ctrl-U and "end", which then show.
   paste() {
+    local size=-1
     e2e_tmux load-buffer -b paste "$E2E_DIR/paste.txt"
     ticks=$(cpu_ticks "$pid")
     mark=$(stat -c %s "$E2E_DIR/output")
     e2e_tmux paste-buffer -d -b paste -t e2e
+    until [[ $(stat -c %s "$E2E_DIR/output") == "$size" ]]; do
+      size=$(stat -c %s "$E2E_DIR/output")
+      sleep 0.5
+    done
     e2e_keys C-u; e2e_type end
     e2e_wait_for "e n d" 300
     result[$program,$1_cpu]=$(awk -v t="$(($(cpu_ticks "$pid") - ticks))" -v hz="$hz" 'BEGIN { printf "%.2f", t / hz }')

@@ -96,8 +96,10 @@ private:
     void mark_changed() { frame_changed_ = true; }
 
     // Input.
-    enum class Pumped : std::uint8_t { nothing, key, modifier, ended };
-    Pumped pump(Instant deadline);  // one wait on the device; the event goes to keys_
+    // lost: a key that found the buffer full (the first of a flood owes a beep).
+    enum class Pumped : std::uint8_t { nothing, key, lost, modifier, ended };
+    // One wait on the device; a key goes to keys_ where there is room, and to *key too.
+    Pumped pump(Instant deadline, KeyEvent* key = nullptr);
     void present_if_changed();
     bool wait_for_event();       // with no key buffered: what is waiting, else one wait
     KeyEvent wait_for_key();     // the oldest key, waiting for one; ends on end of input

@@ -35,12 +35,19 @@ void Console::present_if_changed() {
 
 void Console::beep() { beep_owed_ = true; }
 
-Console::Pumped Console::pump(Instant deadline) {
+Console::Pumped Console::pump(Instant deadline, KeyEvent* key) {
     const std::optional<KeyEvent> event = device_.wait_event(deadline);
     if (!event) return Pumped::nothing;
     switch (event->kind) {
     case KeyEvent::Kind::key:
-    case KeyEvent::Kind::break_key: keys_.push_back(*event); return Pumped::key;
+    case KeyEvent::Kind::break_key:
+        if (key != nullptr) *key = *event;
+        switch (keys_.push_back(*event)) {
+        case KeyQueue::Pushed::kept: return Pumped::key;
+        case KeyQueue::Pushed::lost_first: beep(); return Pumped::lost;
+        case KeyQueue::Pushed::lost: return Pumped::lost;
+        }
+        return Pumped::lost;
     case KeyEvent::Kind::modifier: return Pumped::modifier;
     case KeyEvent::Kind::end_of_input: input_ended_ = true; return Pumped::ended;
     }
@@ -79,7 +86,7 @@ bool Console::wait_for_event() {
 void Console::take_waiting_events() {
     for (;;) {
         const Pumped taken = pump(device_.now());
-        if (taken != Pumped::key && taken != Pumped::modifier) return;
+        if (taken == Pumped::nothing || taken == Pumped::ended) return;
     }
 }
 

@@ -65,13 +65,13 @@ PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
         if (!line && display_.is_text_grid() && device_.now() - start >= print_line_delay)
             line = show_on_last_row(job->progress_line(), white, blue);
         present_if_changed();
-        if (pump(device_.now() + slice) == Pumped::key) {
-            const KeyEvent key = keys_.back();
-            if (key.breaks_entry() ||
-                (key.kind == KeyEvent::Kind::key && key.ch == chars::escape)) {
-                keys_.pop_back();
-                job->cancel();
-            }
+        // A cancelling key counts even when it found the key buffer full.
+        KeyEvent key;
+        const Pumped taken = pump(device_.now() + slice, &key);
+        if ((taken == Pumped::key || taken == Pumped::lost) &&
+            (key.breaks_entry() || (key.kind == KeyEvent::Kind::key && key.ch == chars::escape))) {
+            if (taken == Pumped::key) keys_.pop_back();
+            job->cancel();
         }
         slice = std::min<Clock::duration>(slice * 2, last_print_slice);
     }
