@@ -56,19 +56,34 @@ e2e_wait_for "$menu"
 ms() { date +%s%3N; }
 bells_allowed() { local took=$1; echo $(( took / 100 + 1 > 3 ? took / 100 + 1 : 3 )); }
 
+# taken: waits until the program has taken a paste (nothing has come from it for half a
+# second); prints the ms of the last thing that came. Keys past the key buffer's bound are
+# lost, so a key typed while a long paste still comes in may be lost with them.
+taken() {
+  local size=-1 last
+  last=$(ms)
+  until [[ $(output_size) == "$size" ]]; do
+    [[ $size == -1 ]] || last=$(ms)
+    size=$(output_size)
+    sleep 0.5
+  done
+  echo "$last"
+}
+
 # paste TEXT-FILE: pastes the file into the pane; prints the CPU ticks it took, the bells it
 # rang and the ms it took, once the program has taken it all (the keys typed after it show).
 paste_file() {
-  local ticks bells start
+  local ticks bells start last
   e2e_tmux load-buffer -b paste "$1"
   ticks=$(cpu_ticks "$pid")
   bells=$(output_size)
   start=$(ms)
   e2e_tmux paste-buffer -d -b paste -t e2e
+  last=$(taken)
   e2e_keys C-u
   e2e_type "end"
   e2e_wait_for "e n d" 60
-  echo "$(($(cpu_ticks "$pid") - ticks)) $(bells_since "$bells") $(($(ms) - start))"
+  echo "$(($(cpu_ticks "$pid") - ticks)) $(bells_since "$bells") $((last - start))"
 }
 python3 -c 'import sys; sys.stdout.write("abcdefghij" * 10000)' >"$E2E_DIR/paste.txt"
 hz=$(getconf CLK_TCK)
@@ -91,9 +106,9 @@ ticks=$(cpu_ticks "$pid")
 mark=$(output_size)
 start=$(ms)
 e2e_tmux paste-buffer -d -b paste -t e2e
+took=$(($(taken) - start))
 e2e_keys Enter
 e2e_wait_for "$menu" 60
-took=$(($(ms) - start))
 ticks=$(($(cpu_ticks "$pid") - ticks))
 bells=$(bells_since "$mark")
 echo "paste in an entry: $((ticks * 1000 / hz)) ms of CPU, $bells bell(s) in $took ms"
