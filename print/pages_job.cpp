@@ -196,7 +196,10 @@ std::string numbered_picture_path(const std::string& path, long number, long cou
     const std::size_t digits = std::max<std::size_t>(3, std::to_string(count).size());
     std::string n = std::to_string(number);
     n.insert(0, digits - std::min(digits, n.size()), '0');
-    return path.substr(0, path.size() - ending) + "-" + n + path.substr(path.size() - ending);
+    const std::string stem = path.substr(0, path.size() - ending);
+    // A name that is only ".png" gives the numbers alone: 001.png, not -001.png.
+    const bool no_name = stem.empty() || stem.back() == '/';
+    return stem + (no_name ? "" : "-") + n + path.substr(path.size() - ending);
 }
 
 std::string pages_job_title(long pages) {

@@ -421,7 +421,9 @@ private:
             if (stopped()) return stopped_result();
             if (cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
                 if (ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER))
-                    pages_.set_receipt("job " + std::to_string(ippGetInteger(id, 0)));
+                    // The default destination is named in the receipt: "office, job 17".
+                    pages_.set_receipt((name_ ? "" : queue + ", ") + "job " +
+                                       std::to_string(ippGetInteger(id, 0)));
                 return {};
             }
         }

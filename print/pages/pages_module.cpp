@@ -98,7 +98,9 @@ public:
                     const PageSource::Taken taken = source.next(hand, rows);
                     if (taken == PageSource::Taken::stopped) return hand.stopped_result();
                     if (taken == PageSource::Taken::end) {
-                        if (number > 1)
+                        if (number == 2)
+                            source.set_receipt("picture " + numbered_picture_path(path, 1, pages));
+                        if (number > 2)
                             source.set_receipt("pictures " + numbered_picture_path(path, 1, pages) +
                                                " to " +
                                                numbered_picture_path(path, number - 1, pages));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The batch run to a real CUPS server started here: a list of three designs becomes one job
 # titled "KUDOCARD certificates (3)" whose bytes at the printer are the three pages; a queue
-# that refuses jobs gets nothing and the run says so with status 1.
+# that refuses jobs gets nothing and the run says so with status 1; the default destination
+# is named, and the record says what went out.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -41,13 +42,27 @@ until grep -q "^kudotest [^ ]* $job .* KUDOCARD certificates (3) " "$cups/log/pa
   sleep 0.05
 done
 
-# A queue that refuses jobs: nothing reaches the printer, and the message says so.
+# To the default destination: named in the summary and in the record, each row printed.
+lpadmin -d kudotest
+status=0
+env -u KUDOCARD_PRINTER "$program" --batch class.csv --record record.csv 2>err.log || status=$?
+[[ "$status" == 0 ]] || { cat err.log >&2; e2e_fail "exit status $status to the default"; }
+grep -Eqx 'kudocard: 3 certificates printed to the CUPS default destination \(kudotest, job [0-9]+\)' err.log ||
+  e2e_fail "the default destination not named: $(cat err.log)"
+wait_file recv.2
+compare_bytes recv.2 want.job "the default destination's job at the printer"
+[[ $(grep -Ec '^[0-9]+,[1-3],[^,]*,the CUPS default destination,printed,"kudotest, job [0-9]+"$' record.csv) == 3 ]] ||
+  e2e_fail "the record: $(cat record.csv)"
+
+# A queue that refuses jobs: nothing reaches the printer, the message says so, and the
+# record has each row failed.
 cupsreject kudotest
 status=0
-"$program" --batch class.csv --printer kudotest 2>err.log || status=$?
+"$program" --batch class.csv --printer kudotest --record refused.csv 2>err.log || status=$?
 [[ "$status" == 1 ]] || { cat err.log >&2; e2e_fail "exit status $status for a refusing queue"; }
 grep -qx "kudocard: the job of 3 certificates was not accepted by kudotest: Not printed: queue kudotest is not accepting jobs; nothing printed" err.log ||
   e2e_fail "refusing queue: $(cat err.log)"
 sleep 0.3
-[[ ! -e recv.2 ]] || e2e_fail "a refused job reached the printer"
+[[ ! -e recv.3 ]] || e2e_fail "a refused job reached the printer"
+[[ $(grep -c ',kudotest,failed,' refused.csv) == 3 ]] || e2e_fail "refused rows: $(cat refused.csv)"
 echo "PASS"
