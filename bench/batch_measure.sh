@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Measures the batch run of the real program, side by side in one run with cupsfilter:
-#  - 10,000 rows to a text file and to a PDF (certificates a second);
-#  - cupsfilter turning the same 10,000 text pages into one PDF;
+#  - 10,000 rows to a text file and to one PDF (certificates a second), and cupsfilter
+#    turning the same 10,000 text pages into one PDF, each on one core (taskset);
+#  - 10,000 rows to a PDF each ({row}.pdf), certificates a second;
 #  - the peak memory (maximum resident set) for 1,000 rows and for 100,000 rows to a text
-#    file, which should stay within 10 % of each other; and for a PDF of 1,000 and 10,000.
+#    file and to one PDF, which should stay within 10 % of each other;
+#  - 1, 2, 4 and 8 shards of 20,000 rows to a PDF each under GNU parallel: the total time
+#    and the speed-up over one.
 #   bench/batch_measure.sh [KUDOCARD]     (default: build/flow/kudocard)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$top/build/flow/kudocard}
 [[ -x "$program" ]] || { echo "no program at $program (build it first)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
+command -v parallel >/dev/null || { echo "needs GNU parallel (Debian package parallel)" >&2; exit 2; }
+# One core for the PDF side by side: the one the script starts on.
+core=$(taskset -pc $$ | sed -E 's/.*: ([0-9]+).*/\1/')
+one_core=(taskset -c "$core")
 work=$(mktemp -d "${TMPDIR:-/tmp}/kudocard-batch-measure.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -58,7 +65,7 @@ best text sh -c 'rm -f ten.txt; exec "$0" --batch ten.csv --printer ./ten.txt' "
 pages=$(python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b'\f'))" ten.txt)
 [[ "$pages" == 10000 ]] || { echo "the text file has $pages pages" >&2; exit 1; }
 
-best pdf "$program" --batch ten.csv --printer ./ten.pdf
+best pdf "${one_core[@]}" "$program" --batch ten.csv --printer ./ten.pdf
 pdf_pages=$(pdfinfo ten.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
 pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages)"
 
@@ -66,29 +73,66 @@ cupsfilter_result="(cupsfilter not installed)"
 if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
   cupsfilter=$(command -v cupsfilter || echo /usr/sbin/cupsfilter)
   # shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
-  best cupsfilter sh -c 'exec "$0" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf' \
-    "$cupsfilter"
+  best cupsfilter "${one_core[@]}" sh -c \
+    'exec "$0" -m application/pdf -i text/plain ten.txt >cupsfilter.pdf 2>/dev/null' "$cupsfilter"
   cupsfilter_result="$(seconds cupsfilter) s, $(rate 10000 "$(seconds cupsfilter)")/s"
+  ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 0.001):.2f}')" \
+    "$(seconds cupsfilter)" "$(seconds pdf)")
+  cupsfilter_result+=" (kudocard's PDF $ratio x as fast)"
 fi
+
+mkdir -p rows
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
+best rows sh -c 'rm -f rows/*.pdf; exec "$0" --batch ten.csv --printer "rows/{row}.pdf"' "$program"
+row_files=$(find rows -name '*.pdf' | wc -l)
+[[ "$row_files" == 10000 ]] || { echo "$row_files files, not 10000" >&2; exit 1; }
 
 list 1000 thousand.csv
 list 100000 hundred-thousand.csv
 timed small "$program" --batch thousand.csv --printer ./thousand.txt
 timed large "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.txt
 timed small_pdf "$program" --batch thousand.csv --printer ./thousand.pdf
-pdf_memory="$(peak_kb small_pdf) KB for 1,000 rows, $(peak_kb pdf) KB for 10,000"
-growth=$(python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" \
-  "$(peak_kb small)" "$(peak_kb large)")
+timed large_pdf "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.pdf
+rm -f hundred-thousand.pdf
+growth_of() {
+  python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" "$@"
+}
+growth=$(growth_of "$(peak_kb small)" "$(peak_kb large)")
+pdf_growth=$(growth_of "$(peak_kb small_pdf)" "$(peak_kb large_pdf)")
+
+# Shards: 20,000 rows to a PDF each, in 1, 2, 4 and 8 processes under GNU parallel.
+list 20000 twenty.csv
+shard_rows=""
+for n in 1 2 4 8; do
+  rm -rf shards && mkdir shards
+  start=$(date +%s.%N)
+  parallel --will-cite --halt now,fail=1 -j"$n" -q "$program" --batch twenty.csv \
+    --printer 'shards/{row}.pdf' --shard "{}/$n" ::: $(seq "$n") 2>shards.log ||
+    { cat shards.log >&2; echo "$n shards failed" >&2; exit 1; }
+  took=$(python3 -c "import sys, time; print(f'{time.time() - float(sys.argv[1]):.2f}')" "$start")
+  made=$(find shards -name '*.pdf' | wc -l)
+  [[ "$made" == 20000 ]] || { echo "$n shards made $made files" >&2; exit 1; }
+  [[ $n == 1 ]] && one_shard=$took
+  speedup=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / float(sys.argv[2]):.2f}')" \
+    "$one_shard" "$took")
+  shard_rows+="| $n | $took s | $(rate 20000 "$took")/s | $speedup x |"$'\n'
+done
+rm -rf shards rows
 
 echo "| 10,000 certificates | time, rate |"
 echo "|---|---|"
 echo "| kudocard --batch to a text file | $(seconds text) s, $(rate 10000 "$(seconds text)")/s |"
-echo "| kudocard --batch to a PDF | $pdf_result |"
-echo "| cupsfilter, the same text pages to one PDF | $cupsfilter_result |"
+echo "| kudocard --batch to a PDF, one core | $pdf_result |"
+echo "| cupsfilter, the same text pages to one PDF, one core | $cupsfilter_result |"
+echo "| kudocard --batch to a PDF per row ({row}.pdf) | $(seconds rows) s, $(rate 10000 "$(seconds rows)")/s |"
 echo
 echo "| Rows to a text file | peak memory |"
 echo "|---|---|"
 echo "| 1,000 | $(peak_kb small) KB |"
 echo "| 100,000 | $(peak_kb large) KB ($growth) |"
+echo "| 1,000 to one PDF | $(peak_kb small_pdf) KB |"
+echo "| 100,000 to one PDF | $(peak_kb large_pdf) KB ($pdf_growth) |"
 echo
-echo "Peak memory to a PDF: $pdf_memory"
+echo "| Shards of 20,000 rows, a PDF each, GNU parallel | total time | rate | speed-up |"
+echo "|---|---|---|---|"
+printf '%s' "$shard_rows"

@@ -84,7 +84,8 @@ grep -qx "kudocard: 1 certificate printed to ./second.png (picture ./second-001.
   e2e_fail "one picture's summary: $(cat err.log)"
 mkdir -p bare
 expect_status 0 "$program" --batch class.csv --printer ./bare/.png
-[[ $(ls bare | tr '\n' ' ') == "001.png 002.png 003.png " ]] || e2e_fail "pictures of .png: $(ls -A bare)"
+[[ $(find bare -type f -printf '%P\n' | sort | tr '\n' ' ') == "001.png 002.png 003.png " ]] ||
+  e2e_fail "pictures of .png: $(ls -A bare)"
 cmp -s class-001.png class-002.png && e2e_fail "two rows gave the same picture"
 
 # 2b. A file that stops growing part way (a size limit of 10 KiB, room for four pages and a
