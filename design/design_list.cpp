@@ -127,6 +127,33 @@ std::string problem_text(CsvProblem problem) {
     return "";
 }
 
+// The characters of a field that have no code page form: the first, and how many more.
+struct Unshown {
+    std::string first;  // described(), empty while there is none
+    std::string fold;   // what --fold would print for the first
+    std::size_t at = 0, more = 0;
+
+    void add(char32_t ch, std::size_t character, const std::optional<std::string>& folded) {
+        if (!first.empty()) {
+            ++more;
+            return;
+        }
+        first = described(ch);
+        if (folded) fold = cp437_to_utf8(*folded);
+        at = character;
+    }
+    std::string message(const std::string& name) const {
+        std::string text =
+            "the " + name + " holds " + first + " at character " + std::to_string(at);
+        if (more > 0)
+            text += " and " + std::to_string(more) +
+                    (more == 1 ? " more such character" : " more such characters");
+        text += ", which code page 437 has no form for";
+        if (!fold.empty()) text += " (--fold prints it as " + fold + ")";
+        return text;
+    }
+};
+
 // Where text first breaks UTF-8, if it does.
 std::optional<std::size_t> not_utf8_at(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -347,9 +374,7 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
     std::string bytes;
     std::string_view rest = field.text;
     std::size_t characters = 0;
-    std::optional<std::string> unshown;  // the first character with no code page form
-    std::string unshown_fold;            // what --fold would print for it
-    std::size_t unshown_at = 0, unshown_more = 0;
+    Unshown unshown;
     bool line_break = false;
     while (!rest.empty()) {
         const std::optional<Utf8Char> ch = decode_utf8(rest);
@@ -373,12 +398,8 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
                    folded && fold_) {
             bytes += *folded;
             note_fold(ch->ch, *folded);
-        } else if (!unshown) {
-            unshown = described(ch->ch);
-            if (folded) unshown_fold = cp437_to_utf8(*folded);
-            unshown_at = characters;
         } else {
-            ++unshown_more;
+            unshown.add(ch->ch, characters, folded);
         }
     }
     bool good = true;
@@ -386,15 +407,8 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         report(field.line, "the " + name + " holds a line break, which an entry cannot");
         good = false;
     }
-    if (unshown) {
-        std::string message =
-            "the " + name + " holds " + *unshown + " at character " + std::to_string(unshown_at);
-        if (unshown_more > 0)
-            message += " and " + std::to_string(unshown_more) +
-                       (unshown_more == 1 ? " more such character" : " more such characters");
-        message += ", which code page 437 has no form for";
-        if (!unshown_fold.empty()) message += " (--fold prints it as " + unshown_fold + ")";
-        report(field.line, message);
+    if (!unshown.first.empty()) {
+        report(field.line, unshown.message(name));
         good = false;
     }
     if (bytes.size() > field_limit && characters <= field_limit) {

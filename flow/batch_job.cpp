@@ -98,9 +98,9 @@ std::string BatchRun::read_rows(const RowHandler& each) {
 int BatchRun::print_job() {
     if (rows_.count() == 0)
         return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
-    const PageLook look{"", page_foreground, page_background, date_};
-    const std::unique_ptr<Printer> printer =
-        make_printer(request_.printer, [look] { return look; });
+    const std::unique_ptr<Printer> printer = make_printer(request_.printer, [this] {
+        return PageLook{"", page_foreground, page_background, date_};
+    });
     const std::unique_ptr<PagesJob> job =
         printer->start_pages(rows_.count(), [] { return end_signal() != 0; });
     PageDrawer drawer;

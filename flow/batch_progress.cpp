@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace kudocard {
 namespace {
@@ -50,8 +51,8 @@ void ProgressLine::printing(long done, long total) {
     }
     if (done == 0 || total <= 0 || !due(done == total)) return;
     const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-    const long left = static_cast<long>(
-        elapsed / static_cast<double>(done) * static_cast<double>(total - done) + 0.5);
+    const long left =
+        std::lround(elapsed / static_cast<double>(done) * static_cast<double>(total - done));
     char line[160];
     std::snprintf(line, sizeof line, "kudocard: %ld/%ld [%s] %ld:%02ld left ", done, total,
                   bar(static_cast<double>(done) / static_cast<double>(total)).c_str(), left / 60,

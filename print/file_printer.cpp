@@ -183,7 +183,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path, PageLook look) {
+std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path,
+                                          const PageLook& look) {
     if (kind == DestinationKind::pdf)
         return make_pdf_printer(std::move(path), [look] { return look; });
     if (kind == DestinationKind::picture)

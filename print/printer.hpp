@@ -96,7 +96,8 @@ std::string missing_module(DestinationKind kind);
 // A file of its own for one page (a batch's file per row): a PDF, a PNG, or the text of
 // the page, each put in place whole by renaming, so that a file that is there is whole.
 // look: the title and colours of the page.
-std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path, PageLook look);
+std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path,
+                                          const PageLook& look);
 
 // The bytes every destination is handed for one copy: each row as 80 characters in UTF-8
 // (code page 437 shown as Unicode, byte 0 as a blank) ended by CR LF, then a form feed.

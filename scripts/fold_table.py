@@ -63,18 +63,19 @@ def main() -> None:
     for code in sorted(table):
         text = table[code].replace("\\", "\\\\").replace('"', '\\"')
         items.append(f'{{0x{code:04X}, "{text}"}}')
-    lines, line = [], "       "
+    lines, line = [], "   "
     for item in items:
         if len(line) + len(item) + 2 > 96:
             lines.append(line.rstrip())
-            line = "       "
+            line = "   "
         line += " " + item + ","
     lines.append(line.rstrip())
-    head = open("design/fold_table.cpp", encoding="utf-8").read().split("static constexpr")[0]
+    head = open("design/fold_table.cpp", encoding="utf-8").read().split("constexpr FoldEntry")[0]
     body = "\n".join(lines)
     with open("design/fold_table.cpp", "w", encoding="utf-8") as out:
-        out.write(f"{head}static constexpr FoldEntry entries[] = {{\n{body}\n    }};\n"
-                  "    return entries;\n}\n\n}  // namespace kudocard\n")
+        out.write(f"{head}constexpr FoldEntry entries[] = {{\n{body}\n}};\n\n}}  // namespace\n\n"
+                  "std::span<const FoldEntry> fold_table() { return entries; }\n\n"
+                  "}  // namespace kudocard\n")
 
 
 if __name__ == "__main__":
