@@ -132,6 +132,25 @@ bool text_is_letter(std::string_view text, char letter) {
 
 std::span<const KeyName> key_table() { return keys; }
 
+std::string_view letter_key_name(char letter) {
+    static constexpr std::string_view letters[26] = {
+        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
+        "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
+        "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+    static constexpr std::string_view digits[10] = {"Digit0", "Digit1", "Digit2", "Digit3",
+                                                    "Digit4", "Digit5", "Digit6", "Digit7",
+                                                    "Digit8", "Digit9"};
+    if (is_letter(letter)) return letters[letter - 'a'];
+    if (is_digit(letter)) return digits[letter - '0'];
+    return {};
+}
+
+std::string_view function_key_name(int n) {
+    static constexpr std::string_view names[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                   "F7", "F8", "F9", "F10", "F11", "F12"};
+    return n >= 1 && n <= 12 ? names[n - 1] : std::string_view();
+}
+
 const KeyName* find_key(std::string_view name) {
     const auto* row = std::find_if(std::begin(keys), std::end(keys),
                                    [&](const KeyName& k) { return k.name == name; });

@@ -40,6 +40,11 @@ std::span<const KeyName> key_table();
 // The row of a key name, nullptr for a key the program does not know.
 const KeyName* find_key(std::string_view name);
 
+// The names of the keys that come in runs: the key of a letter or a digit ('a'-'z': "KeyA",
+// '0'-'9': "Digit0"), function key n (1-12: "F1"); empty for anything else.
+std::string_view letter_key_name(char letter);
+std::string_view function_key_name(int n);
+
 // One key going down, as a front end sees it.
 struct KeyPress {
     std::string_view name;  // KeyboardEvent.code, or the window's name for its scan code

@@ -58,22 +58,6 @@ struct Step {
     Meaning meaning;
 };
 
-constexpr std::array<std::string_view, 12> function_keys = {"F1", "F2", "F3", "F4",  "F5",  "F6",
-                                                            "F7", "F8", "F9", "F10", "F11", "F12"};
-
-std::string_view key_of_letter(char letter) {
-    static constexpr std::array<std::string_view, 26> letters = {
-        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
-        "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
-        "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
-    static constexpr std::array<std::string_view, 10> digits = {
-        "Digit0", "Digit1", "Digit2", "Digit3", "Digit4",
-        "Digit5", "Digit6", "Digit7", "Digit8", "Digit9"};
-    if (letter >= 'a' && letter <= 'z') return letters[static_cast<std::size_t>(letter - 'a')];
-    if (letter >= '0' && letter <= '9') return digits[static_cast<std::size_t>(letter - '0')];
-    return {};
-}
-
 // A character typed with modifiers: Ctrl and Alt with a letter or digit are combinations of
 // their own; without them a key types its character.
 Meaning character_with(char32_t ch, Modifiers m) {
@@ -86,7 +70,7 @@ Meaning character_with(char32_t ch, Modifiers m) {
     if (ch >= U'A' && ch <= U'Z') letter = static_cast<char>(ch - U'A' + U'a');
     if (ch >= U'0' && ch <= U'9') letter = static_cast<char>(ch);
     if (letter == 0) return Meaning::none();
-    return Meaning::press(key_of_letter(letter), m, letter);
+    return Meaning::press(letter_key_name(letter), m, letter);
 }
 
 // A control character: the key that sends it.
@@ -103,7 +87,7 @@ Meaning control_character(unsigned char c, Modifiers m) {
     if (c >= 1 && c <= 26) {
         m.ctrl = true;
         const char letter = static_cast<char>('a' + c - 1);
-        return Meaning::press(key_of_letter(letter), m, letter);
+        return Meaning::press(letter_key_name(letter), m, letter);
     }
     return Meaning::none();  // Ctrl with Space, \ ] ^ _: no key of the editor
 }
@@ -149,12 +133,12 @@ Meaning numbered_key(int n, Modifiers m) {
     if (n >= 11 && n <= 15) f = n - 10;       // F1-F5
     else if (n >= 17 && n <= 21) f = n - 11;  // F6-F10
     else if (n == 23 || n == 24) f = n - 12;  // F11, F12
-    if (f > 0) return Meaning::press(function_keys[static_cast<std::size_t>(f - 1)], m);
+    if (f > 0) return Meaning::press(function_key_name(f), m);
     constexpr int shifted[] = {25, 26, 28, 29, 31, 32, 33, 34};  // F13-F20
     for (std::size_t i = 0; i < std::size(shifted); ++i) {
         if (shifted[i] == n) {
             m.shift = true;
-            return Meaning::press(function_keys[i], m);
+            return Meaning::press(function_key_name(static_cast<int>(i) + 1), m);
         }
     }
     return Meaning::refuse();
@@ -284,8 +268,7 @@ std::optional<Step> parse_sequence(std::string_view s, std::size_t start) {
         if (i + 1 >= s.size()) return std::nullopt;
         const char f = s[i + 1];
         if (f >= 'A' && f <= 'E')
-            return Step{i + 2,
-                        Meaning::press(function_keys[static_cast<std::size_t>(f - 'A')], {})};
+            return Step{i + 2, Meaning::press(function_key_name(f - 'A' + 1), {})};
         return Step{f >= 0x20 && f < 0x7F ? i + 2 : i + 1, Meaning::refuse()};
     }
     const std::size_t parameters_start = i;
@@ -380,7 +363,7 @@ std::uint8_t scan_of_typed(char32_t ch) {
     if (ch >= U'A' && ch <= U'Z') letter = static_cast<char>(ch - U'A' + U'a');
     if (ch >= U'0' && ch <= U'9') letter = static_cast<char>(ch);
     if (letter == 0) return 0;
-    const KeyName* key = find_key(key_of_letter(letter));
+    const KeyName* key = find_key(letter_key_name(letter));
     return key ? key->scan : 0;
 }
 

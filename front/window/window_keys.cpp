@@ -104,19 +104,13 @@ KeyPress key_press(const SDL_KeyboardEvent& key) {
 }  // namespace
 
 std::string_view key_name(SDL_Scancode code) {
-    static constexpr std::string_view letters[26] = {
-        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI",
-        "KeyJ", "KeyK", "KeyL", "KeyM", "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR",
-        "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
-    static constexpr std::string_view digits[10] = {"Digit1", "Digit2", "Digit3", "Digit4",
-                                                    "Digit5", "Digit6", "Digit7", "Digit8",
-                                                    "Digit9", "Digit0"};
-    static constexpr std::string_view function_keys[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
-                                                           "F7", "F8", "F9", "F10", "F11", "F12"};
-    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z) return letters[code - SDL_SCANCODE_A];
-    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_0) return digits[code - SDL_SCANCODE_1];
+    if (code >= SDL_SCANCODE_A && code <= SDL_SCANCODE_Z)
+        return letter_key_name(static_cast<char>('a' + (code - SDL_SCANCODE_A)));
+    if (code >= SDL_SCANCODE_1 && code <= SDL_SCANCODE_9)
+        return letter_key_name(static_cast<char>('1' + (code - SDL_SCANCODE_1)));
+    if (code == SDL_SCANCODE_0) return letter_key_name('0');
     if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F12)
-        return function_keys[code - SDL_SCANCODE_F1];
+        return function_key_name(1 + (code - SDL_SCANCODE_F1));
     const auto* row = std::find_if(std::begin(named_keys), std::end(named_keys),
                                    [code](const ScancodeName& k) { return k.code == code; });
     return row == std::end(named_keys) ? std::string_view() : row->name;

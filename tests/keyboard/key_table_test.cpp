@@ -174,3 +174,27 @@ TEST(KeyTable, PageScriptNamesEveryKey) {
 
 }  // namespace
 }  // namespace kudocard
+
+namespace kudocard {
+namespace {
+
+// The names of the keys in runs are the table's own, and nothing else has one.
+TEST(KeyTable, LetterDigitAndFunctionKeyNamesAreRowsOfTheTable) {
+    for (const char c : std::string_view("abcdefghijklmnopqrstuvwxyz0123456789")) {
+        const KeyName* key = find_key(letter_key_name(c));
+        ASSERT_NE(key, nullptr) << c;
+        EXPECT_EQ(key->group, KeyGroup::printable) << c;
+    }
+    EXPECT_EQ(letter_key_name('q'), "KeyQ");
+    EXPECT_EQ(letter_key_name('0'), "Digit0");
+    for (int n = 1; n <= 12; ++n) {
+        const KeyName* key = find_key(function_key_name(n));
+        ASSERT_NE(key, nullptr) << n;
+        EXPECT_EQ(key->name, "F" + std::to_string(n));
+    }
+    for (const char c : std::string_view("AZ-@ \0", 6)) EXPECT_TRUE(letter_key_name(c).empty());
+    for (const int n : {0, 13, -1}) EXPECT_TRUE(function_key_name(n).empty()) << n;
+}
+
+}  // namespace
+}  // namespace kudocard
