@@ -235,7 +235,7 @@ def ending_signals():
         tab.next_frame(5)
         sent = time.monotonic()
         server.process.send_signal(number)
-        notice = tab.next_text(5)
+        notice = tab.next_text(5, "stopping")
         status, _ = server.get("/readyz")
         try:
             Tab(server.url).open_session().next_frame(5)

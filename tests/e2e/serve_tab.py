@@ -6,7 +6,8 @@ origin, masked frames), reads the frames and sends the page's key messages.
     tab = Tab(url)                # the URL the server printed
     seconds = tab.fetch_page()    # GET /?token=...: the time to the page's last byte
     tab.open_session()            # the upgrade; the session's process starts
-    frame = tab.next_frame(5)     # the next frame (bytes), or None after the time
+    frame = tab.next_frame(5)     # the next frame, whole or a change (bytes), or None
+    text = tab.next_text(5, "stopping")  # the next text message (of that first word)
     tab.key("Space", " ")         # a key message: KeyboardEvent.code and .key
     tab.close()
 """
@@ -145,17 +146,19 @@ class Tab:
             got = self.message(max(0.0, deadline - time.monotonic()))
             if got is None:
                 return None
-            if got[0] == 2 and got[1][:1] == b"\x01":
+            if got[0] == 2 and got[1][:1] in (b"\x01", b"\x03"):  # a whole frame, or a change
                 return got[1]
 
-    def next_text(self, timeout=5):
+    def next_text(self, timeout=5, word=None):
+        """The next text message, or the next whose first word is word; None after the time."""
         deadline = time.monotonic() + timeout
         while True:
             got = self.message(max(0.0, deadline - time.monotonic()))
             if got is None:
                 return None
-            if got[0] == 1:
-                return got[1].decode()
+            text = got[1].decode() if got[0] == 1 else None
+            if text is not None and (word is None or text.split(" ", 1)[0] == word):
+                return text
 
     def key(self, code, key, flags=0):
         self._send(1, f"k{flags}\t{code}\t{key}".encode())
