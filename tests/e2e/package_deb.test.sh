@@ -190,7 +190,7 @@ if git_dir=$(git -C "$source_dir" rev-parse --absolute-git-dir 2>/dev/null); the
     done | (cd "$source_dir" && xargs -0 cp --parents -t "$second")
   echo "gitdir: $git_dir" >"$second/.git"
 else
-  tar -C "$source_dir" --exclude=./build -c . | tar -C "$second" -x
+  tar -C "$source_dir" --exclude='./build*' -c . | tar -C "$second" -x
 fi
 sleep 1
 (umask 002 && build_packages "$second" "$second/build")
