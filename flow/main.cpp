@@ -186,8 +186,8 @@ constexpr OptionRow option_rows[] = {
      "with --batch: check FILE and say what would be printed, print nothing\n"},
     {"shard", required_argument, "K/N", Group::batch,
      [](Options& o, const Given& g) { return batch_option(o, g, choose_shard); },
-     "print the K-th of N near-equal blocks of the rows (after checking\n"
-     "them all), for N processes or machines that share the list\n"},
+     "print the K-th of N near-equal blocks of the rows (after\n"
+     "checking them all), for N processes or machines sharing the list\n"},
     {"record", required_argument, "FILE.csv", Group::batch,
      [](Options& o, const Given& g) {
          return batch_option(o, g,
@@ -198,8 +198,9 @@ constexpr OptionRow option_rows[] = {
                                  return std::nullopt;
                              });
      },
-     "add a line to FILE.csv for each row as it goes out: line, row,\n"
-     "recipient, destination, status (printed, skipped, failed), detail\n"},
+     "add a line to FILE.csv for each row as it goes out: line,\n"
+     "row, recipient, destination, status (printed, skipped,\n"
+     "failed), detail\n"},
     {"resume", no_argument, nullptr, Group::batch,
      [](Options& o, const Given& g) {
          return batch_option(o, g,
@@ -208,7 +209,7 @@ constexpr OptionRow option_rows[] = {
                                  return std::nullopt;
                              });
      },
-     "with a file for each row: skip the rows whose file is there already\n"},
+     "with a file for each row: skip the rows whose file is there\n"},
     {"fold", no_argument, nullptr, Group::batch,
      [](Options& o, const Given& g) {
          return batch_option(o, g,
@@ -217,8 +218,9 @@ constexpr OptionRow option_rows[] = {
                                  return std::nullopt;
                              });
      },
-     "print a letter the PC's code page lacks as its nearest (Ł as L,\n"
-     "ř as r, Ő as Ö), said for each row, rather than refuse the list\n"},
+     "print a letter the PC's code page lacks as its nearest (L for\n"
+     "an L with a stroke, O with a diaeresis for one with a double\n"
+     "acute), said for each row, rather than refuse the list\n"},
     {"keep-blanks", no_argument, nullptr, Group::batch,
      [](Options& o, const Given& g) {
          return batch_option(o, g,
