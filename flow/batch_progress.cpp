@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 
 namespace kudocard {
 namespace {
@@ -50,9 +49,11 @@ void ProgressLine::printing(long done, long total) {
         shown_ = shown_ && on_terminal_;
     }
     if (done == 0 || total <= 0 || !due(done == total)) return;
-    const double elapsed = std::chrono::duration<double>(Clock::now() - started_).count();
-    const long left =
-        std::lround(elapsed / static_cast<double>(done) * static_cast<double>(total - done));
+    // In whole milliseconds, rounded to the second: no floating point, which would take libm.
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    const long long rest = static_cast<long long>(elapsed.count()) * (total - done);
+    const auto left = static_cast<long>((rest + 500LL * done) / (1000LL * done));
     char line[160];
     std::snprintf(line, sizeof line, "kudocard: %ld/%ld [%s] %ld:%02ld left ", done, total,
                   bar(static_cast<double>(done) / static_cast<double>(total)).c_str(), left / 60,
