@@ -91,7 +91,8 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_COMPONENT_KUDOCARD-WINDOW_DEPENDS kudocard)
 set(CPACK_COMPONENT_KUDOCARD-PAGES_DEPENDS kudocard)
 
-# The synopsis, then the text below it, lines under 80 characters.
+# The synopsis, then the text below it, lines under 80 characters (and no semicolon: the
+# pieces are joined as a CMake list).
 set(CPACK_DEBIAN_KUDOCARD_PACKAGE_NAME kudocard)
 set(CPACK_DEBIAN_KUDOCARD_PACKAGE_SUGGESTS kudocard-window)
 set(CPACK_DEBIAN_KUDOCARD_PACKAGE_RECOMMENDS kudocard-pages)
@@ -102,9 +103,9 @@ set(CPACK_DEBIAN_KUDOCARD_DESCRIPTION
     "screens have the look of an early PC colour display.\n"
     ".\n"
     "It runs in a terminal (ncurses), serves itself to browser tabs, and prints\n"
-    "through CUPS or to a file or device; --batch prints a certificate for every\n"
-    "row of a list. kudocard-window adds a window of its own, kudocard-pages the\n"
-    "PDF and PNG files of the page.")
+    "through CUPS or to a file or device. With --batch it prints a certificate\n"
+    "for every row of a list. kudocard-window adds a window of its own,\n"
+    "kudocard-pages the PDF and PNG files of the page.")
 
 set(CPACK_DEBIAN_KUDOCARD-WINDOW_PACKAGE_NAME kudocard-window)
 set(CPACK_DEBIAN_KUDOCARD-WINDOW_DESCRIPTION
