@@ -19,6 +19,12 @@ python3 -c 'import sys; sys.stdout.write("x\x7f" * 50000)' >"$E2E_DIR/paste"
 # Peak memory may grow by no more than this while the flood is taken: 100,000 keys held
 # would take 300 KiB and more; the 4,096 of the bound 12 KiB.
 limit_kib=128
+# A sanitizer's allocator keeps what is freed aside and guards every block: there the peak
+# says nothing of the buffer, and only the bell and the answers are checked.
+if ldd "$program" | grep -q libasan; then
+  limit_kib=""
+  echo "note: a sanitizer build: its memory is not held to the bound's"
+fi
 
 peak_kib() { awk '$1 == "VmHWM:" { print $2 }' "/proc/$1/status"; }
 # beeps: the bells the program rang so far, OSC sequences (ended by BEL too) aside.
@@ -45,7 +51,8 @@ flood() {
   done
   after=$(peak_kib "$pid")
   echo "MEASURE $what: peak memory $before KiB before the flood, $after KiB after"
-  ((after - before < limit_kib)) || e2e_fail "$what: the flood took $((after - before)) KiB"
+  [[ -z "$limit_kib" ]] || ((after - before < limit_kib)) ||
+    e2e_fail "$what: the flood took $((after - before)) KiB"
   [[ $(beeps) == 1 ]] || e2e_fail "$what: $(beeps) beeps, not one"
 }
 
