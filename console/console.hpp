@@ -14,6 +14,7 @@
 #include "display.hpp"
 #include "key_queue.hpp"
 #include "keys.hpp"
+#include "screen.hpp"
 
 namespace kudocard {
 
@@ -65,36 +66,17 @@ public:
     static std::string to_upper(std::string_view text);
     [[noreturn]] void end_program();
 
-    const Display& display() const { return display_; }
+    const Display& display() const { return screen_.display(); }
 
-    // The field editor's operations (read_field's line editor, field_editor.cpp). What they
-    // change on the screen marks the frame, as every change does, in mark_changed or
-    // touch_picture.
-    void write_raw(std::string_view text);  // by the writing rules, without the fit rule
-    void put_char(std::uint8_t ch);         // the deferred wrap, then one cell
-    void line_end();
-    void paint_cell(int row, int column, std::uint8_t ch);  // one cell; the cursor stays
-    // The cursor on the screen, or just past a row's last cell (where a full row leaves it).
-    void place_cursor(int row, int column);
-    void show_mark(int row, int column, bool insert);  // at the cell, clamped to the screen
-    void hide_mark();
+    // For the field editor (read_field's line editor, field_editor.cpp), which writes through
+    // the screen's own operations.
     void beep();  // rung once, when the console next waits
     // The oldest key, waiting for one; nullopt when a break (Ctrl-Break, Ctrl-C) is among the
     // keys waiting, however far back: it ends the entry before any key is taken.
     std::optional<KeyEvent> take_key_unless_break();
     [[noreturn]] void report_break();  // "*Break*" where the cursor stands; ends the program
-    long scrolls() const { return scrolls_; }  // of the text area so far
 
 private:
-    // Writing rules shared by every operation that puts text on the screen.
-    void scroll_text_area();
-    void reset_to(DisplayKind kind, int columns);
-    void fill_pixels(const Rect& r, std::uint8_t colour);
-    void clear_pixels();  // every pixel 0
-    // The one place a change is marked: the picture (and so the frame), or the mark alone.
-    void touch_picture() { picture_changed_ = frame_changed_ = true; }
-    void mark_changed() { frame_changed_ = true; }
-
     // Input.
     // lost: a key that found the buffer full (the first of a flood owes a beep).
     enum class Pumped : std::uint8_t { nothing, key, lost, modifier, ended };
@@ -108,28 +90,19 @@ private:
     void let_time_pass(Clock::duration time);  // events meanwhile go to keys_
 
     // Printing.
-    using RowSaved = std::vector<Cell>;
     PrintResult await_print(std::unique_ptr<PrintJob> job);
-    RowSaved show_on_last_row(std::string_view text, std::uint8_t fg, std::uint8_t bg);
-    void put_back_last_row(const RowSaved& saved);
 
     // Failure reports: they end the program.
     [[noreturn]] void report_illegal_call(const char* operation, CallPlace place);
     [[noreturn]] void finish_report();
 
     Device& device_;
-    Display display_;
+    Screen screen_;
     KeyQueue keys_;
     DisplayKind start_kind_ = DisplayKind::text;
     int start_columns_ = 80;
     bool input_ended_ = false;
-    bool frame_changed_ = true;    // anything shown differs from the last frame presented
-    bool picture_changed_ = true;  // cells, pixels or colours differ (not only the mark)
-    bool beep_owed_ = false;       // refused since the last wait: one beep for a whole burst
-    long scrolls_ = 0;             // scrolls of the text area so far; read_field follows them
-    // Every pixel is 0, so a clear has nothing to do: mode changes and clears come in runs
-    // (a command's page is set up with four of them), and each would fill 64000 pixels.
-    bool pixels_clear_ = true;
+    bool beep_owed_ = false;  // refused since the last wait: one beep for a whole burst
 };
 
 }  // namespace kudocard

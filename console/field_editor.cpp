@@ -94,19 +94,19 @@ constexpr Action action_of(const KeyEvent& key) {
 
 class FieldEditor {
 public:
-    FieldEditor(Console& console, const Console::FieldWatch& watch)
-        : c_(console), d_(console.display()), watch_(watch) {}
+    FieldEditor(Console& console, Screen& screen, const Console::FieldWatch& watch)
+        : c_(console), s_(screen), d_(screen.display()), watch_(watch) {}
 
     std::string run(std::string_view prompt, bool line_end) {
         for (;;) {
-            c_.write_raw(prompt);
-            c_.write_raw("? ");
+            s_.write_raw(prompt);
+            s_.write_raw("? ");
             edit();
-            if (line_end) c_.line_end();
+            if (line_end) s_.line_end();
             if (std::optional<std::string> value = parse_field_value(line_)) return *value;
-            c_.line_end();
-            c_.write_raw("Redo from start");
-            c_.line_end();
+            s_.line_end();
+            s_.write_raw("Redo from start");
+            s_.line_end();
         }
     }
 
@@ -118,7 +118,7 @@ private:
     // Edits one line from the cursor; on Enter leaves the cursor at the edit position.
     void edit() {
         start_ = {d_.cursor_row, d_.cursor_column};
-        seen_scrolls_ = c_.scrolls();
+        seen_scrolls_ = s_.scrolls();
         line_.clear();
         pos_ = 0;
         insert_ = false;
@@ -131,7 +131,7 @@ private:
                 if (std::optional<std::string> value = parse_field_value(line_)) watch_(*value);
         }
         insert_ = false;
-        c_.hide_mark();
+        s_.hide_mark();
         place_cursor(pos_ == line_.size() ? after(line_.size()) : at(pos_));
     }
 
@@ -140,7 +140,7 @@ private:
     KeyEvent take_key() {
         if (std::optional<KeyEvent> key = c_.take_key_unless_break()) return *key;
         // "*Break*" goes right after the typed text.
-        c_.hide_mark();
+        s_.hide_mark();
         place_cursor(after(line_.size()));
         c_.report_break();
     }
@@ -200,7 +200,7 @@ private:
         // The line's new last character goes on the screen by the writing rules, which may
         // wrap and scroll; the characters it pushed along are repainted in their cells.
         place_cursor(after(line_.size() - 1));
-        c_.put_char(static_cast<std::uint8_t>(line_.back()));
+        s_.put_char(static_cast<std::uint8_t>(line_.back()));
         follow_scrolls();
         for (std::size_t i = pos_; i + 1 < line_.size(); ++i) paint(i);
         ++pos_;
@@ -259,23 +259,24 @@ private:
         return at(i);
     }
 
-    void place_cursor(Place p) { c_.place_cursor(p.row, p.column); }
+    void place_cursor(Place p) { s_.place_cursor(p.row, p.column); }
     void paint(std::size_t i) { paint_at(at(i), static_cast<std::uint8_t>(line_[i])); }
     void paint_at(Place p, std::uint8_t ch) {
         if (p.row >= 1 && p.row <= screen_rows && p.column >= 1 && p.column <= d_.columns)
-            c_.paint_cell(p.row, p.column, ch);
+            s_.paint_cell(p.row, p.column, ch);
     }
     void follow_scrolls() {
-        start_.row -= static_cast<int>(c_.scrolls() - seen_scrolls_);
-        seen_scrolls_ = c_.scrolls();
+        start_.row -= static_cast<int>(s_.scrolls() - seen_scrolls_);
+        seen_scrolls_ = s_.scrolls();
     }
 
     void show_mark() {
         const Place p = at(pos_);
-        c_.show_mark(p.row, p.column, insert_);
+        s_.show_mark(p.row, p.column, insert_);
     }
 
-    Console& c_;
+    Console& c_;  // the keys, the beep and the break
+    Screen& s_;   // what the line shows
     const Display& d_;
     const Console::FieldWatch& watch_;
     std::string line_;
@@ -290,7 +291,7 @@ std::string Console::read_field(std::string_view prompt, bool line_end) {
 }
 
 std::string Console::read_field(std::string_view prompt, bool line_end, const FieldWatch& watch) {
-    return FieldEditor(*this, watch).run(prompt, line_end);
+    return FieldEditor(*this, screen_, watch).run(prompt, line_end);
 }
 
 }  // namespace kudocard

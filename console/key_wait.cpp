@@ -23,9 +23,9 @@ std::string key_text(const KeyEvent& key) {
 }  // namespace
 
 void Console::present_if_changed() {
-    if (frame_changed_) {
-        device_.present(display_);
-        frame_changed_ = picture_changed_ = false;
+    if (screen_.frame_changed()) {
+        device_.present(screen_.display());
+        screen_.presented();
     }
     if (beep_owed_) {
         beep_owed_ = false;

@@ -23,29 +23,31 @@ constexpr auto print_line_delay = 500ms;
 }  // namespace
 
 void Console::print_screen() {
+    const Display& display = screen_.display();
     ScreenCopy copy;
     for (int row = 1; row <= screen_rows; ++row) {
         std::string& line = copy[static_cast<std::size_t>(row - 1)];
         line.assign(80, ' ');
-        for (int column = 1; column <= display_.columns; ++column) {
+        for (int column = 1; column <= display.columns; ++column) {
             const auto at = static_cast<std::size_t>(column - 1);
-            if (display_.kind == DisplayKind::graphics320)
-                line[at] = static_cast<char>(recognise_cell(display_, row, column).value_or(' '));
-            else line[at] = static_cast<char>(display_.cell(row, column).ch);
+            if (display.kind == DisplayKind::graphics320)
+                line[at] = static_cast<char>(recognise_cell(display, row, column).value_or(' '));
+            else line[at] = static_cast<char>(display.cell(row, column).ch);
         }
     }
     // The job starts before the page is presented: the page shows while it runs.
     std::unique_ptr<PrintJob> job = device_.start_print(copy);
     present_if_changed();
     const PrintResult result = await_print(std::move(job));
-    if (result.handed_over || !display_.is_text_grid()) return;
+    if (result.handed_over || !display.is_text_grid()) return;
 
     // The copy did not reach a printer: say so on row 25 until a key is pressed, then put
     // the row back, so the program goes on exactly as after a good print.
-    const RowSaved saved = show_on_last_row(result.notice + " - press a key", white, red);
+    const Screen::RowSaved saved =
+        screen_.show_on_last_row(result.notice + " - press a key", white, red);
     empty_key_buffer();
     wait_for_key();
-    put_back_last_row(saved);
+    screen_.put_back_last_row(saved);
 }
 
 // Waits for the job while taking keys: after a moment the job's line is shown on row 25;
@@ -54,16 +56,16 @@ void Console::print_screen() {
 // destroyed on the way out, is cancelled.
 PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
     const Instant start = device_.now();
-    std::optional<RowSaved> line;
+    std::optional<Screen::RowSaved> line;
     auto slice = first_print_slice;
     for (;;) {
         if (std::optional<PrintResult> result = job->poll()) {
-            if (line) put_back_last_row(*line);
+            if (line) screen_.put_back_last_row(*line);
             return *result;
         }
         if (input_ended_) end_program();
-        if (!line && display_.is_text_grid() && device_.now() - start >= print_line_delay)
-            line = show_on_last_row(job->progress_line(), white, blue);
+        if (!line && screen_.display().is_text_grid() && device_.now() - start >= print_line_delay)
+            line = screen_.show_on_last_row(job->progress_line(), white, blue);
         present_if_changed();
         // A cancelling key counts even when it found the key buffer full.
         KeyEvent key;
@@ -75,27 +77,6 @@ PrintResult Console::await_print(std::unique_ptr<PrintJob> job) {
         }
         slice = std::min<Clock::duration>(slice * 2, last_print_slice);
     }
-}
-
-Console::RowSaved Console::show_on_last_row(std::string_view text, std::uint8_t fg,
-                                            std::uint8_t bg) {
-    const int width = display_.columns;
-    std::string padded(text.substr(0, static_cast<std::size_t>(width)));
-    padded.resize(static_cast<std::size_t>(width), ' ');
-    RowSaved saved;
-    for (int column = 1; column <= width; ++column) {
-        saved.push_back(display_.cell(screen_rows, column));
-        display_.cell(screen_rows, column) =
-            Cell{static_cast<std::uint8_t>(padded[static_cast<std::size_t>(column - 1)]), fg, bg};
-    }
-    touch_picture();
-    return saved;
-}
-
-void Console::put_back_last_row(const RowSaved& saved) {
-    for (int column = 1; column <= static_cast<int>(saved.size()); ++column)
-        display_.cell(screen_rows, column) = saved[static_cast<std::size_t>(column - 1)];
-    touch_picture();
 }
 
 }  // namespace kudocard

@@ -19,47 +19,47 @@ constexpr auto farewell_hold = 600ms;
 }  // namespace
 
 void Console::end_program() {
-    hide_mark();
-    if (picture_changed_ && !input_ended_) {
+    screen_.hide_mark();
+    if (screen_.picture_changed() && !input_ended_) {
         // A farewell drawn just before the end is shown for a moment, not lost unseen.
         present_if_changed();
         let_time_pass(farewell_hold);
     }
-    if (display_.kind != start_kind_ || display_.columns != start_columns_)
-        reset_to(start_kind_, start_columns_);
+    if (screen_.display().kind != start_kind_ || screen_.display().columns != start_columns_)
+        screen_.reset_to(start_kind_, start_columns_);
     device_.restore();
     throw ProgramEnd{0};
 }
 
 void Console::report_illegal_call(const char* operation, CallPlace place) {
-    hide_mark();
-    line_end();
-    write_raw("Illegal function call in ");
-    write_raw(operation);
-    write_raw(" at ");
-    write_raw(place.file);
-    write_raw(":");
-    write_raw(std::to_string(place.line));
-    line_end();
+    screen_.hide_mark();
+    screen_.line_end();
+    screen_.write_raw("Illegal function call in ");
+    screen_.write_raw(operation);
+    screen_.write_raw(" at ");
+    screen_.write_raw(place.file);
+    screen_.write_raw(":");
+    screen_.write_raw(std::to_string(place.line));
+    screen_.line_end();
     finish_report();
 }
 
 void Console::report_break() {
     empty_key_buffer();
-    write_raw("*Break*");
+    screen_.write_raw("*Break*");
     finish_report();
 }
 
 void Console::finish_report() {
-    hide_mark();
-    line_end();
-    write_raw("Hit any key to return to system");
+    screen_.hide_mark();
+    screen_.line_end();
+    screen_.write_raw("Hit any key to return to system");
     present_if_changed();
     let_time_pass(report_delay);
     empty_key_buffer();
     if (!input_ended_) wait_for_key();
-    line_end();
-    picture_changed_ = false;  // the report has been read: nothing more to show
+    screen_.line_end();
+    screen_.picture_seen();  // the report has been read: nothing more to show
     end_program();
 }
 
