@@ -463,13 +463,15 @@ void Server::refuse_busy(const std::shared_ptr<Connection>& c, Request request, 
 }
 
 void Server::open_session(const std::shared_ptr<Connection>& c, Request request) {
-    if (stopping_ || end_signal_ != 0) return refuse_busy(c, std::move(request), Refusal::draining);
+    // A tab that comes back to its session reaches it, during a drain too, so that it can
+    // still print; a new session is not started then.
     const std::string_view target(request.target().data(), request.target().size());
     if (const auto number = resumed_session(target); number && sessions_.count(*number)) {
         if (!hand_to_session(c, request, *number))
             refuse_busy(c, std::move(request), Refusal::busy);
         return;
     }
+    if (stopping_ || end_signal_ != 0) return refuse_busy(c, std::move(request), Refusal::draining);
     if (static_cast<int>(sessions_.size()) >= settings_.max_sessions || maker_ < 0)
         return refuse_busy(c, std::move(request),
                            maker_ < 0 ? Refusal::fork_failed : Refusal::busy);

@@ -292,6 +292,19 @@ def requests_checked():
     servers = re.findall(r"^Server: (.*)\r?$", tab.headers, re.M)
     if servers != ["kudocard"]:
         fail(f"the upgrade's answer names the server {servers}")
+    # A connection that names a session ("resume=NUMBER.SECRET") is handed to that session,
+    # which answers it; one naming no session gets a session of its own.
+    started = lambda: len(re.findall(r" started\n", server.err()))
+    before = started()
+    number = re.findall(r"session (\d+) from \S+ started", server.err())[-1]
+    Tab(server.url).open_session(query=f"&resume={number}.00").close()
+    time.sleep(0.3)
+    if started() != before:
+        fail("a connection naming its session started a new one")
+    Tab(server.url).open_session(query="&resume=999.00").close()
+    time.sleep(0.3)
+    if started() != before + 1:
+        fail("a connection naming no session got none")
     tab.close()
     # The maker gone: a new tab is told busy, not a lost connection.
     for maker in children(server.process.pid):

@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""Many sessions on one server, side by side in one run: `kudocard --serve` against
+`kudocard --terminal` served to browsers through shellinabox (Debian's shellinaboxd, the
+common way to put a terminal program in a browser), with the same keys.
+
+For each: SESSIONS sessions opened at once and left at the introduction; then TYPISTS of them
+type (a letter and Backspace in the recipient's field, KEY_RATE keys a second each) while one
+more session types the same keys one at a time and times each key to the first byte of the
+screen's change (its frame, or shellinabox's answer to the pending poll). Reported:
+  - memory per session: the session's own processes (kudocard: the session process;
+    shellinabox: its per-session shellinaboxd and the kudocard under it), their private dirty
+    pages, and their PSS with the server's own processes' growth shared out over the sessions
+  - a session opened alone on the fresh server, for comparison (private dirty)
+  - the server's CPU (its own processes: kudocard's server and session maker; shellinaboxd's
+    main process and its launcher) while the typists type, and the CPU of everything
+  - key to frame p50 and p95 for the timed session
+
+Loopback only; bounded: SESSIONS at most 1000, the typing phase SECONDS long.
+
+Usage: bench/serve_many.py [--sessions 500] [--typists 50] [--keys 200] [KUDOCARD]
+"""
+import argparse
+import json
+import os
+import re
+import resource
+import socket
+import statistics
+import subprocess
+import sys
+import threading
+import time
+import urllib.parse
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
+from serve_tab import Tab  # noqa: E402
+
+TICKS = os.sysconf("SC_CLK_TCK")
+KEY_RATE = 20  # keys a second per typist
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid and fields[0] != "Z":
+                    found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def tree(pid):
+    out = [pid]
+    for child in children(pid):
+        out += tree(child)
+    return out
+
+
+def memory_kib(pid):
+    """(private, PSS) in KiB: private is the process's own written pages (Private_Dirty), as a
+    file's page mapped by one process alone counts as private too until another maps it."""
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            text = rollup.read()
+    except OSError:
+        return 0, 0
+    uss = int(re.search(r"^Private_Dirty:\s+(\d+) kB", text, re.M).group(1))
+    pss = int(re.search(r"^Pss:\s+(\d+) kB", text, re.M).group(1))
+    return uss, pss
+
+
+def cpu_seconds(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / TICKS
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+# ---- kudocard --serve ----------------------------------------------------------------------
+
+class KudocardServe:
+    label = "kudocard --serve"
+
+    def __init__(self, binary):
+        self.process = subprocess.Popen(
+            [binary, "--serve", "127.0.0.1:0", "--max-sessions", "1000", "--idle-time", "3600",
+             "--max-pending", "2000", "--max-pending-per-address", "2000"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.process.stdout.readline()
+        self.url = self.process.stdout.readline().strip()
+        self.tabs = []
+
+    def server_pids(self):
+        return [self.process.pid] + children(self.process.pid)
+
+    def session_pids(self):
+        return [p for m in children(self.process.pid) for p in tree(m) if p != m]
+
+    def open(self):
+        tab = Tab(self.url).open_session(timeout=30)
+        tab.next_frame(30)
+        return tab
+
+    def to_field(self, tab):
+        tab.key("Space", " ")  # the introduction to the menu
+        tab.next_frame(5)
+        tab.type("a\n")  # the recipient's field
+        while tab.next_frame(0.3) is not None:
+            pass
+
+    def press(self, tab, letter):
+        if letter:
+            tab.type("x")
+        else:
+            tab.key("Backspace", "Backspace")
+        return tab.next_frame(5) is not None
+
+    def settle(self, tab):
+        while tab.next_frame(0.01) is not None:
+            pass
+
+    def stop(self):
+        for tab in self.tabs:
+            tab.close()
+        self.process.terminate()
+        self.process.send_signal(2)
+        self.process.wait(30)
+
+
+# ---- shellinabox ---------------------------------------------------------------------------
+
+class SibSession:
+    """One shellinabox session: its poll held open on a connection of its own, keys on another."""
+
+    def __init__(self, port):
+        self.port = port
+        self.base = f"http://127.0.0.1:{port}/"
+        answer = json.loads(self._post({"width": 80, "height": 25, "rooturl": self.base}))
+        self.id = answer["session"]
+        self.data = threading.Condition()
+        self.chunks = 0
+        self.alive = True
+        self.poller = threading.Thread(target=self._poll, daemon=True)
+        self.poller.start()
+
+    def _post(self, fields, sock=None, timeout=60):
+        body = urllib.parse.urlencode(fields).encode()
+        own = sock is None
+        if own:
+            sock = socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.sendall(b"POST /? HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded; "
+                     b"charset=utf-8\r\nContent-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            part = sock.recv(65536)
+            if not part:
+                raise ConnectionError("shellinabox closed")
+            head += part
+        head, rest = head.split(b"\r\n\r\n", 1)
+        length = int(re.search(rb"Content-Length: (\d+)", head, re.I).group(1))
+        while len(rest) < length:
+            part = sock.recv(65536)
+            if not part:
+                break
+            rest += part
+        if own:
+            sock.close()
+        return rest
+
+    def _poll(self):
+        sock = socket.create_connection(("127.0.0.1", self.port), timeout=120)
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        while self.alive:
+            try:
+                answer = self._post({"width": 80, "height": 25, "session": self.id}, sock)
+            except (OSError, ConnectionError):
+                return
+            if b'"data":""' in answer and len(answer) < 80:
+                continue
+            with self.data:
+                self.chunks += 1
+                self.data.notify_all()
+
+    def wait_change(self, seen, timeout):
+        with self.data:
+            return self.data.wait_for(lambda: self.chunks > seen, timeout)
+
+    def keys(self, text):
+        self._post({"width": 80, "height": 25, "session": self.id, "keys": text.encode().hex().upper()})
+
+
+class Shellinabox:
+    label = "kudocard --terminal in shellinabox"
+
+    def __init__(self, binary):
+        self.port = free_port()
+        command = f"{binary} --terminal"
+        user = f"{os.getuid()}:{os.getgid()}"
+        self.process = subprocess.Popen(
+            ["shellinaboxd", "-t", "-p", str(self.port), "--no-beep", "-s",
+             f"/:{user}:/tmp:{command}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        self.tabs = []
+
+    def server_pids(self):
+        launchers = children(self.process.pid)
+        return [self.process.pid] + launchers
+
+    def session_pids(self):
+        return [p for launcher in children(self.process.pid) for s in children(launcher) for p in tree(s)]
+
+    def open(self):
+        session = SibSession(self.port)
+        session.wait_change(0, 30)
+        time.sleep(0.3)
+        return session
+
+    def to_field(self, session):
+        session.keys(" ")
+        time.sleep(0.3)
+        session.keys("a\r")
+        time.sleep(0.5)
+
+    def press(self, session, letter):
+        seen = session.chunks
+        session.keys("x" if letter else "\x7f")
+        return session.wait_change(seen, 5)
+
+    def settle(self, session):
+        time.sleep(0.01)
+
+    def stop(self):
+        for session in self.tabs:
+            session.alive = False
+        self.process.terminate()
+        self.process.wait(30)
+
+
+# ---- the run -------------------------------------------------------------------------------
+
+def measure(peer, sessions, typists, keys):
+    time.sleep(0.5)
+    start_memory = [memory_kib(p) for p in peer.server_pids()]
+    alone = peer.open()
+    time.sleep(0.5)
+    alone_uss = sum(memory_kib(p)[0] for p in peer.session_pids())
+    peer.tabs.append(alone)
+
+    opened = [None] * sessions
+    def open_one(i):
+        opened[i] = peer.open()
+    threads = [threading.Thread(target=open_one, args=(i,)) for i in range(sessions)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    peer.tabs += [t for t in opened if t is not None]
+    time.sleep(1.0)
+    pids = peer.session_pids()
+    per_session = [memory_kib(p) for p in pids]
+    count = len(peer.tabs)
+    server_now = [memory_kib(p) for p in peer.server_pids()]
+    server_growth = max(0, sum(m[1] for m in server_now) - sum(m[1] for m in start_memory))
+    uss = sum(m[0] for m in per_session) / count
+    pss = (sum(m[1] for m in per_session) + server_growth) / count
+
+    # The typists and the timed session, each in the recipient's field.
+    typing = [t for t in peer.tabs[1:typists + 1]]
+    timed = alone
+    for tab in typing + [timed]:
+        peer.to_field(tab)
+    stop = threading.Event()
+
+    def type_on(tab):
+        letter = True
+        while not stop.is_set():
+            peer.press(tab, letter)
+            letter = not letter
+            time.sleep(1 / KEY_RATE)
+
+    workers = [threading.Thread(target=type_on, args=(t,), daemon=True) for t in typing]
+    everything = [peer.process.pid] + peer.server_pids() + peer.session_pids()
+    cpu_start, all_start, clock = cpu_seconds(peer.server_pids()), cpu_seconds(everything), time.monotonic()
+    for w in workers:
+        w.start()
+    latencies = []
+    letter = True
+    for _ in range(keys):
+        peer.settle(timed)
+        sent = time.monotonic()
+        if peer.press(timed, letter):
+            latencies.append((time.monotonic() - sent) * 1000)
+        letter = not letter
+        time.sleep(0.05)
+    elapsed = time.monotonic() - clock
+    server_cpu = (cpu_seconds(peer.server_pids()) - cpu_start) / elapsed * 100
+    all_cpu = (cpu_seconds(everything) - all_start) / elapsed * 100
+    stop.set()
+    for w in workers:
+        w.join(10)
+    return {
+        "sessions": count, "alone_uss": alone_uss, "uss": uss, "pss": pss,
+        "server_cpu": server_cpu, "all_cpu": all_cpu, "keys": len(latencies),
+        "p50": percentile(latencies, 50) if latencies else float("nan"),
+        "p95": percentile(latencies, 95) if latencies else float("nan"),
+    }
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--sessions", type=int, default=500)
+    parser.add_argument("--typists", type=int, default=50)
+    parser.add_argument("--keys", type=int, default=200)
+    parser.add_argument("binary", nargs="?", default=os.path.join(TOP, "build", "flow", "kudocard"))
+    options = parser.parse_args()
+    options.sessions = min(options.sessions, 1000)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    threading.stack_size(256 * 1024)
+    results = []
+    for kind in (KudocardServe, Shellinabox):
+        peer = kind(os.path.abspath(options.binary))
+        try:
+            print(f"{peer.label}: {options.sessions} sessions ...", file=sys.stderr)
+            results.append((peer.label, measure(peer, options.sessions, options.typists, options.keys)))
+        finally:
+            peer.stop()
+    print(f"{options.sessions} sessions at once on one server, {options.typists} of them typing "
+          f"{KEY_RATE} keys/s, {options.keys} keys timed in one more; {os.cpu_count()} CPUs\n")
+    print("| measure | " + " | ".join(label for label, _ in results) + " |")
+    print("|---|" + "---|" * len(results))
+    rows = [
+        ("sessions open", lambda r: f"{r['sessions']}"),
+        ("a session opened alone (private dirty)", lambda r: f"{r['alone_uss'] / 1024:.2f} MiB"),
+        ("memory per session, opened at once (private dirty)", lambda r: f"{r['uss'] / 1024:.2f} MiB"),
+        ("memory per session (PSS, with the server's growth)", lambda r: f"{r['pss'] / 1024:.2f} MiB"),
+        ("the server's CPU while they type", lambda r: f"{r['server_cpu']:.1f} %"),
+        ("the CPU of everything while they type", lambda r: f"{r['all_cpu']:.1f} %"),
+        ("key to frame, p50", lambda r: f"{r['p50']:.2f} ms"),
+        ("key to frame, p95", lambda r: f"{r['p95']:.2f} ms"),
+    ]
+    for name, cell in rows:
+        print(f"| {name} | " + " | ".join(cell(r) for _, r in results) + " |")
+
+
+if __name__ == "__main__":
+    main()
