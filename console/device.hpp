@@ -27,6 +27,9 @@ struct PrintResult {
     // When not handed over: one line of ASCII, what went wrong and where. The console shows
     // it on row 25 followed by " - press a key", so 66 characters show whole.
     std::string notice;
+    // The same, whole: what went wrong and where, neither shortened nor after "Not printed: ",
+    // for messages that are no screen's row (the batch's). Empty where it says no more.
+    std::string cause = {};
 };
 
 // One copy on its way to the printer. The console starts it, then waits for keys in short

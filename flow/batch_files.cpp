@@ -81,9 +81,9 @@ private:
             return;
         }
         if (!result.handed_over) {
-            record_.add(file.row, "failed", result.notice);
+            record_.add(file.row, "failed", cause_of(result));
             if (failure_.empty()) {
-                failure_ = result.notice;
+                failure_ = cause_of(result);
                 failed_row_ = file.row.row;
                 failed_line_ = file.row.line;
             }

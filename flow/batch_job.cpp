@@ -129,9 +129,9 @@ int BatchRun::print_job() {
         return !ended;
     });
     if (!unread.empty()) return failed(unread);
-    if (ended) return failed(ended->notice);
+    if (ended) return failed(cause_of(*ended));
     const PrintResult result = job->finish();
-    if (!result.handed_over) return failed(result.notice);
+    if (!result.handed_over) return failed(cause_of(result));
     if (end_signal() != 0) return failed("stopped by a signal");
     std::string done = certificates(rows_.count()) + shard_text() + " printed to " + where;
     const std::string receipt = job->receipt();

@@ -37,7 +37,7 @@ public:
         struct stat link {};
         const bool is_link = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
         if (is_link && !link_may_be_followed(path_, link))
-            return {false, make_notice("", path_, ": another user's link, not followed")};
+            return not_printed("", path_, ": another user's link, not followed");
 
         FdClose file;
         // Without blocking: a named pipe nobody reads is reported rather than waited for. A
@@ -49,14 +49,14 @@ public:
                 O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | follow, 0644);
         } while (file.fd < 0 && errno == EINTR);
         if (file.fd < 0 && errno == ELOOP && !is_link)
-            return {false, make_notice("", path_, ": the link changed while it was opened")};
+            return not_printed("", path_, ": the link changed while it was opened");
         if (file.fd < 0) return failed(errno);
         if (is_link) {
             // The link checked is the link opened.
             struct stat again {};
             if (::lstat(path_.c_str(), &again) != 0 || again.st_ino != link.st_ino ||
                 again.st_dev != link.st_dev || again.st_uid != link.st_uid)
-                return {false, make_notice("", path_, ": the link changed while it was opened")};
+                return not_printed("", path_, ": the link changed while it was opened");
         }
         struct stat opened {};
         if (::fstat(file.fd, &opened) != 0) return failed(errno);
@@ -123,7 +123,7 @@ private:
     PrintResult failed(int error) const {
         // ENXIO: a named pipe with no reader, or a device that is not there.
         const std::string why = error == ENXIO ? "nothing is reading it" : std::strerror(error);
-        return {false, make_notice("", path_, ": " + why + sent())};
+        return not_printed("", path_, ": " + why + sent());
     }
 
     HandOver& hand_;
@@ -172,7 +172,7 @@ public:
             const std::string page = format_print_job(rows);
             file.write(page.data(), page.size());
             if (const int error = file.commit(); error != 0)
-                return PrintResult{false, make_notice("", path, ": " + file.failure())};
+                return not_printed("", path, ": " + file.failure());
             return PrintResult{};
         });
     }

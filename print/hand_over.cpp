@@ -53,6 +53,11 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
     return notice;
 }
 
+PrintResult not_printed(std::string_view what, std::string_view where, std::string_view why) {
+    return {false, make_notice(what, where, why),
+            ascii_only(what) + ascii_only(where) + ascii_only(why)};
+}
+
 std::string make_progress_line(std::string_view where) {
     constexpr std::string_view before = "Printing to ", after = " - Esc cancels";
     constexpr std::size_t line_limit = 80;
@@ -110,7 +115,10 @@ void HandOver::set_stop_notices(std::string stalled, std::string cancelled) {
 
 PrintResult HandOver::stopped_result() const {
     const std::lock_guard lock(mutex_);
-    return {false, stop_ == Stop::stalled ? stalled_notice_ : cancelled_notice_};
+    const std::string& notice = stop_ == Stop::stalled ? stalled_notice_ : cancelled_notice_;
+    // The cause is the notice without its start (its place may stay shortened).
+    std::string cause = notice.starts_with(notice_start) ? notice.substr(notice_start.size()) : "";
+    return {false, notice, std::move(cause)};
 }
 
 void HandOver::request_stop(Stop why) {

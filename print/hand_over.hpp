@@ -21,6 +21,9 @@ namespace kudocard {
 // row 25 with its " - press a key"; where is the part shortened when it does not fit.
 std::string make_notice(std::string_view what, std::string_view where, std::string_view why);
 
+// A copy that was not handed over: the notice, and its cause whole (PrintResult::cause).
+PrintResult not_printed(std::string_view what, std::string_view where, std::string_view why);
+
 // "Printing to <where> - Esc cancels", 80 characters at most, where shortened to fit.
 std::string make_progress_line(std::string_view where);
 

@@ -44,10 +44,9 @@ public:
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         if (!open())
-            return start_print_job(make_progress_line("the module"),
-                                   [notice = missing_](HandOver&) {
-                                       return PrintResult{false, make_notice("", "", notice)};
-                                   });
+            return start_print_job(
+                make_progress_line("the module"),
+                [notice = missing_](HandOver&) { return not_printed("", "", notice); });
         return printer_->start(rows);
     }
 

@@ -399,7 +399,7 @@ private:
             return not_accepting(queue);
         if (const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
             state != nullptr && std::string_view(state) == std::to_string(IPP_PSTATE_STOPPED))
-            return PrintResult{false, make_notice("queue ", queue, " is stopped")};
+            return not_printed("queue ", queue, " is stopped");
         return std::nullopt;
     }
 
@@ -509,7 +509,7 @@ private:
     PrintResult stopped_result() const {
         if (hand_.stop() == HandOver::Stop::stalled && awaiting_answer_ &&
             hand_.bytes_received() > answered_bytes_)
-            return {false, make_notice("", where_, " gave no IPP answer")};
+            return not_printed("", where_, " gave no IPP answer");
         return hand_.stopped_result();
     }
 
@@ -545,12 +545,12 @@ private:
         const int error = connect_error(hand_);
         if (stopped()) return hand_.stopped_result();
         switch (error) {
-        case ECONNREFUSED: return {false, make_notice("", where_, " refused the connection")};
-        case ETIMEDOUT: return {false, make_notice("", where_, " is not answering")};
-        case EHOSTUNREACH: return {false, make_notice("", where_, ": no such host or no route")};
-        case ENOENT: return {false, make_notice("", where_, " is not running")};
-        case 0: return {false, make_notice("", where_, " would not connect")};
-        default: return {false, make_notice("", where_, ": " + std::string(std::strerror(error)))};
+        case ECONNREFUSED: return not_printed("", where_, " refused the connection");
+        case ETIMEDOUT: return not_printed("", where_, " is not answering");
+        case EHOSTUNREACH: return not_printed("", where_, ": no such host or no route");
+        case ENOENT: return not_printed("", where_, " is not running");
+        case 0: return not_printed("", where_, " would not connect");
+        default: return not_printed("", where_, ": " + std::string(std::strerror(error)));
         }
     }
 
@@ -560,24 +560,24 @@ private:
         if (!answer) return no_ipp_answer(http);
         const ipp_status_t status = ippGetStatusCode(answer.get());
         if (status == IPP_STATUS_ERROR_NOT_FOUND) {
-            if (!name_) return {false, make_notice("no default printer set on ", where_, "")};
-            return {false, make_notice("no queue ", *name_, " on " + where_)};
+            if (!name_) return not_printed("no default printer set on ", where_, "");
+            return not_printed("no queue ", *name_, " on " + where_);
         }
         const char* why = cupsLastErrorString();
-        return {false, make_notice("", where_,
-                                   std::string(" gave no queue (") +
-                                       (why ? why : ippErrorString(status)) + ")")};
+        return not_printed(
+            "", where_,
+            std::string(" gave no queue (") + (why ? why : ippErrorString(status)) + ")");
     }
 
     PrintResult no_ipp_answer(http_t* http) const {
         const int error = httpError(http);
         if (error == EPIPE || error == ECONNRESET)
-            return {false, make_notice("", where_, " closed the connection")};
-        return {false, make_notice("", where_, " answered, but not in IPP")};
+            return not_printed("", where_, " closed the connection");
+        return not_printed("", where_, " answered, but not in IPP");
     }
 
     PrintResult not_accepting(const std::string& queue) const {
-        return {false, make_notice("queue ", queue, " is not accepting jobs")};
+        return not_printed("queue ", queue, " is not accepting jobs");
     }
 
     PrintResult refused(http_t* http, const std::string& queue) const {

@@ -19,7 +19,7 @@ constexpr double pdf_margin = 18;
 
 PrintResult written(const std::string& path, const WriteFailure& failure) {
     if (!failure) return {};
-    return {false, make_notice("", path, ": " + *failure)};
+    return not_printed("", path, ": " + *failure);
 }
 
 SheetLayout pdf_sheet() {

@@ -80,6 +80,18 @@ done
 pdfinfo out/pdf/01-Ann_Lee.pdf | grep -qx 'Title: *Award certificate for Ann Lee' ||
   e2e_fail "a row's PDF is not titled by its recipient"
 
+# A file that cannot be written: the run stops there, its message and the record whole (no
+# screen's notice, no path cut short), the files before it kept.
+deep=out/a-rather-long-directory-name-for-the-certificates-of-the-class-of-2026
+mkdir -p "$deep/03-_etc_passwd.txt"
+expect_status 1 "$program" --batch hostile.csv --printer "$deep/{row}-{recipient}.txt" --record failed.csv
+# (The rows already on their way when it failed still go out.)
+want=" certificates went out to $deep/{row}-{recipient}.txt; certificate 3 (line 4) did not: $deep/03-_etc_passwd.txt: Is a directory"
+[[ $(grep -cF "$want" err.log) == 1 && $(head -c 10 err.log) == "kudocard: " ]] ||
+  e2e_fail "the failure's message: $(cat err.log)"
+grep -qF ",failed,$deep/03-_etc_passwd.txt: Is a directory" failed.csv || e2e_fail "record: $(cat failed.csv)"
+[[ -f "$deep/01-Ann_Lee.txt" ]] || e2e_fail "the files before it: $(ls "$deep")"
+
 # A placeholder that is no column, and one on a CUPS destination: status 2.
 expect_status 2 "$program" --batch hostile.csv --printer 'out/{name}.pdf'
 grep -q "{name} is no column" err.log || e2e_fail "unknown placeholder: $(cat err.log)"
