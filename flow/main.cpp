@@ -270,6 +270,13 @@ constexpr OptionRow option_rows[] = {
              o, g, [](ServeSettings& s, long v) { s.idle_time = seconds(v); });
      },
      "a session without a key for this long ends (600)\n"},
+    {"resume-time", required_argument, "SECONDS", Group::serve_limits,
+     [](Options& o, const Given& g) {
+         return serve_limit<0, 86400>(o, g,
+                                      [](ServeSettings& s, long v) { s.resume_time = seconds(v); });
+     },
+     "a session whose tab lost its connection waits this long\n"
+     "for the tab to come back (120; 0: it ends at once)\n"},
     {"header-size", required_argument, "BYTES", Group::serve_limits,
      [](Options& o, const Given& g) {
          return serve_limit<1024, 1 << 20>(

@@ -51,6 +51,7 @@ using Descriptor = net::posix::stream_descriptor;
 
 // Close codes the page tells apart; the reason says which busy.
 constexpr auto close_busy = static_cast<websocket::close_code>(1013);  // "try again later"
+constexpr auto close_session_ended = static_cast<websocket::close_code>(close_resume_refused);
 
 // How long the server gives its sessions to end at its stop before it kills them.
 constexpr auto stop_grace = std::chrono::seconds(3);
@@ -163,6 +164,7 @@ private:
     void refuse(const std::shared_ptr<Connection>& c, unsigned status, std::string body,
                 Refusal why);
     void refuse_busy(const std::shared_ptr<Connection>& c, Request request, Refusal why);
+    void refuse_ended(const std::shared_ptr<Connection>& c, Request request);
     void open_session(const std::shared_ptr<Connection>& c, Request request);
     bool hand_to_session(const std::shared_ptr<Connection>& c, const Request& request, int number);
     std::optional<pid_t> fork_session(const std::shared_ptr<Connection>& c,
@@ -462,13 +464,29 @@ void Server::refuse_busy(const std::shared_ptr<Connection>& c, Request request, 
     });
 }
 
+void Server::refuse_ended(const std::shared_ptr<Connection>& c, Request request) {
+    auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(c->stream));
+    auto held = std::make_shared<Request>(std::move(request));
+    ws->set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
+    beast::get_lowest_layer(*ws).expires_after(settings_.header_time);
+    ws->async_accept(*held, [this, c, ws, held](boost::system::error_code ec) {
+        if (ec) return release(c);
+        ws->async_close(websocket::close_reason(close_session_ended,
+                                                "the connection to the server was lost, and the "
+                                                "session with it"),
+                        [this, c, ws](boost::system::error_code) { release(c); });
+    });
+}
+
 void Server::open_session(const std::shared_ptr<Connection>& c, Request request) {
     // A tab that comes back to its session reaches it, during a drain too, so that it can
     // still print; a new session is not started then.
     const std::string_view target(request.target().data(), request.target().size());
-    if (const auto number = resumed_session(target); number && sessions_.count(*number)) {
-        if (!hand_to_session(c, request, *number))
-            refuse_busy(c, std::move(request), Refusal::busy);
+    // A tab that comes back for a session that has ended is told so; it may start a new one.
+    if (const auto number = resumed_session(target)) {
+        if (!sessions_.count(*number) || !hand_to_session(c, request, *number))
+            refuse_ended(c, std::move(request));
         return;
     }
     if (stopping_ || end_signal_ != 0) return refuse_busy(c, std::move(request), Refusal::draining);

@@ -196,6 +196,8 @@ std::string make_token() {
     return token;
 }
 
+bool same_token(std::string_view a, std::string_view b) { return same_secret(a, b); }
+
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
     const auto question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);

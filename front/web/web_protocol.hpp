@@ -26,6 +26,7 @@ struct ServeSettings {
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
     int max_sessions = 8;
     std::chrono::seconds idle_time{600};
+    std::chrono::seconds resume_time{120};  // a session waits this long for its tab to come back
     std::size_t header_size = 8192;
     std::chrono::seconds header_time{10};
     std::size_t message_size = 512;
@@ -52,6 +53,9 @@ std::string session_url(const ServeSettings& settings);
 
 // A token of 128 random bits in hex, from the system's random source.
 std::string make_token();
+
+// True when two secrets are the same, found in a time that does not tell where they differ.
+bool same_token(std::string_view a, std::string_view b);
 
 // What a request gets.
 struct Verdict {
@@ -95,6 +99,17 @@ struct PageKeys {
     bool full_screen = false;
 };
 PageKeys decode_page_key(const KeyPress& press);
+
+// Resuming a session. The session tells its tab "resume NUMBER SECRET" at the start; a tab
+// whose connection broke connects again with "resume=NUMBER" in the query and sends "r" SECRET
+// as its first message. The session takes it up, or closes it with close_resume_refused (the
+// session has ended, or the secret is wrong); a tab taken over by another is closed with
+// close_taken_over. A page that goes (closed or reloaded, which it cannot tell apart) closes
+// with close_page_going, and its session waits as long as a reload takes; any other close
+// from the tab ends the session at once.
+inline constexpr std::uint16_t close_resume_refused = 4000;
+inline constexpr std::uint16_t close_taken_over = 4001;
+inline constexpr std::uint16_t close_page_going = 4002;
 
 // One frame for the page, a binary message: byte 0 = 1; width (2 bytes, little-endian); height
 // (2 bytes); the mark's rectangle x, y, w, h (2 bytes each, w = 0 for no mark) and its w x h

@@ -44,6 +44,58 @@ using Request = http::request<http::empty_body>;
 // Messages a session holds for a tab that does not take them (beeps, notices, files).
 constexpr std::size_t max_queued_messages = 64;
 
+// A tab that closed its connection itself (a reload, a closed tab: the browser says goodbye
+// alike for both) is waited for this long at most, the time a reload takes.
+constexpr auto reload_time = std::chrono::seconds(5);
+
+// One connection of the tab's: its WebSocket and what is read from it. A session has one at a
+// time; one that was taken over or lost lives on only until its last handler has run.
+struct Tab {
+    explicit Tab(net::io_context& io) : ws(io) {}
+    websocket::stream<beast::tcp_stream> ws;
+    beast::flat_buffer in;
+    bool writing = false;
+    bool open = true;                                    // can still be written to
+    std::optional<websocket::close_reason> close_after;  // sent once the write under way ends
+};
+
+// The tab's connection, its upgrade request not yet answered, with the session's options.
+std::shared_ptr<Tab> make_tab(net::io_context& io, int fd, const ServeSettings& settings,
+                              boost::system::error_code& ec) {
+    auto tab = std::make_shared<Tab>(io);
+    sockaddr_storage local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    beast::get_lowest_layer(tab->ws).socket().assign(
+        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return nullptr;
+    }
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    tab->ws.set_option(deflate);
+    tab->ws.read_message_max(settings.message_size);
+    // Pings tell a tab that is gone from one that is quiet.
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = settings.header_time;
+    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.keep_alive_pings = true;
+    tab->ws.set_option(timeouts);
+    tab->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
+    return tab;
+}
+
+std::optional<Request> read_request_header(const std::string& text) {
+    boost::system::error_code ec;
+    http::request_parser<http::empty_body> parser;
+    parser.eager(true);
+    parser.put(net::buffer(text), ec);
+    if (ec || !parser.is_header_done()) return std::nullopt;
+    return parser.release();
+}
+
 double seconds_since(Instant start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -113,7 +165,11 @@ private:
         std::string data;
     };
 
-    void read();
+    void read(const std::shared_ptr<Tab>& tab);
+    void lost(boost::system::error_code ec);
+    void adopt(const std::shared_ptr<Tab>& tab);
+    void close_tab(const std::shared_ptr<Tab>& tab, websocket::close_reason reason);
+    bool open() const { return tab_ && tab_->open; }
     void take(std::string_view message);
     void send(bool binary, std::string data);
     void send_screen();
@@ -132,13 +188,16 @@ private:
     Instant started_ = Clock::now();
 
     net::io_context io_;
-    websocket::stream<beast::tcp_stream> ws_;
+    std::shared_ptr<Tab> tab_;  // the tab's connection; none while the session waits for it
     net::signal_set signals_;
-    beast::flat_buffer in_;
     std::deque<KeyEvent> keys_;
     std::deque<Outgoing> out_;
-    bool writing_ = false;
-    bool open_ = false;  // the WebSocket can still be written to
+    const std::string secret_ = make_token();  // a tab that comes back shows it
+    // While the tab is away: since when, until when it may come back, and the end if it doesn't.
+    std::optional<Instant> away_since_;
+    Instant come_back_by_{};
+    std::string away_reason_;
+    SessionEnd away_how_ = SessionEnd::tab_closed;
     net::posix::stream_descriptor control_;
     std::unique_ptr<Printer> own_printer_;  // this session's file, where the server's is shared
     std::string end_reason_;                // set once, when the session ends
@@ -157,40 +216,19 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
       look_(std::move(look)),
       peer_(std::move(start.peer)),
       number_(start.number),
-      ws_(io_),
       signals_(io_, SIGTERM, SIGINT, SIGHUP),
       control_(io_) {
     boost::system::error_code ec;
-    http::request_parser<http::empty_body> parser;
-    parser.eager(true);
-    parser.put(net::buffer(start.request), ec);
-    if (ec || !parser.is_header_done())
+    const std::optional<Request> request = read_request_header(start.request);
+    if (!request)
         throw DeviceUnavailable("session " + std::to_string(number_) +
                                 ": its request is unreadable");
-    const Request request = parser.release();
-
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(start.fd, reinterpret_cast<sockaddr*>(&local), &length);
-    beast::get_lowest_layer(ws_).socket().assign(
-        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), start.fd, ec);
+    tab_ = make_tab(io_, start.fd, settings, ec);
+    if (!tab_) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
+    tab_->ws.accept(*request, ec);
     if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
-
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = true;
-    ws_.set_option(deflate);
-    ws_.read_message_max(settings.message_size);
-    // Pings keep a tab that is gone from holding a session until its idle limit.
-    websocket::stream_base::timeout timeouts{};
-    timeouts.handshake_timeout = settings.header_time;
-    timeouts.idle_timeout = std::chrono::seconds(60);
-    timeouts.keep_alive_pings = true;
-    ws_.set_option(timeouts);
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
-    ws_.accept(request, ec);
-    if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
-    open_ = true;
+    if (settings.resume_time.count() > 0)
+        send(false, "resume " + std::to_string(number_) + " " + secret_);
     signals_.async_wait([this](boost::system::error_code error, int) {
         if (!error) end("the server was stopped", SessionEnd::server_stopped);
     });
@@ -202,12 +240,12 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
         own_printer_ = make_printer(*file, look_);
         printer_ = own_printer_.get();
     }
-    read();
+    read(tab_);
 }
 
 WebDevice::~WebDevice() {
     if (end_reason_.empty()) end("the program ended", SessionEnd::program_ended);
-    if (open_) {
+    if (open()) {
         // What is queued goes out, then the close with the reason for the page to show.
         const websocket::close_code code = end_reason_ == "the server was stopped"
                                                ? websocket::close_code::going_away
@@ -217,14 +255,14 @@ WebDevice::~WebDevice() {
         const Instant give_up = Clock::now() + (end_how_ == SessionEnd::server_stopped
                                                     ? std::chrono::milliseconds(500)
                                                     : std::chrono::milliseconds(2000));
-        while ((writing_ || !out_.empty()) && open_ && Clock::now() < give_up) {
+        while ((tab_->writing || !out_.empty()) && open() && Clock::now() < give_up) {
             if (io_.stopped()) io_.restart();
             io_.run_one_until(give_up);
         }
-        if (open_) {
+        if (open()) {
             bool closed = false;
-            ws_.async_close(websocket::close_reason(code, end_reason_),
-                            [&closed](boost::system::error_code) { closed = true; });
+            tab_->ws.async_close(websocket::close_reason(code, end_reason_),
+                                 [&closed](boost::system::error_code) { closed = true; });
             while (!closed && Clock::now() < give_up) {
                 if (io_.stopped()) io_.restart();
                 io_.run_one_until(give_up);
@@ -272,56 +310,116 @@ void WebDevice::take_control(ChannelMessage message) {
     for (const int fd : message.fds) ::close(fd);
 }
 
-// A tab's upgrade that names this session (see web_session.hpp). Resuming a session on a new
-// connection is not offered: the tab is told that this session cannot be taken up again.
+// A tab's upgrade that names this session (see web_session.hpp): answered, then taken up once
+// its first message shows the session's secret; refused otherwise, or when the secret does not
+// come within the header time.
 void WebDevice::take_resumed(int fd, std::string request) {
-    (void)request;
-    auto refused = std::make_shared<websocket::stream<beast::tcp_stream>>(io_);
     boost::system::error_code ec;
-    sockaddr_storage local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    beast::get_lowest_layer(*refused).socket().assign(
-        local.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, ec);
-    if (ec) return;
-    http::request_parser<http::empty_body> parser;
-    parser.eager(true);
-    parser.put(net::buffer(request), ec);
-    if (ec || !parser.is_header_done()) return;
-    auto held = std::make_shared<Request>(parser.release());
-    beast::get_lowest_layer(*refused).expires_after(settings_.header_time);
-    refused->async_accept(*held, [refused, held](boost::system::error_code error) {
+    const std::optional<Request> header = read_request_header(request);
+    auto tab = make_tab(io_, fd, settings_, ec);
+    if (!tab || !header) return;
+    auto held = std::make_shared<Request>(*header);
+    tab->ws.async_accept(*held, [this, tab, held](boost::system::error_code error) {
         if (error) return;
-        refused->async_close(
-            websocket::close_reason(websocket::close_code::policy_error, "cannot be resumed"),
-            [refused](boost::system::error_code) {});
+        auto timer = std::make_shared<net::steady_timer>(io_, settings_.header_time);
+        timer->async_wait([tab](boost::system::error_code waited) {
+            if (waited) return;
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(tab->ws).socket().close(ignored);
+        });
+        tab->ws.async_read(tab->in, [this, tab, timer](boost::system::error_code e, std::size_t) {
+            timer->cancel();
+            if (e) return;
+            const auto data = tab->in.data();
+            const std::string_view said(static_cast<const char*>(data.data()), data.size());
+            const bool shown = said.size() == secret_.size() + 1 && said.front() == 'r' &&
+                               same_token(said.substr(1), secret_);
+            tab->in.consume(tab->in.size());
+            if (shown && end_reason_.empty()) return adopt(tab);
+            close_tab(tab, websocket::close_reason(
+                               static_cast<websocket::close_code>(close_resume_refused),
+                               "this session cannot be taken up again"));
+        });
     });
 }
 
-void WebDevice::read() {
-    ws_.async_read(in_, [this](boost::system::error_code ec, std::size_t) {
-        if (ec) {
-            open_ = false;
-            if (ec == websocket::error::closed || ec == net::error::eof ||
-                ec == net::error::connection_reset || ec == net::error::not_connected ||
-                ec == net::error::broken_pipe || ec == net::error::connection_aborted)
-                end("the tab was closed", SessionEnd::tab_closed);
-            else if (ec == websocket::error::message_too_big)
-                end("the page sent a message over " + std::to_string(settings_.message_size) +
-                        " bytes",
-                    SessionEnd::failed);
-            else if (ec == beast::error::timeout)
-                end("the tab stopped answering", SessionEnd::tab_silent);
-            else end("the connection failed (" + ec.message() + ")", SessionEnd::tab_closed);
-            return;
-        }
-        if (ws_.got_text()) {
-            const auto data = in_.data();
+// The tab that came back, or another that showed the secret, takes the session up: the old
+// connection, if still there, is told it was taken over; the new one gets the screen whole.
+void WebDevice::adopt(const std::shared_ptr<Tab>& tab) {
+    if (tab_)
+        close_tab(tab_,
+                  websocket::close_reason(static_cast<websocket::close_code>(close_taken_over),
+                                          "another tab took this session over"));
+    if (away_since_) {
+        // The idle time does not run while the tab is away.
+        last_key_ += Clock::now() - *away_since_;
+        away_since_.reset();
+    }
+    tab_ = tab;
+    out_.clear();
+    frames_.restart();
+    idle_notice_shown_ = false;
+    write_log({"session_resumed", number_, peer_, {}}, settings_.json_log);
+    read(tab_);
+    send_screen();
+}
+
+void WebDevice::close_tab(const std::shared_ptr<Tab>& tab, websocket::close_reason reason) {
+    if (!tab->open) return;
+    tab->open = false;
+    if (tab->writing) {
+        tab->close_after = std::move(reason);
+        return;
+    }
+    tab->ws.async_close(reason, [tab](boost::system::error_code) {});
+}
+
+void WebDevice::read(const std::shared_ptr<Tab>& tab) {
+    tab->ws.async_read(tab->in, [this, tab](boost::system::error_code ec, std::size_t) {
+        if (tab != tab_) return;  // a connection left behind
+        if (ec) return lost(ec);
+        if (tab->ws.got_text()) {
+            const auto data = tab->in.data();
             take(std::string_view(static_cast<const char*>(data.data()), data.size()));
         }
-        in_.consume(in_.size());
-        read();
+        tab->in.consume(tab->in.size());
+        read(tab);
     });
+}
+
+// The tab's connection ended. Unless the session has ended or is not to wait, it waits for the
+// tab to come back, the program frozen as it is.
+void WebDevice::lost(boost::system::error_code ec) {
+    tab_->open = false;
+    std::string why = "the tab was closed";
+    SessionEnd how = SessionEnd::tab_closed;
+    // The tab closed it itself: its close came, even if the connection broke before the answer.
+    const bool closed =
+        ec == websocket::error::closed || tab_->ws.reason().code != websocket::close_code::none;
+    const bool goodbye = closed && tab_->ws.reason().code == close_page_going;
+    if (ec == websocket::error::message_too_big) {
+        return end(
+            "the page sent a message over " + std::to_string(settings_.message_size) + " bytes",
+            SessionEnd::failed);
+    } else if (ec == beast::error::timeout) {
+        why = "the tab stopped answering";
+        how = SessionEnd::tab_silent;
+    } else if (!closed && ec != net::error::eof && ec != net::error::connection_reset &&
+               ec != net::error::not_connected && ec != net::error::broken_pipe &&
+               ec != net::error::connection_aborted && ec != net::error::operation_aborted) {
+        why = "the connection failed (" + ec.message() + ")";
+    }
+    if (settings_.resume_time.count() == 0 || !end_reason_.empty() || (closed && !goodbye))
+        return end(why, how);
+    const Instant now = Clock::now();
+    away_since_ = now;
+    come_back_by_ = now + (goodbye ? std::min<Clock::duration>(settings_.resume_time, reload_time)
+                                   : Clock::duration(settings_.resume_time));
+    away_reason_ = std::move(why);
+    away_how_ = how;
+    tab_.reset();
+    out_.clear();
+    write_log({"session_waiting", number_, peer_, away_reason_}, settings_.json_log);
 }
 
 void WebDevice::take(std::string_view message) {
@@ -349,10 +447,10 @@ void WebDevice::take(std::string_view message) {
 }
 
 void WebDevice::send(bool binary, std::string data) {
-    if (!open_) return;
+    if (!open()) return;
     // A tab that sends but stops reading would pile messages up without end.
     if (out_.size() >= max_queued_messages) {
-        open_ = false;
+        tab_->open = false;
         end("the tab stopped reading", SessionEnd::tab_silent);
         return;
     }
@@ -363,11 +461,11 @@ void WebDevice::send(bool binary, std::string data) {
 // The screen takes one place in the queue, and its frame is made when the place's turn comes,
 // from the newest screen: a tab that reads slowly gets fewer frames, never a backlog of them.
 void WebDevice::send_screen() {
-    if (!open_) return;
-    for (auto it = out_.begin() + (writing_ ? 1 : 0); it != out_.end(); ++it)
-        if (it->frame && it->data.empty()) return;
+    if (!open()) return;
+    for (const Outgoing& waiting : out_)
+        if (waiting.frame && waiting.data.empty()) return;
     if (out_.size() >= max_queued_messages) {
-        open_ = false;
+        tab_->open = false;
         end("the tab stopped reading", SessionEnd::tab_silent);
         return;
     }
@@ -376,7 +474,7 @@ void WebDevice::send_screen() {
 }
 
 void WebDevice::write_next() {
-    if (writing_ || !open_) return;
+    if (!open() || tab_->writing) return;
     while (!out_.empty() && out_.front().frame && out_.front().data.empty()) {
         // The frame of what changed, then the text of the rows that changed with it.
         std::string frame = latest_ ? frames_.frame(*latest_) : std::string{};
@@ -386,19 +484,30 @@ void WebDevice::write_next() {
         if (!frame.empty()) out_.push_front({true, true, std::move(frame)});
     }
     if (out_.empty()) return;
-    writing_ = true;
-    ws_.binary(out_.front().binary);
-    ws_.async_write(net::buffer(out_.front().data),
-                    [this](boost::system::error_code ec, std::size_t) {
-                        writing_ = false;
-                        out_.pop_front();
-                        if (ec) {
-                            open_ = false;
-                            end("the tab was closed", SessionEnd::tab_closed);
-                            return;
-                        }
-                        write_next();
-                    });
+    // The message leaves the queue as it goes: a takeover may empty the queue meanwhile.
+    auto data = std::make_shared<std::string>(std::move(out_.front().data));
+    tab_->ws.binary(out_.front().binary);
+    out_.pop_front();
+    tab_->writing = true;
+    tab_->ws.async_write(net::buffer(*data),
+                         [this, tab = tab_, data](boost::system::error_code ec, std::size_t) {
+                             tab->writing = false;
+                             if (tab->close_after) {
+                                 const websocket::close_reason reason = *tab->close_after;
+                                 tab->close_after.reset();
+                                 tab->ws.async_close(reason, [tab](boost::system::error_code) {});
+                                 return;
+                             }
+                             if (tab != tab_) return;
+                             if (ec) {
+                                 // The read under way ends too, and says how.
+                                 tab->open = false;
+                                 boost::system::error_code ignored;
+                                 beast::get_lowest_layer(tab->ws).socket().close(ignored);
+                                 return;
+                             }
+                             write_next();
+                         });
 }
 
 void WebDevice::present(const Display& display) {
@@ -424,6 +533,16 @@ std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
         }
         if (!end_reason_.empty()) return KeyEvent::input_ended();
         const Instant now = Clock::now();
+        if (away_since_) {
+            // The program stays as it is, its clock too, until the tab is back or its time is up.
+            if (now >= come_back_by_) {
+                end(away_reason_, away_how_);
+                continue;
+            }
+            if (io_.stopped()) io_.restart();
+            io_.run_one_until(come_back_by_);
+            continue;
+        }
         const Instant idle_end = last_key_ + settings_.idle_time;
         if (now >= idle_end) {
             end("no key for " + std::to_string(settings_.idle_time.count()) + " s",
@@ -456,7 +575,7 @@ std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
             printer_->start(rows), control_.is_open() ? control_.native_handle() : -1);
     // No printer named: the tab is offered the page as a PDF, made by the file printer in a
     // directory of the session's own, or, where it makes none, as the 25 lines of text.
-    if (!open_)
+    if (!open())
         return std::make_unique<EndedPrintJob>(
             PrintResult{false, "the tab is gone: nothing to hand the page to"});
     std::string directory =

@@ -10,6 +10,7 @@
 // reload that still gets the page. Exits 1 on the first failure, with what was seen.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import path from "node:path";
 import { createRequire } from "node:module";
 import puppeteer from "puppeteer-core";
@@ -329,7 +330,146 @@ async function caseToken() {
   await stopServer(server);
 }
 
-const cases = [caseTablet, casePaste, caseScreenReaders, caseToken];
+// A TCP relay between the browser and the server, so that a test can cut the connection at
+// the server's side (every relayed socket destroyed) and hold new ones off for a while.
+async function startRelay(server) {
+  const target = new URL(server.url);
+  const relay = { sockets: new Set(), holding: false };
+  relay.server = net.createServer((client) => {
+    if (relay.holding) return client.destroy();
+    const upstream = net.connect(Number(target.port), target.hostname);
+    relay.sockets.add(client);
+    relay.sockets.add(upstream);
+    client.pipe(upstream);
+    upstream.pipe(client);
+    const gone = () => { client.destroy(); upstream.destroy(); relay.sockets.delete(client); relay.sockets.delete(upstream); };
+    client.on("error", gone); upstream.on("error", gone); client.on("close", gone); upstream.on("close", gone);
+  });
+  await new Promise((resolve) => relay.server.listen(0, "127.0.0.1", resolve));
+  relay.url = `http://127.0.0.1:${relay.server.address().port}/?token=${target.searchParams.get("token")}`;
+  relay.cut = () => { for (const socket of [...relay.sockets]) socket.destroy(); };
+  relay.close = () => { relay.cut(); relay.server.close(); };
+  return relay;
+}
+
+const children = (pid) => {
+  try { return execFileSync("pgrep", ["-P", String(pid)], { encoding: "utf8" }).trim().split("\n").filter((l) => l); } catch (e) { return []; }
+};
+// The session processes: the children of the server's one child, the session maker.
+const sessionsOf = (server) => children(server.child.pid).flatMap((maker) => children(maker));
+const startedOf = (server) => (server.err.match(/ started\n/g) || []).length;
+const noticeOf = (page) => page.evaluate(() => {
+  const n = document.getElementById("notice");
+  return n && n.classList.contains("shown") ? n.innerText : "";
+});
+
+// A recipient typed halfway, for a session to come back with.
+async function halfTyped(page) {
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("a");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "panel");
+  await page.keyboard.type("Jane");
+  await waitText(page, /\? Jane(\n|$)/);
+}
+
+// The same session after a cut: its screen whole again, the field as typed, the typing going on.
+async function sameSessionBack(page, server, what, resumes) {
+  const resumed = () => (server.err.match(/ resumed\n/g) || []).length;
+  await until(() => resumed() === resumes, () => `${what}: the session taken up ${resumes} times (${resumed()}):\n${server.err}`);
+  await waitScreen(page, "panel");
+  await waitText(page, /\? Jane/);
+  if (startedOf(server) !== 1) fail(`${what}: ${startedOf(server)} sessions started, not the one`);
+  if (await noticeOf(page)) fail(`${what}: the tab still says: ${await noticeOf(page)}`);
+}
+
+// Sessions that survive a dropped connection, a reload and a second tab, and end past the
+// grace time.
+async function caseResume() {
+  const printed = path.join(workdir, "resume.txt");
+  const server = await startServer("--printer", printed);
+  const relay = await startRelay(server);
+  const page = await openTab(relay.url);
+  await halfTyped(page);
+
+  // The network gone for 10 s, as CDP emulates it: the tab says it reconnects, and gets the
+  // session back.
+  const cdp = await page.createCDPSession();
+  await cdp.send("Network.enable");
+  const offline = (yes) => cdp.send("Network.emulateNetworkConditions",
+                                    { offline: yes, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+  await offline(true);
+  const away = await until(() => noticeOf(page), "the tab to tell the network is gone");
+  if (!/reconnecting/.test(away)) fail(`the offline tab says: ${away}`);
+  await sleep(10000);
+  await offline(false);
+  await sameSessionBack(page, server, "offline for 10 s", 1);
+
+  // The server's side of the connection closed while the relay holds new ones off for 2 s.
+  relay.holding = true;
+  relay.cut();
+  const said = await until(() => noticeOf(page), "the tab to tell of the lost connection");
+  if (!/reconnecting/.test(said)) fail(`the cut tab says: ${said}`);
+  await sleep(2000);
+  relay.holding = false;
+  await sameSessionBack(page, server, "the server's side closed", 2);
+
+  // A reload: the same session.
+  await page.reload();
+  await sameSessionBack(page, server, "a reload", 3);
+  await page.keyboard.type(" Doe");
+  await waitText(page, /\? Jane Doe/);
+
+  // A second tab with the secret copied takes the session over; the first is told.
+  const stored = await page.evaluate(() => JSON.stringify(Object.entries(sessionStorage)));
+  const second = await browser.newPage();
+  await second.setViewport({ width: 800, height: 600 });
+  await second.evaluateOnNewDocument((entries) => {
+    for (const [k, v] of JSON.parse(entries)) sessionStorage.setItem(k, v);
+  }, stored);
+  await second.goto(relay.url.replace(/\?.*/, ""));
+  await sameSessionBack(second, server, "the second tab", 4);
+  const told = await until(() => noticeOf(page), "the first tab told of the takeover");
+  if (!/taken over/.test(told)) fail(`the first tab says: ${told}`);
+  await second.keyboard.press("Enter");
+  await waitScreen(second, "menu");
+  await second.keyboard.type("f");
+  await second.keyboard.press("Enter");
+  const recipient = () => (readFile(printed).match(/Presented to: (.*?)\s*\(\)/) || [])[1];
+  await until(() => recipient() === "Jane Doe", () => `the page printed for Jane Doe: ${readFile(printed)}`);
+  await cdp.detach();
+  await page.close();
+  await second.close();
+  relay.close();
+  await stopServer(server);
+
+  // Past the grace time: told the session ended, its process gone, a new session offered.
+  const short = await startServer("--resume-time", "3");
+  const shortRelay = await startRelay(short);
+  const tab = await openTab(shortRelay.url);
+  await halfTyped(tab);
+  if (sessionsOf(short).length !== 1) fail(`${sessionsOf(short).length} session processes, not 1`);
+  shortRelay.holding = true;
+  shortRelay.cut();
+  await sleep(4500);
+  await until(() => sessionsOf(short).length === 0, "the session's process to end after its grace time");
+  shortRelay.holding = false;
+  const ended = await until(async () => {
+    const n = await noticeOf(tab);
+    return /ended/.test(n) ? n : null;
+  }, "the tab to be told the session ended");
+  if (!(await tab.evaluate(() => !document.getElementById("again").hidden))) fail(`no new session offered: ${ended}`);
+  await tab.click("#again");
+  await waitScreen(tab, "intro");
+  if (startedOf(short) !== 2) fail(`${startedOf(short)} sessions started, not a new one after the end`);
+  await tab.close();
+  shortRelay.close();
+  await stopServer(short);
+}
+
+const cases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume];
 
 let status = 0;
 try {

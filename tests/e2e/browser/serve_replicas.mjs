@@ -97,6 +97,7 @@ async function startReplica(name) {
   if (replica.exit) fail(`replica ${name} ended at once: ${replica.err}`);
   replica.url = replica.out.match(/http:\/\/\S+/)[0];
   replica.started = () => (replica.err.match(/ started\n/g) || []).length;
+  replica.resumed = () => (replica.err.match(/ resumed\n/g) || []).length;
   return replica;
 }
 
@@ -175,13 +176,14 @@ backend replicas
   console.log(`12 tabs: ${on(a).length} on replica a, ${on(b).length} on replica b`);
   if (on(a).length === 0 || on(b).length === 0) fail("the tabs are not spread over both replicas");
 
-  // A reconnection (the page loaded again, a new WebSocket) stays on the tab's replica.
+  // A reconnection (the page loaded again, a new WebSocket) stays on the tab's replica, whose
+  // session takes the tab up again.
   for (const tab of tabs) {
     const was = tab.replica;
-    const before = [a.started(), b.started()];
+    const before = [a.resumed(), b.resumed()];
     await tab.reload();
-    await until(() => a.started() + b.started() > before[0] + before[1], "the reloaded tab's session");
-    const now = a.started() > before[0] ? a : b;
+    await until(() => a.resumed() + b.resumed() > before[0] + before[1], "the reloaded tab's session");
+    const now = a.resumed() > before[0] ? a : b;
     if (now !== was) fail(`a tab of replica ${was.name} reconnected to replica ${now.name}`);
   }
   for (const tab of tabs) await answers(tab);
