@@ -274,14 +274,21 @@ compare_bytes() {
 e2e_browser_modules() {
   local from="${KUDOCARD_SOURCE:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}/tests/e2e/browser"
   local modules="${KUDOCARD_BUILD:-${E2E_DIR:?e2e_init first}}/browser-tests"
+  local lock
+  # The browser tests run side by side: one installs while the others wait for it, rather
+  # than read a node_modules half made.
+  mkdir -p "$(dirname "$modules")"
+  exec {lock}>"$modules.lock"
+  flock "$lock"
   if ! cmp -s "$from/package-lock.json" "$modules/package-lock.json" 2>/dev/null ||
     [[ ! -d "$modules/node_modules/puppeteer-core" ]]; then
     rm -rf "$modules"
     mkdir -p "$modules"
     cp "$from/package.json" "$from/package-lock.json" "$modules/"
     (cd "$modules" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) >&2 ||
-      { echo "npm ci failed" >&2; return 1; }
+      { echo "npm ci failed" >&2; exec {lock}>&-; return 1; }
   fi
+  exec {lock}>&-
   printf '%s' "$modules"
 }
 
