@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -133,7 +134,9 @@ void TerminalDevice::set_up_palette() {
     std::vector<int> slots;
     for (const PaletteEntry& entry : entries) slots.push_back(entry.slot);
     if (slots.empty()) return;
-    // Only a terminal that sets entries with xterm's OSC 4 is asked for them the same way.
+    // Only a terminal that sets entries with xterm's OSC 4 is asked for them the same way,
+    // behind what ncurses has drawn.
+    std::fflush(files_.out());
     const std::map<int, std::string> found =
         std::string_view(initc).starts_with("\x1b]4;")
             ? reader_.ask_palette(files_.out_fd(), slots, palette_answer_time)
