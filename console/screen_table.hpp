@@ -31,6 +31,15 @@ constexpr std::string_view blanks(std::size_t n) {
     return eighty.substr(0, n);
 }
 
+// How every panel starts: the mode set twice (text, then graphics320), so the screen is fresh
+// whatever was shown before, the panel's background with palette 1, and a clear.
+inline void start_panel(Console& console, int background) {
+    console.set_mode(ScreenMode::text80);
+    console.set_mode(ScreenMode::graphics320);
+    console.set_graphics_colours(background, 1);
+    console.clear_screen();
+}
+
 inline void draw_viewports(Console& console, std::span<const ViewportItem> items) {
     for (const auto& v : items) console.set_viewport(v.x1, v.y1, v.x2, v.y2, v.fill, v.border);
 }

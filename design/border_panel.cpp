@@ -49,10 +49,7 @@ void draw_button(Console& console, const BorderChoice& choice) {
 }  // namespace
 
 void select_border(Console& console, CertificateDesign& design) {
-    console.set_mode(ScreenMode::text80);
-    console.set_mode(ScreenMode::graphics320);
-    console.set_graphics_colours(1, 1);
-    console.clear_screen();
+    start_panel(console, 1);
     draw_viewports(console, triple_frame);
     draw_texts(console, border_heading);
     for (const auto& choice : border_choices) draw_button(console, choice);

@@ -71,10 +71,7 @@ constexpr PanelVariant reason_panel{" Type in the reason for the  ",
                                     &CertificateDesign::reason, AfterEntry::reset_screen};
 
 void run_entry_panel(Console& console, CertificateDesign& design, const PanelVariant& panel) {
-    console.set_mode(ScreenMode::text80);
-    console.set_mode(ScreenMode::graphics320);
-    console.set_graphics_colours(8, 1);
-    console.clear_screen();
+    start_panel(console, 8);
     draw_viewports(console, panel_frame);
 
     const std::array<TextItem, 3> prompt_top_rows{{

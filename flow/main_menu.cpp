@@ -79,10 +79,7 @@ constexpr std::array<MenuChoice, 7> menu_choices{{
 }  // namespace
 
 void run_main_menu(Console& console, CertificateDesign& design) {
-    console.set_mode(ScreenMode::text80);
-    console.set_mode(ScreenMode::graphics320);
-    console.set_graphics_colours(1, 1);
-    console.clear_screen();
+    start_panel(console, 1);
 
     for (;;) {
         draw_viewports(console, triple_frame);
