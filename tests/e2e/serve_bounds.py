@@ -322,6 +322,29 @@ def requests_checked():
     server.stop()
 
 
+def full_server():
+    """/readyz says 503 while every session is taken, 200 again when one ends."""
+    server = Server("--max-sessions", "2")
+    tabs = [Tab(server.url).open_session() for _ in range(2)]
+    for tab in tabs:
+        tab.next_frame(5)
+    full, _ = server.get("/readyz")
+    try:
+        Tab(server.url).open_session().next_frame(5)
+        refused = None
+    except Closed as closed:
+        refused = (closed.code, closed.reason)
+    tabs[0].close()
+    deadline = time.monotonic() + 5
+    while server.get("/readyz")[0] != 200 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    again, _ = server.get("/readyz")
+    if (full, refused, again) != (503, (1013, "busy"), 200):
+        fail(f"a full server: readyz {full}, a third tab {refused}, readyz after an end {again}")
+    tabs[1].close()
+    server.stop()
+
+
 def file_per_session():
     server = Server("--printer", os.path.join(WORK, "card.pdf"))
     tabs = [Tab(server.url).open_session() for _ in range(2)]
@@ -345,7 +368,7 @@ def file_per_session():
 def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
-    for case in (requests_checked, ending_signals, killed_server, file_per_session,
+    for case in (requests_checked, full_server, ending_signals, killed_server, file_per_session,
                  floods_and_memory):
         start = time.monotonic()
         try:

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """`--metrics` scraped by a real Prometheus: three tabs open, the query of the active
-sessions answers 3; `promtool check metrics` passes on what the server serves; the metrics
+sessions answers 3; a print is counted by its result; `promtool check metrics` passes on what the server serves; the metrics
 are not on the pupils' listener; the log in JSON holds one object a line and no token.
 
 Usage: serve_metrics.py KUDOCARD WORKDIR
@@ -41,7 +41,8 @@ def main():
     metrics_port, prometheus_port = free_port(), free_port()
     log = open(os.path.join(WORK, "server.err"), "w+")
     server = subprocess.Popen([BINARY, "--serve", "127.0.0.1:0", "--metrics", f"127.0.0.1:{metrics_port}",
-                               "--log-format", "json"], stdout=subprocess.PIPE, stderr=log, text=True)
+                               "--log-format", "json", "--printer", os.path.join(WORK, "printed.txt")],
+                              stdout=subprocess.PIPE, stderr=log, text=True)
     processes = [server]
     try:
         server.stdout.readline()
@@ -50,6 +51,19 @@ def main():
         tabs = [Tab(url).open_session() for _ in range(3)]
         for tab in tabs:
             tab.next_frame(5)
+        # A print, counted by its result.
+        tabs[0].key("Space", " ")
+        tabs[0].next_frame(5)
+        tabs[0].type("f\n")
+        printed = os.path.join(WORK, "printed.txt")
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            status, text = get(f"http://127.0.0.1:{metrics_port}/metrics")
+            if 'kudocard_prints_total{result="handed_over"} 1\n' in text:
+                break
+            tabs[0].message(0.1)
+        assert os.path.exists(printed) and os.path.getsize(printed) > 0, "nothing printed"
+        assert 'kudocard_prints_total{result="handed_over"} 1\n' in text, "the print not counted"
         # A refused request and an ended session, for the counters' sake.
         get(base + "/?token=wrong")
         Tab(url).open_session().close()
