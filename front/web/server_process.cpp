@@ -555,6 +555,7 @@ bool Server::hand_to_session(const std::shared_ptr<Connection>& c, const Request
     std::ostringstream header;
     header << request;
     Session& session = sessions_.at(number);
+    if (!session.control) return false;  // the session is ending
     if (!send_message(session.control->native_handle(), 'c', std::move(header).str(),
                       {c->stream.socket().native_handle()}))
         return false;
