@@ -180,15 +180,15 @@ DesignListReader::DesignListReader(bool fold) : csv_(field_bytes, max_columns + 
 // A file in UTF-16 or UTF-32 (a spreadsheet's "Unicode text") is named as such, once, rather
 // than reported byte by byte: its byte-order mark or the NUL bytes of its first letters.
 bool DesignListReader::refuse_encoding(std::string_view bytes) {
-    if (encoding_checked_ || bytes.empty()) return refused_;
-    encoding_checked_ = true;
+    if (encoding_.checked || bytes.empty()) return encoding_.refused;
+    encoding_.checked = true;
     const std::string_view start = bytes.substr(0, 4);
     const bool utf32 = start.starts_with(std::string_view("\xFF\xFE\0\0", 4)) ||
                        start.starts_with(std::string_view("\0\0\xFE\xFF", 4));
     const bool utf16 = start.starts_with("\xFF\xFE") || start.starts_with("\xFE\xFF") ||
                        start.find('\0') != std::string_view::npos;
     if (!utf32 && !utf16) return false;
-    refused_ = true;
+    encoding_.refused = true;
     report(1, std::string("the file is in ") + (utf32 ? "UTF-32" : "UTF-16") +
                   " (as a spreadsheet saves \"Unicode text\"), not UTF-8: save it as CSV in "
                   "UTF-8");
@@ -202,14 +202,14 @@ void DesignListReader::feed(std::string_view bytes) {
 }
 
 void DesignListReader::finish() {
-    if (refused_) return;
+    if (encoding_.refused) return;
     csv_.finish();
     take_records();
-    if (!header_read_) {
+    if (!header_.read) {
         report(1, "the file is empty: its first line must name the columns (" +
                       std::string(columns_wanted) + ")");
     } else if (rows_ == 0 && !open_quote_) {
-        report(header_line_, "the header is not followed by any rows");
+        report(header_.line, "the header is not followed by any rows");
     }
 }
 
@@ -251,11 +251,11 @@ void DesignListReader::take_records() {
         }
         if (open_quote_) {
             // The rest of the file is one field: nothing more in it is worth a message.
-            if (header_read_) ++rows_;
-            header_read_ = true;
-        } else if (!header_read_) {
+            if (header_.read) ++rows_;
+            header_.read = true;
+        } else if (!header_.read) {
             read_header(record);
-            header_ok_ = reported_ == reported_before;
+            header_.ok = reported_ == reported_before;
         } else {
             read_row(record, reported_before);
         }
@@ -268,9 +268,9 @@ void DesignListReader::take_records() {
 }
 
 void DesignListReader::read_header(const CsvRecord& record) {
-    header_read_ = true;
-    header_line_ = record.line;
-    header_fields_ = record.field_count;
+    header_.read = true;
+    header_.line = record.line;
+    header_.fields = record.field_count;
     if (record.field_count > max_columns) {
         counted_all_ = false;  // the columns past those read are not looked at
         report(record.line, "the header names " + std::to_string(record.field_count) +
@@ -282,7 +282,7 @@ void DesignListReader::read_header(const CsvRecord& record) {
         const std::string name = lower_ascii(trimmed_blanks(field.text));
         const std::string number = std::to_string(i + 1);
         if (const std::optional<std::size_t> bad = not_utf8_at(field.text)) {
-            columns_.push_back(Column::unknown);
+            header_.columns.push_back(Column::unknown);
             report(field.line,
                    "column " + number + " of the header holds bytes that are not UTF-8 (" +
                        hex_byte(static_cast<unsigned char>(field.text[*bad])) + " at byte " +
@@ -292,7 +292,7 @@ void DesignListReader::read_header(const CsvRecord& record) {
         const auto known = std::find_if(column_names.begin(), column_names.end(),
                                         [&](const ColumnName& c) { return c.name == name; });
         if (known == column_names.end()) {
-            columns_.push_back(Column::unknown);
+            header_.columns.push_back(Column::unknown);
             if (name.empty()) {
                 report(field.line, "column " + number + " of the header has no name; " +
                                        std::string(columns_wanted));
@@ -314,11 +314,11 @@ void DesignListReader::read_header(const CsvRecord& record) {
             report(field.line, "column \"" + std::string(known->name) +
                                    "\" is named twice (columns " + std::to_string(found[index]) +
                                    " and " + number + ")");
-            columns_.push_back(Column::unknown);
+            header_.columns.push_back(Column::unknown);
             continue;
         }
         found[index] = i + 1;
-        columns_.push_back(static_cast<Column>(index));
+        header_.columns.push_back(static_cast<Column>(index));
     }
     for (std::size_t index = 0; index < column_names.size(); ++index)
         if (column_names[index].required && found[index] == 0)
@@ -330,13 +330,13 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
     if (is_blank_row(record)) return;
     ++rows_;
     row_folds_.clear();
-    if (record.field_count != header_fields_)
+    if (record.field_count != header_.fields)
         report(record.line, fields(record.field_count) + " where the header names " +
-                                std::to_string(header_fields_) + " columns");
+                                std::to_string(header_.fields) + " columns");
 
     CertificateDesign design;
-    for (std::size_t i = 0; i < record.fields.size() && i < columns_.size(); ++i) {
-        const Column column = columns_[i];
+    for (std::size_t i = 0; i < record.fields.size() && i < header_.columns.size(); ++i) {
+        const Column column = header_.columns[i];
         if (column == Column::unknown) continue;
         std::optional<std::string> text = entry_text(record.fields[i], column);
         if (!text) continue;
@@ -357,7 +357,7 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
         case Column::unknown: break;
         }
     }
-    if (header_ok_ && reported_ == reported_before)
+    if (header_.ok && reported_ == reported_before)
         designs_.push_back({record.line, std::move(design), std::move(row_folds_)});
 }
 

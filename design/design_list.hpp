@@ -62,18 +62,27 @@ private:
     void report(long line, std::string message);
     void note_fold(char32_t ch, const std::string& folded);
 
+    // What the first line said.
+    struct Header {
+        bool read = false;
+        bool ok = false;
+        long line = 1;
+        std::vector<Column> columns;
+        std::size_t fields = 0;
+    };
+    // What the first bytes said of the file's encoding.
+    struct Encoding {
+        bool checked = false;
+        bool refused = false;  // not a file of text in UTF-8: nothing more is read
+    };
+
     CsvReader csv_;
     const bool fold_;
-    bool encoding_checked_ = false;
-    bool refused_ = false;  // not a file of text in UTF-8: nothing more is read
+    Encoding encoding_;
     bool counted_all_ = true;
     std::string row_folds_;
-    bool header_read_ = false;
-    bool header_ok_ = false;
+    Header header_;
     bool open_quote_ = false;  // a quoted field ran to the end of the file
-    long header_line_ = 1;
-    std::vector<Column> columns_;
-    std::size_t header_fields_ = 0;
     long rows_ = 0;
     std::size_t reported_ = 0;  // problems found so far
     std::deque<ListedDesign> designs_;

@@ -13,12 +13,12 @@ namespace kudocard {
 enum class Placeholder { row, recipient, presenter, reason, border };
 
 struct NamePiece {
-    std::string text;                     // fixed text, when field is empty
-    std::optional<Placeholder> field;     // the placeholder this piece stands for
+    std::string text;                  // fixed text, when field is empty
+    std::optional<Placeholder> field;  // the placeholder this piece stands for
 };
 
 struct NameTemplate {
-    std::string directory;  // up to and including its last '/', as given; empty for none
+    std::string directory;          // up to and including its last '/', as given; empty for none
     std::vector<NamePiece> pieces;  // the file's name
 };
 
@@ -44,8 +44,7 @@ inline constexpr std::size_t file_name_bytes = 255;
 // no control character, starts with no '.' or '-' where a field begins, and is at most
 // file_name_bytes long (the fields cut to fit, the fixed text kept). keep_blanks: blanks in
 // a field stay blanks, rather than '_'.
-std::string row_path(const NameTemplate& name_template, const NameFields& fields,
-                     bool keep_blanks);
+std::string row_path(const NameTemplate& name_template, const NameFields& fields, bool keep_blanks);
 
 // What a field puts into a name: each byte that is not UTF-8, each control character, '/',
 // and (unless keep_blanks) each blank made '_'; a leading '.' or '-' made '_'; an empty

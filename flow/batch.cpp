@@ -84,8 +84,8 @@ BatchRun::BatchRun(const BatchRequest& request, std::FILE* messages)
       input_(request.spool_limit, !request.dry_run),
       progress_(messages) {
     if (request.printer) {
-        per_row_ = read_name_template(destination_path(*request.printer)).name_template;
-        kind_ = destination_kind(*request.printer);
+        target_.per_row = read_name_template(destination_path(*request.printer)).name_template;
+        target_.kind = destination_kind(*request.printer);
     }
 }
 
@@ -98,7 +98,7 @@ int BatchRun::say(int status, const std::string& message) {
 int BatchRun::run() {
     if (const int status = start(); status >= 0) return status;
     // The files are dated by the list, so that the same list makes the same bytes.
-    date_ = input_.modified().value_or(-1);
+    target_.date = input_.modified().value_or(-1);
     if (request_.dry_run) return say_dry_run();
     if (const std::string why = input_.rewind(); !why.empty())
         return say(batch_print_failed,
@@ -108,7 +108,7 @@ int BatchRun::run() {
             return say(batch_bad_input, "cannot write the record " + request_.record + ": " + why +
                                             "; nothing printed");
     }
-    const int status = per_row_ ? print_files() : print_job();
+    const int status = target_.per_row ? print_files() : print_job();
     if (!record_.failure().empty()) {
         say(batch_print_failed, record_.failure());
         return batch_print_failed;
@@ -169,14 +169,14 @@ void BatchRun::take_checked(DesignListReader& reader) {
         }
         survey_.last_line = listed.line;
         survey_.last_name = name_of(listed);
-        if (per_row_) check_name(listed);
+        if (target_.per_row) check_name(listed);
     }
 }
 
 // Two rows that would write one file: the later is a problem of the list. A name with the
 // row's number in it is the row's alone.
 void BatchRun::check_name(const ListedDesign& listed) {
-    for (const NamePiece& piece : per_row_->pieces)
+    for (const NamePiece& piece : target_.per_row->pieces)
         if (piece.field == Placeholder::row) return;
     const std::string path = row_file(listed, survey_.designs);
     const auto [known, added] = names_.try_emplace(path, survey_.designs, listed.line);
@@ -203,13 +203,13 @@ std::optional<int> BatchRun::say_problems() {
 // What the real run would find at the destination before its first page, found before any
 // page: the module that writes the files, a directory to write them in.
 std::optional<int> BatchRun::check_destination() {
-    if (!request_.printer || kind_ == DestinationKind::cups) return std::nullopt;
+    if (!request_.printer || target_.kind == DestinationKind::cups) return std::nullopt;
     const std::string path = destination_path(*request_.printer);
-    if (kind_ == DestinationKind::pdf || kind_ == DestinationKind::picture) {
-        if (const std::string missing = missing_module(kind_); !missing.empty())
+    if (target_.kind == DestinationKind::pdf || target_.kind == DestinationKind::picture) {
+        if (const std::string missing = missing_module(target_.kind); !missing.empty())
             return say(batch_print_failed, missing + "; nothing printed");
     }
-    if (kind_ == DestinationKind::text && !per_row_) return std::nullopt;
+    if (target_.kind == DestinationKind::text && !target_.per_row) return std::nullopt;
     const std::string directory = parent_directory(path);
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
         return say(batch_print_failed, "cannot write files in " + directory + ": " +
@@ -240,7 +240,7 @@ std::string BatchRun::shard_text() const {
     return " (rows " + std::to_string(rows_.first) + "-" + std::to_string(rows_.last) + of + ")";
 }
 
-RecordRow BatchRun::record_row(const ListedDesign& listed, long row, std::string where) const {
+RecordRow record_row(const ListedDesign& listed, long row, std::string where) {
     std::string note;
     if (!listed.folded.empty()) note = "folded " + listed.folded;
     return {listed.line, row, name_of(listed), std::move(where), std::move(note)};

@@ -114,7 +114,7 @@ std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
     const std::string recipient = cp437_to_utf8(d.recipient),
                       presenter = cp437_to_utf8(d.presenter), reason = cp437_to_utf8(d.reason),
                       border = cp437_to_utf8(d.border_pattern);
-    return row_path(*per_row_, {row, survey_.designs, recipient, presenter, reason, border},
+    return row_path(*target_.per_row, {row, survey_.designs, recipient, presenter, reason, border},
                     request_.keep_blanks);
 }
 
@@ -134,8 +134,8 @@ int BatchRun::print_files() {
         } else if (!there) {
             say_folds(listed);
             file.printer = make_row_printer(
-                kind_, file.row.destination,
-                {certificate_title(listed.design), page_foreground, page_background, date_});
+                target_.kind, file.row.destination,
+                {certificate_title(listed.design), page_foreground, page_background, target_.date});
             file.job = file.printer->start(drawer.page(listed.design));
         }
         files.add(std::move(file));

@@ -99,7 +99,7 @@ int BatchRun::print_job() {
     if (rows_.count() == 0)
         return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
     const std::unique_ptr<Printer> printer = make_printer(request_.printer, [this] {
-        return PageLook{"", page_foreground, page_background, date_};
+        return PageLook{"", page_foreground, page_background, target_.date};
     });
     const std::unique_ptr<PagesJob> job =
         printer->start_pages(rows_.count(), [] { return end_signal() != 0; });
@@ -110,7 +110,7 @@ int BatchRun::print_job() {
         job->cancel();  // so that what it says went out is all that did
         if (!job->all_or_nothing()) queued.went_out(job->pages_handed_over());
         queued.rest("failed", why);
-        if (job->all_or_nothing() && kind_ == DestinationKind::cups)
+        if (job->all_or_nothing() && target_.kind == DestinationKind::cups)
             return say(batch_print_failed, "the job of " + certificates(rows_.count()) +
                                                " was not accepted by " + where + ": " + why +
                                                "; nothing printed");

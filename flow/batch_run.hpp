@@ -49,6 +49,9 @@ inline std::string cause_of(const PrintResult& result) {
 // The recipient for messages and the record: UTF-8, "(no name)" for none.
 std::string name_of(const ListedDesign& listed);
 
+// A row as the record has it.
+RecordRow record_row(const ListedDesign& listed, long row, std::string where);
+
 // The lines of the rows queued lately, for saying which went out: a job hands rows over no
 // more than a queue's length behind.
 class QueuedLines {
@@ -89,7 +92,6 @@ private:
     int print_files();
     std::string row_file(const ListedDesign& listed, long row) const;
 
-    RecordRow record_row(const ListedDesign& listed, long row, std::string where) const;
     void say_folds(const ListedDesign& listed) const;
     int say(int status, const std::string& message);
 
@@ -99,9 +101,13 @@ private:
     ListInput input_;
     ProgressLine progress_;
     BatchRecord record_;
-    std::optional<NameTemplate> per_row_;
-    DestinationKind kind_ = DestinationKind::cups;
-    std::int64_t date_ = -1;  // what the PDFs say they were made
+    // Where the rows go.
+    struct Target {
+        std::optional<NameTemplate> per_row;  // a file for each row, named so
+        DestinationKind kind = DestinationKind::cups;
+        std::int64_t date = -1;  // what the PDFs say they were made
+    };
+    Target target_;
     Survey survey_;
     RowRange rows_;
     // The rows' names so far and the row and line of each, for a name given twice.
