@@ -98,6 +98,29 @@ grep -q "{name} is no column" err.log || e2e_fail "unknown placeholder: $(cat er
 expect_status 2 "$program" --batch hostile.csv --printer 'office{row}'
 grep -q "not a CUPS destination" err.log || e2e_fail "CUPS template: $(cat err.log)"
 
+# A dry run fails where the real run would: a directory that is not there.
+expect_status 1 "$program" --batch hostile.csv --dry-run --printer 'nowhere/{row}.pdf'
+grep -qx "kudocard: cannot write files in nowhere: No such file or directory; nothing printed" err.log ||
+  e2e_fail "dry run to no directory: $(cat err.log)"
+
+# Standard input's copy is bounded: past --spool-size the run stops and says how to raise
+# it; a dry run reads once and copies nothing, so the same list passes.
+python3 -c '
+print("recipient,presenter,reason")
+for i in range(30000): print(f"Pupil number {i},Ms G,Best speller of the week")' >long.csv
+[[ $(stat -c %s long.csv) -gt $((1024 * 1024)) ]] || e2e_fail "the long list is short"
+# Through a pipe (process substitution), whose writer may be left with bytes unread.
+expect_status 2 "$program" --batch - --spool-size 1 --printer ./long.txt < <(cat long.csv)
+grep -qx "kudocard: cannot read (standard input): it is longer than the 1 MiB its copy may take (--spool-size raises it; a file is read without a copy)" err.log ||
+  e2e_fail "spool bound: $(cat err.log)"
+[[ ! -e long.txt ]] || e2e_fail "printed past the spool's bound"
+TMPDIR=/nonexistent expect_status 2 "$program" --batch - --printer ./long.txt < <(cat long.csv)
+grep -q "no room for its copy in /nonexistent (TMPDIR)" err.log || e2e_fail "no spool: $(cat err.log)"
+TMPDIR=/nonexistent expect_status 0 "$program" --batch - --dry-run --spool-size 1 \
+  --printer ./long.txt < <(cat long.csv)
+grep -q "^30000 certificates for Pupil number 0 ... Pupil number 29999 to ./long.txt" out.log ||
+  e2e_fail "dry run of a pipe: $(cat out.log err.log)"
+
 # --- 2. Shards under GNU parallel: the same files as one run, byte for byte ----------------
 list 203 class.csv
 mkdir -p one four pdfs
