@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "design/csv_reader.hpp"
+#include "system/unnamed_file.hpp"
 #include "system/write_all.hpp"
 
 namespace kudocard {
@@ -51,16 +52,10 @@ std::string BatchRecord::open(const std::string& path, bool resuming) {
     if (S_ISREG(st.st_mode) && st.st_size == 0)
         if (const int error = write_all(fd_, header, std::strlen(header)))
             return std::strerror(error);
-    const char* dir = std::getenv("TMPDIR");
-    const std::string where = dir && *dir ? dir : "/tmp";
-    held_fd_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (held_fd_ < 0) {
-        std::string name = where + "/kudocard-record.XXXXXX";
-        held_fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (held_fd_ < 0)
-            return "no room for its rows in waiting in " + where + ": " + std::strerror(errno);
-        ::unlink(name.c_str());
-    }
+    const std::string where = temporary_directory();
+    held_fd_ = open_unnamed_file(where, "kudocard-record");
+    if (held_fd_ < 0)
+        return "no room for its rows in waiting in " + where + ": " + std::strerror(errno);
     return {};
 }
 

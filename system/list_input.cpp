@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "system/end_signals.hpp"
+#include "system/unnamed_file.hpp"
 #include "system/write_all.hpp"
 
 namespace kudocard {
@@ -72,17 +73,10 @@ std::string ListInput::rewind() {
 }
 
 std::string ListInput::open_spool() {
-    const char* dir = std::getenv("TMPDIR");
-    spool_dir_ = dir && *dir ? dir : "/tmp";
-    const std::string& where = spool_dir_;
-    spool_ = ::open(where.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (spool_ < 0) {
-        std::string name = where + "/kudocard-list.XXXXXX";
-        spool_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (spool_ < 0)
-            return "no room for its copy in " + where + " (TMPDIR): " + std::strerror(errno);
-        ::unlink(name.c_str());
-    }
+    spool_dir_ = temporary_directory();
+    spool_ = open_unnamed_file(spool_dir_, "kudocard-list");
+    if (spool_ < 0)
+        return "no room for its copy in " + spool_dir_ + " (TMPDIR): " + std::strerror(errno);
     return {};
 }
 
@@ -104,8 +98,7 @@ std::string size_text(std::uint64_t bytes) {
                       static_cast<unsigned long long>(bytes / (1024 * mib)));
     else if (bytes >= mib)
         std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / mib);
-    else
-        std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
+    else std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
     return text;
 }
 
