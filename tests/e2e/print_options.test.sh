@@ -44,8 +44,14 @@ print_job() {
   [[ -n "$job" ]] || e2e_fail "run $runs: no job in $(cat err.log)"
   tail -n +"$((before + 1))" "$cups/log/access_log" | grep -o '"POST [^"]*" [0-9]* [0-9]* [A-Za-z-]*' |
     awk '{ print $NF }' >"ops.$runs"
-  ipptool -j "ipp://$CUPS_SERVER/jobs/$job" job.test >"job.$runs.json" ||
-    e2e_fail "run $runs: no attributes for job $job"
+  # Once the job is completed: before, its completion's time is an attribute with no value,
+  # which ipptool writes as no JSON reads.
+  local end=$((SECONDS + E2E_TIMEOUT))
+  until ipptool -j "ipp://$CUPS_SERVER/jobs/$job" job.test >"job.$runs.json" &&
+    grep -q '"job-state": 9,' "job.$runs.json"; do
+    ((SECONDS <= end)) || e2e_fail "run $runs: job $job not completed: $(cat "job.$runs.json")"
+    sleep 0.1
+  done
 }
 
 # No lpoptions anywhere libcups looks: two requests, the queue's and the job's.
