@@ -185,6 +185,27 @@ TEST_F(FilePrinting, PictureAndPdfReplaceTheFileAndNameTheCauseWhenTheyCannot) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 }
 
+// The module loaded ahead on its own thread (prepare, while the user reaches for Enter) prints
+// the same page as one loaded at the copy; a prepare with a load still running, and one after
+// it, change nothing.
+TEST_F(FilePrinting, ModuleLoadedAheadPrintsAsOneLoadedAtTheCopy) {
+    const PageLookSource look = [] { return PageLook{"Award certificate", cyan, black}; };
+    for (const char* name : {"c.pdf", "c.png"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path at_copy = dir_ / (std::string("at-copy-") + name);
+        const std::filesystem::path ahead = dir_ / (std::string("ahead-") + name);
+        ASSERT_TRUE(make_printer(at_copy.string(), look)->print(sample_screen()).handed_over);
+        auto printer = make_printer(ahead.string(), look);
+        printer->prepare();
+        printer->prepare();
+        const PrintResult result = printer->print(sample_screen());
+        EXPECT_TRUE(result.handed_over) << result.notice;
+        printer->prepare();
+        EXPECT_TRUE(printer->print(sample_screen()).handed_over);
+        EXPECT_EQ(contents(ahead).size(), contents(at_copy).size());
+    }
+}
+
 TEST_F(FilePrinting, TildeSlashIsTheHomeDirectory) {
     const char* before = std::getenv("HOME");
     const std::string saved = before ? before : "";
