@@ -1,0 +1,50 @@
+// The batch's pure parts: the shards' blocks of rows, and the record's CSV fields.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "flow/batch_record.hpp"
+#include "flow/batch_run.hpp"
+
+namespace kudocard {
+namespace {
+
+// N shards of any number of rows cover every row exactly once, in order, in blocks whose
+// sizes differ by one at most.
+TEST(BatchShards, CoverEveryRowOnceInNearEqualBlocks) {
+    for (const long rows : {0L, 1L, 3L, 7L, 203L, 200000L}) {
+        for (const long shards : {1L, 2L, 4L, 8L, 13L}) {
+            long next = 1, smallest = rows, largest = 0;
+            for (long k = 1; k <= shards; ++k) {
+                const RowRange range = shard_rows(rows, k, shards);
+                EXPECT_EQ(range.first, next) << rows << " rows, shard " << k << "/" << shards;
+                next = range.last + 1;
+                smallest = std::min(smallest, range.count());
+                largest = std::max(largest, range.count());
+            }
+            EXPECT_EQ(next, rows + 1) << rows << " rows in " << shards;
+            EXPECT_LE(largest - smallest, 1) << rows << " rows in " << shards;
+        }
+    }
+    const RowRange fourth = shard_rows(203, 4, 4);
+    EXPECT_EQ(fourth.first, 153);
+    EXPECT_EQ(fourth.last, 203);
+    EXPECT_EQ(shard_rows(3, 1, 8).count(), 0);
+}
+
+TEST(BatchRecord, FieldsAreQuotedOnlyWhenTheyMustBe) {
+    struct Case {
+        std::string text, field;
+    };
+    const Case cases[] = {
+        {"Ann Lee", "Ann Lee"},
+        {"Lee, Ann", "\"Lee, Ann\""},
+        {"Mr \"Bud\" Brown", "\"Mr \"\"Bud\"\" Brown\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
+}
+
+}  // namespace
+}  // namespace kudocard
