@@ -8,7 +8,8 @@
 # and over: the window closed (WM_DELETE_WINDOW) at the menu, and Ctrl-C at the menu then
 # its report's key, each with status 0 and nothing on stderr: a number of rounds
 # (WINDOW_ENDINGS_ROUNDS, 6 unless told) of both, cut short after WINDOW_ENDINGS_SECONDS (60)
-# so the test stays bounded on a slow machine; at least one round is always run.
+# so the test stays bounded on a slow machine; at least one round is always run. Last, with
+# SDL's offscreen driver, where a thread watches for the end, the ending signals.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -111,4 +112,34 @@ while ((round < rounds)) && { ((round == 0)) || ((SECONDS < end)); }; do
   break_and_key "ctrl+c"
 done
 echo "$round rounds of both endings"
+
+# --- without X11: the end watch's thread -------------------------------------------------
+# window_opened PID: the program has the window module mapped and a thread beside its own.
+window_opened() {
+  grep -q '/window\.so' "/proc/$1/maps" 2>/dev/null &&
+    (($(find "/proc/$1/task" -mindepth 1 -maxdepth 1 | wc -l) >= 2))
+}
+# SDL's offscreen driver has no X connection for the program's own wait to watch: there the
+# window runs the thread that sleeps on the signals' descriptor and wakes SDL's wait (the
+# ThreadSanitizer run takes it here). An ending signal ends the program at once, as killed by
+# it, with nothing said.
+# (Not SIGINT: a background job of a shell without job control starts with it ignored, and
+# the program keeps an inherited ignore.)
+for signal in TERM HUP USR1; do
+  : >"$E2E_DIR/stderr"
+  SDL_VIDEODRIVER=offscreen "$binary" --window --printer "$E2E_DIR/page.txt" \
+    2>"$E2E_DIR/stderr" </dev/null &
+  program_pid=$!
+  # The window module loaded and its threads started; then a moment for the window itself.
+  e2e_wait_until window_opened "$program_pid" ||
+    e2e_fail "offscreen, SIG$signal: the program did not open its window"
+  sleep 0.5
+  sent=$SECONDS
+  kill -s "$signal" "$program_pid"
+  e2e_wait_program "offscreen, SIG$signal"
+  ((SECONDS - sent <= 2)) || e2e_fail "offscreen, SIG$signal: the end took $((SECONDS - sent)) s"
+  want=$((128 + $(kill -l "$signal")))
+  [[ $status == "$want" ]] || e2e_fail "offscreen, SIG$signal: status $status, expected $want"
+  [[ ! -s "$E2E_DIR/stderr" ]] || e2e_fail "offscreen, SIG$signal: stderr: $(cat "$E2E_DIR/stderr")"
+done
 echo "PASS"
