@@ -11,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "front/terminal/terminal_capabilities.hpp"
 #include "front/terminal/terminal_colours.hpp"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "console/device.hpp"
 #include "keyboard/terminal_keys.hpp"
