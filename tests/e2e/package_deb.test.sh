@@ -15,6 +15,7 @@ source "$(dirname "$0")/lib.sh"
 
 source_dir=${KUDOCARD_SOURCE:?KUDOCARD_SOURCE names the source tree}
 e2e_require cmake cpack dpkg-deb dpkg-shlibdeps man lintian appstreamcli desktop-file-validate readelf git
+/usr/bin/python3 -c "import debian.copyright" 2>/dev/null || e2e_skip "python3-debian is not installed"
 e2e_init package
 
 fail() {
@@ -128,6 +129,21 @@ for package in kudocard kudocard-window kudocard-pages; do
   for licence in Expat "GPL-3+ with GCC-Runtime-Library-3.1 exception" BSL-1.0; do
     grep -qx "License: $licence" "$copyright" || fail "$package: the copyright file lacks the $licence text"
   done
+  # Parsed strictly as copyright-format 1.0 (Debian's own parser): every licence that the
+  # whole or a Files paragraph names has its text.
+  parsed=$(/usr/bin/python3 - "$copyright" <<'PYTHON' 2>&1
+import sys
+from debian.copyright import Copyright
+with open(sys.argv[1], encoding="utf-8") as f:
+    copyright = Copyright(f, strict=True)
+texts = {p.license.synopsis for p in copyright.all_paragraphs() if p.license and p.license.text}
+named = set(copyright.header.license.synopsis.split(" and "))
+named |= {p.license.synopsis for p in copyright.all_files_paragraphs()}
+missing = sorted(named - texts)
+print("licences without their text: " + ", ".join(missing) if missing else "ok")
+PYTHON
+  ) || fail "$package: the copyright file does not parse: $parsed"
+  [[ $parsed == ok ]] || fail "$package: $parsed"
 done
 
 # The binaries are stripped of their symbols and the compiler's notes, with their build ids
