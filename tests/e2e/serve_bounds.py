@@ -292,19 +292,25 @@ def requests_checked():
     servers = re.findall(r"^Server: (.*)\r?$", tab.headers, re.M)
     if servers != ["kudocard"]:
         fail(f"the upgrade's answer names the server {servers}")
-    # A connection that names a session ("resume=NUMBER.SECRET") is handed to that session,
-    # which answers it; one naming no session gets a session of its own.
+    # A connection that names a session ("resume=NUMBER") is handed to that session, which
+    # answers it; one naming no session (it ended) is told so (close 4000) and gets none.
     started = lambda: len(re.findall(r" started\n", server.err()))
     before = started()
     number = re.findall(r"session (\d+) from \S+ started", server.err())[-1]
-    Tab(server.url).open_session(query=f"&resume={number}.00").close()
+    Tab(server.url).open_session(query=f"&resume={number}").close()
     time.sleep(0.3)
     if started() != before:
         fail("a connection naming its session started a new one")
-    Tab(server.url).open_session(query="&resume=999.00").close()
+    gone = Tab(server.url).open_session(query="&resume=999")
+    try:
+        gone.next_frame(2)
+        fail("a connection naming no session was not told it has ended")
+    except Closed as closed:
+        if closed.code != 4000:
+            fail(f"a connection naming no session: closed {closed.code} {closed.reason}")
     time.sleep(0.3)
-    if started() != before + 1:
-        fail("a connection naming no session got none")
+    if started() != before:
+        fail("a connection naming no session got one")
     tab.close()
     # The maker gone: a new tab is told busy, not a lost connection.
     for maker in children(server.process.pid):
