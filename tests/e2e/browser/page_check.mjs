@@ -433,6 +433,7 @@ async function caseResume() {
   await sameSessionBack(second, server, "the second tab", 4);
   const told = await until(() => noticeOf(page), "the first tab told of the takeover");
   if (!/taken over/.test(told)) fail(`the first tab says: ${told}`);
+  if (sessionsOf(server).length !== 1) fail(`${sessionsOf(server).length} session processes for one session taken over`);
   await second.keyboard.press("Enter");
   await waitScreen(second, "menu");
   await second.keyboard.type("f");
@@ -469,7 +470,34 @@ async function caseResume() {
   await stopServer(short);
 }
 
-const cases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume];
+// The idle time does not run while the tab is away: a session cut off for longer than its idle
+// time is still there when its tab is back, and goes on.
+async function caseIdleWhileAway() {
+  const server = await startServer("--idle-time", "6", "--resume-time", "30");
+  const relay = await startRelay(server);
+  const page = await openTab(relay.url);
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  const cutAt = Date.now();
+  relay.holding = true;
+  relay.cut();
+  await sleep(6500);
+  relay.holding = false;
+  await until(() => / resumed\n/.test(server.err), () => `the session taken up again:\n${server.err}`);
+  const away = (Date.now() - cutAt) / 1000;
+  await sleep(1500);
+  if (/ ended after /.test(server.err)) fail(`the session ended after ${away.toFixed(1)} s away:\n${server.err}`);
+  await waitScreen(page, "menu");
+  await page.keyboard.type("a");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "panel");
+  await page.close();
+  relay.close();
+  await stopServer(server);
+}
+
+const cases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway];
 
 let status = 0;
 try {
