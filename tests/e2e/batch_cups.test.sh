@@ -64,5 +64,8 @@ grep -qx "kudocard: the job of 3 certificates was not accepted by kudotest: queu
   e2e_fail "refusing queue: $(cat err.log)"
 sleep 0.3
 [[ ! -e recv.3 ]] || e2e_fail "a refused job reached the printer"
-[[ $(grep -c ',kudotest,failed,' refused.csv) == 3 ]] || e2e_fail "refused rows: $(cat refused.csv)"
+# The rows the job had taken when it was refused (all three, or fewer when the refusal came
+# first), each failed, none printed.
+failed=$(grep -c ',kudotest,failed,queue kudotest is not accepting jobs$' refused.csv || true)
+((failed >= 1 && failed == $(wc -l <refused.csv) - 1)) || e2e_fail "refused rows: $(cat refused.csv)"
 echo "PASS"
