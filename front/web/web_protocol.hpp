@@ -152,7 +152,8 @@ private:
     CursorMark text_mark_;
 };
 
-// A paste from the page: "p" and the text pasted, UTF-8. Its keys are its characters up to the
+// A paste from the page: "p" and the text pasted, UTF-8, within the message size the session
+// tells the page at the start ("limit BYTES"). Its keys are its characters up to the
 // first line break (a pasted list does not press Enter at each name), and the characters the
 // code page lacks are counted (one beep for them all). nullopt for anything else.
 std::optional<PageKeys> parse_paste_message(std::string_view message);

@@ -227,6 +227,8 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
     if (!tab_) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
     tab_->ws.accept(*request, ec);
     if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
+    // The page's paste fits in one message: it is told how large one may be.
+    send(false, "limit " + std::to_string(settings.message_size));
     if (settings.resume_time.count() > 0)
         send(false, "resume " + std::to_string(number_) + " " + secret_);
     signals_.async_wait([this](boost::system::error_code error, int) {

@@ -245,6 +245,28 @@ async function casePaste() {
   await cdp.detach();
   await page.close();
   await stopServer(server);
+
+  // A paste longer than the session takes in one message is cut to fit, and the session goes on.
+  const small = await startServer("--message-size", "64");
+  const tab = await openTab(small.url);
+  await waitScreen(tab, "intro");
+  await tab.keyboard.press(" ");
+  await waitScreen(tab, "menu");
+  await tab.keyboard.type("a");
+  await tab.keyboard.press("Enter");
+  await waitScreen(tab, "panel");
+  const ys = async () => ((await screenText(tab)).match(/y/g) || []).length;
+  const before = await ys();
+  await tab.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, "y".repeat(100));
+  await until(async () => (await ys()) === before + 63,
+              async () => `63 characters of the paste typed: ${await screenText(tab)}\n${small.err}`);
+  if (/ ended after /.test(small.err)) fail(`the long paste ended its session: ${small.err}`);
+  await tab.close();
+  await stopServer(small);
 }
 
 async function axeViolations(page) {
