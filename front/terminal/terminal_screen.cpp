@@ -12,8 +12,7 @@
 
 namespace kudocard {
 
-TerminalScreen::TerminalScreen(const TerminalFiles& files, const TerminalCapabilities& capabilities)
-    : files_(files), capabilities_(capabilities) {
+ColourPairs::ColourPairs(const TerminalCapabilities& capabilities) {
     if (!has_colors()) return;
     start_color();
     use_default_colors();  // colour pair 0, the margin and the size message: the terminal's own
@@ -22,11 +21,7 @@ TerminalScreen::TerminalScreen(const TerminalFiles& files, const TerminalCapabil
     fixed_pairs_ = COLOR_PAIRS > 256;
 }
 
-bool TerminalScreen::big_enough() const {
-    return LINES >= terminal_rows - 1 && COLS >= terminal_columns;
-}
-
-int TerminalScreen::pair_of(std::uint8_t fg, std::uint8_t bg) {
+int ColourPairs::pair_of(std::uint8_t fg, std::uint8_t bg) {
     if (model_ == ColourModel::none) return 0;
     const int ink = colours_[fg & 0x0F], paper = colours_[bg & 0x0F];
     if (!fixed_pairs_) return std::max(0, alloc_pair(ink, paper));
@@ -36,6 +31,13 @@ int TerminalScreen::pair_of(std::uint8_t fg, std::uint8_t bg) {
         pair_ready_[index] = true;
     }
     return index + 1;
+}
+
+TerminalScreen::TerminalScreen(const TerminalFiles& files, const TerminalCapabilities& capabilities)
+    : files_(files), capabilities_(capabilities), pairs_(capabilities) {}
+
+bool TerminalScreen::big_enough() const {
+    return LINES >= terminal_rows - 1 && COLS >= terminal_columns;
 }
 
 void TerminalScreen::present(const Display& display) {
@@ -126,8 +128,9 @@ void TerminalScreen::draw_row(int row, int line, int left) {
         wchar_t text[2] = {static_cast<wchar_t>(cell.ch), L'\0'};
         if (::wcwidth(text[0]) != 1) text[0] = L'?';
         attr_t attributes = A_NORMAL;
-        if (model_ == ColourModel::none && shown_in_reverse(cell, paper_)) attributes |= A_REVERSE;
-        int pair = pair_of(cell.fg, cell.bg);
+        if (pairs_.model() == ColourModel::none && shown_in_reverse(cell, paper_))
+            attributes |= A_REVERSE;
+        int pair = pairs_.pair_of(cell.fg, cell.bg);
         setcchar(&cells[column - first_changed], text, attributes,
                  static_cast<short>(std::min(pair, static_cast<int>(SHRT_MAX))), &pair);
     }

@@ -15,12 +15,27 @@
 
 namespace kudocard {
 
+// ncurses's colours for the PC's: started where the terminal has them, and a colour pair for
+// each ink and paper, made on first use.
+class ColourPairs {
+public:
+    explicit ColourPairs(const TerminalCapabilities& capabilities);
+
+    ColourModel model() const { return model_; }
+    int pair_of(std::uint8_t fg, std::uint8_t bg);
+
+private:
+    ColourModel model_ = ColourModel::none;
+    std::array<int, 16> colours_{};  // the terminal's colour number for each PC colour
+    bool fixed_pairs_ = false;       // pair 1 + 16 fg + bg, set up on first use
+    bool pair_ready_[256] = {};
+};
+
 class TerminalScreen {
 public:
-    // Starts ncurses's colours, where the terminal has them.
     TerminalScreen(const TerminalFiles& files, const TerminalCapabilities& capabilities);
 
-    ColourModel colour_model() const { return model_; }
+    ColourModel colour_model() const { return pairs_.model(); }
 
     void present(const Display& display);
     // 24 rows are enough: the view then leaves out row 1 or row 25 (first_row_of_24).
@@ -38,14 +53,10 @@ private:
     void draw_picture();
     void draw_row(int row, int line, int left);
     void place_cursor();
-    int pair_of(std::uint8_t fg, std::uint8_t bg);
 
     const TerminalFiles& files_;
     const TerminalCapabilities& capabilities_;
-    ColourModel model_ = ColourModel::none;
-    std::array<int, 16> colours_{};  // the terminal's colour number for each PC colour
-    bool fixed_pairs_ = false;       // pair 1 + 16 fg + bg, set up on first use
-    bool pair_ready_[256] = {};
+    ColourPairs pairs_;
 
     TerminalPicture picture_{};  // the last picture presented
     TerminalCursor cursor_{};
