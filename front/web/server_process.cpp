@@ -300,7 +300,9 @@ void Server::admit(const std::shared_ptr<Connection>& c) {
 }
 
 void Server::drop(const std::shared_ptr<Connection>& c) {
-    const std::shared_ptr<Connection> held = c;  // c may be the list's own
+    // A copy, not a reference: c may be the list's own, which release() erases.
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
+    const std::shared_ptr<Connection> held = c;
     release(held);
     counts_.count_refusal(Refusal::flood);
     boost::system::error_code ignored;

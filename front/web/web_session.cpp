@@ -177,7 +177,7 @@ private:
     void end(std::string why, SessionEnd how);
     void watch_control();
     void take_control(ChannelMessage message);
-    void take_resumed(int fd, std::string request);
+    void take_resumed(int fd, const std::string& request);
     Instant idle_notice_at() const;
 
     const ServeSettings& settings_;
@@ -306,7 +306,7 @@ void WebDevice::take_control(ChannelMessage message) {
         // Shown by the page until the end: the server stops in so many seconds.
         send(false, "stopping " + message.text);
     } else if (message.kind == 'c' && message.fds.size() == 1) {
-        take_resumed(message.fds[0], std::move(message.text));
+        take_resumed(message.fds[0], message.text);
         return;
     }
     for (const int fd : message.fds) ::close(fd);
@@ -315,7 +315,7 @@ void WebDevice::take_control(ChannelMessage message) {
 // A tab's upgrade that names this session (see web_session.hpp): answered, then taken up once
 // its first message shows the session's secret; refused otherwise, or when the secret does not
 // come within the header time.
-void WebDevice::take_resumed(int fd, std::string request) {
+void WebDevice::take_resumed(int fd, const std::string& request) {
     boost::system::error_code ec;
     const std::optional<Request> header = read_request_header(request);
     auto tab = make_tab(io_, fd, settings_, ec);

@@ -30,7 +30,7 @@ public:
     }
     ~ScratchDir() { std::filesystem::remove_all(path_); }
     std::string file(const std::string& text, mode_t mode) const {
-        const std::string name = path_ + "/token";
+        std::string name = path_ + "/token";
         std::filesystem::remove(name);
         std::ofstream(name) << text;
         ::chmod(name.c_str(), mode);
