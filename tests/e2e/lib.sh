@@ -288,6 +288,10 @@ e2e_browser_modules() {
     (cd "$modules" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) >&2 ||
       { echo "npm ci failed" >&2; exec {lock}>&-; return 1; }
   fi
+  # What the checks share; put in whole, since another test may be importing it.
+  if ! cmp -s "$from/waits.mjs" "$modules/waits.mjs"; then
+    cp "$from/waits.mjs" "$modules/waits.mjs.new" && mv -f "$modules/waits.mjs.new" "$modules/waits.mjs"
+  fi
   exec {lock}>&-
   printf '%s' "$modules"
 }

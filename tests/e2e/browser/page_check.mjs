@@ -14,35 +14,17 @@ import net from "node:net";
 import path from "node:path";
 import { createRequire } from "node:module";
 import puppeteer from "puppeteer-core";
+import { fail, sleep, timeoutMs, until } from "./waits.mjs";
 
 const [binary, workdir] = process.argv.slice(2);
 const e2e = process.env.KUDOCARD_E2E || path.join(path.dirname(new URL(import.meta.url).pathname), "..");
 const check = path.join(e2e, "window_check.py");
 const python = process.env.PYTHON || "python3";
-const timeoutMs = Number(process.env.E2E_TIMEOUT || 20) * 1000;
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
 const servers = [];
 let browser = null;
 let shots = 0;
-
-function fail(message) {
-  const error = new Error(message);
-  error.expected = true;
-  throw error;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function until(fn, what, ms = timeoutMs) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) fail(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
-    await sleep(50);
-  }
-}
 
 async function startServer(...args) {
   const child = spawn(binary, ["--serve", "127.0.0.1:0", ...args], { cwd: workdir, stdio: ["ignore", "pipe", "pipe"] });

@@ -13,6 +13,7 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
+import { fail, sleep, timeoutMs, until } from "./waits.mjs";
 
 const [browserName, binary, workdir, only = "all"] = process.argv.slice(2);
 // The checkers of tests/e2e; the script may run from a copy beside its node_modules.
@@ -20,30 +21,10 @@ const e2e = process.env.KUDOCARD_E2E || path.join(path.dirname(new URL(import.me
 const check = path.join(e2e, "window_check.py");
 const pageScript = path.join(e2e, "certificate_page.py");
 const python = process.env.PYTHON || "python3";
-const timeoutMs = Number(process.env.E2E_TIMEOUT || 20) * 1000;
 
 const servers = [];
 let browser = null;
 let shots = 0;
-
-function fail(message) {
-  const error = new Error(message);
-  error.expected = true;
-  throw error;
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls fn until it returns something truthy; fails with what() after the time-out.
-async function until(fn, what, ms = timeoutMs) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) fail(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
-    await sleep(50);
-  }
-}
 
 // ---- the server -------------------------------------------------------------------------------
 

@@ -16,28 +16,15 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import puppeteer from "puppeteer-core";
+import { fail, sleep, timeoutMs, until as waitUntil } from "./waits.mjs";
 
 const [binary, workdir, tokenFile] = process.argv.slice(2);
-const timeoutMs = Number(process.env.E2E_TIMEOUT || 20) * 1000;
 const drainSeconds = 8;
 const processes = [];
 let browser = null;
 
-function fail(message) {
-  const error = new Error(message);
-  error.expected = true;
-  throw error;
-}
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-async function until(fn, what, ms = timeoutMs) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await fn();
-    if (value) return value;
-    if (Date.now() > end) fail(`timed out waiting for ${typeof what === "function" ? await what() : what}`);
-    await sleep(25);
-  }
-}
+// Polled every 25 ms: the drain's readiness is timed in tens of milliseconds.
+const until = (fn, what, ms = timeoutMs) => waitUntil(fn, what, ms, 25);
 
 function freePort() {
   return new Promise((resolve) => {
