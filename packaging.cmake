@@ -119,8 +119,9 @@ set(CPACK_DEBIAN_KUDOCARD-PAGES_PACKAGE_NAME kudocard-pages)
 set(CPACK_DEBIAN_KUDOCARD-PAGES_PACKAGE_DEPENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_KUDOCARD-PAGES_DESCRIPTION
     "award certificates made and printed in a minute - PDF and PNG pages\n"
-    "KUDOCARD prints the certificate to a PDF laid out on the sheet as on paper\n"
-    "(cairo), or to a PNG of the page as the window shows it (libpng).")
+    "KUDOCARD prints the certificate to a PDF laid out on the sheet as on paper,\n"
+    "its font embedded and cut to the characters used (HarfBuzz), or to a PNG of\n"
+    "the page as the window shows it (libpng).")
 foreach(package KUDOCARD KUDOCARD-WINDOW KUDOCARD-PAGES)
   string(REPLACE ";" "" CPACK_DEBIAN_${package}_DESCRIPTION "${CPACK_DEBIAN_${package}_DESCRIPTION}")
 endforeach()

@@ -12,6 +12,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$top/build/flow/kudocard}
 [[ -x "$program" ]] || { echo "no program at $program (build it first)" >&2; exit 2; }
+program=$(realpath "$program")  # the runs below are in a directory of their own
 [[ -x /usr/bin/time ]] || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 2; }
 command -v parallel >/dev/null || { echo "needs GNU parallel (Debian package parallel)" >&2; exit 2; }
 # One core for the PDF side by side: the one the script starts on.

@@ -1,263 +1,552 @@
-// The PDF writer: cairo's PDF surface, with the font found through fontconfig.
+// The PDF writer. Each page is one content stream of 25 lines of text in the page font,
+// a composite font whose character codes are the code page's bytes, so that every file
+// has the same few objects besides its pages:
+//   1 catalog, 2 page tree, 3 document information, 4-9 the font (its ToUnicode map gives
+//   text extractors each row as it stands, blanks included), 10 the pages' resources,
+//   then the pages in groups of page_group, each group's node before its pages.
+// Object numbers follow from page numbers, so nothing of a page is kept once it is out
+// but its objects' offsets, and those wait in a temporary file beyond the latest few
+// thousand.
 #include "print/pages/page_pdf.hpp"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
+#include <unistd.h>
+#include <zlib.h>
 
-#include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <string_view>
 
 #include "console/cp437.hpp"
 #include "system/replaced_file.hpp"
+#include "system/unnamed_file.hpp"
 
 namespace kudocard {
 namespace {
 
-struct PatternFree {
-    void operator()(FcPattern* p) const { FcPatternDestroy(p); }
+enum Object : long {
+    catalog_object = 1,
+    page_tree_object,
+    info_object,
+    font_object,  // the composite font, its descendant and what they refer to after it
+    cid_font_object,
+    to_unicode_object,
+    descriptor_object,
+    cid_to_glyph_object,
+    font_file_object,
+    resources_object,
+    first_group_object,
 };
-struct CharSetFree {
-    void operator()(FcCharSet* c) const { FcCharSetDestroy(c); }
-};
-struct FontSetFree {
-    void operator()(FcFontSet* s) const { FcFontSetDestroy(s); }
-};
-using Pattern = std::unique_ptr<FcPattern, PatternFree>;
+constexpr long page_group = 512;
+constexpr long group_objects = 1 + 2 * page_group;  // the node, then each page and its content
 
-// The best monospace, scalable font that has every page character, ready to render.
-Pattern find_page_font() {
-    if (!FcInit()) return nullptr;
-    std::unique_ptr<FcCharSet, CharSetFree> wanted(FcCharSetCreate());
-    for (char32_t ch : page_characters()) FcCharSetAddChar(wanted.get(), ch);
-    Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>("monospace")));
-    if (!pattern || !wanted) return nullptr;
-    FcPatternAddInteger(pattern.get(), FC_SPACING, FC_MONO);
-    FcPatternAddBool(pattern.get(), FC_SCALABLE, FcTrue);
-    FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
-    FcConfigSubstitute(nullptr, pattern.get(), FcMatchPattern);
-    FcDefaultSubstitute(pattern.get());
-    FcResult result;
-    std::unique_ptr<FcFontSet, FontSetFree> fonts(
-        FcFontSort(nullptr, pattern.get(), FcFalse, nullptr, &result));
-    if (!fonts) return nullptr;
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcPattern* font = fonts->fonts[i];
-        int spacing = 0;
-        FcBool scalable = FcFalse;
-        FcCharSet* has = nullptr;
-        if (FcPatternGetInteger(font, FC_SPACING, 0, &spacing) != FcResultMatch ||
-            spacing != FC_MONO ||
-            FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable ||
-            FcPatternGetCharSet(font, FC_CHARSET, 0, &has) != FcResultMatch ||
-            !FcCharSetIsSubset(wanted.get(), has))
-            continue;
-        return Pattern(FcFontRenderPrepare(nullptr, pattern.get(), font));
+long group_node(long group) { return first_group_object + group * group_objects; }
+long page_object(long page) { return group_node(page / page_group) + 1 + 2 * (page % page_group); }
+
+void put(std::string& out, long n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+// A real number as PDF writes it: at most four decimals, no trailing zeros.
+void put(std::string& out, double v) {
+    char digits[40];
+    int n = std::snprintf(digits, sizeof digits, "%.4f", v);
+    while (n > 0 && digits[n - 1] == '0') --n;
+    if (n > 0 && digits[n - 1] == '.') --n;
+    if (n == 2 && digits[0] == '-' && digits[1] == '0') return out.push_back('0');
+    out.append(digits, static_cast<std::size_t>(n));
+}
+void put_reference(std::string& out, long object) {
+    put(out, object);
+    out += " 0 R";
+}
+void put_hex(std::string& out, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0xF]);
+}
+
+// Text for the document information: UTF-16 with its byte order mark, in hex.
+std::string text_string(const std::string& cp437) {
+    std::string out = "<FEFF";
+    for (char c : cp437) put_hex(out, cp437_to_unicode(static_cast<std::uint8_t>(c)), 4);
+    return out + ">";
+}
+
+// The offsets of a document's objects, for its cross-reference table: 20 bytes each, the
+// latest window of them in memory, the rest in a temporary file in their final order.
+class ObjectIndex {
+public:
+    ObjectIndex() : entries_(window * entry_size, '\0') { clear_window(); }
+    ~ObjectIndex() {
+        if (spill_ >= 0) ::close(spill_);
     }
-    return nullptr;
-}
+    ObjectIndex(const ObjectIndex&) = delete;
+    ObjectIndex& operator=(const ObjectIndex&) = delete;
 
-// The page font as cairo's face, found once for the run and shared by every document, so
-// that a file per row looks for no font: a new reference each call, null when there is none.
-cairo_font_face_t* page_font_face() {
-    static cairo_font_face_t* const face = [] {
-        const Pattern font = find_page_font();
-        return font ? cairo_ft_font_face_create_for_pattern(font.get()) : nullptr;
-    }();
-    return face ? cairo_font_face_reference(face) : nullptr;
-}
+    // Records where object number object (1 on) starts; false when the file failed.
+    bool set(long object, long offset) {
+        char entry[entry_size + 1];
+        std::snprintf(entry, sizeof entry, "%010ld 00000 n \n", offset);
+        const long slot = object - 1;
+        if (slot / window > window_number_ && !move_window(slot / window)) return false;
+        if (slot / window == window_number_) {
+            entries_.replace(static_cast<std::size_t>(slot % window) * entry_size, entry_size,
+                             entry, entry_size);
+            return true;
+        }
+        return put_at(entry, entry_size, slot * entry_size);
+    }
 
-std::string utf8_text(const std::string& cp437) {
-    std::string bytes = cp437;
-    for (char& c : bytes)
-        if (c == '\0') c = ' ';
-    return cp437_to_utf8(bytes);
-}
+    // Hands the entries of objects 1 to count - 1, in order, to take; false on a failure.
+    template <class Take>
+    bool each_part(long count, Take take) {
+        const long wanted = (count - 1) * entry_size;
+        if (spill_ < 0)
+            return take(std::string_view(entries_).substr(0, static_cast<std::size_t>(wanted)));
+        if (!put_at(entries_.data(), entries_.size(), window_number_ * window * entry_size))
+            return false;
+        std::string part(64 * 1024, '\0');
+        for (long at = 0; at < wanted;) {
+            const auto size = static_cast<std::size_t>(
+                std::min<long>(wanted - at, static_cast<long>(part.size())));
+            const ssize_t got = ::pread(spill_, part.data(), size, at);
+            if (got <= 0) return fail(got < 0 ? errno : EIO);
+            if (!take(std::string_view(part.data(), static_cast<std::size_t>(got)))) return false;
+            at += got;
+        }
+        return true;
+    }
+
+    // The errno of the first failure of the temporary file, 0 while there is none.
+    int error() const { return error_; }
+
+private:
+    static constexpr long entry_size = 20;
+    static constexpr long window = 4096;
+
+    void clear_window() {
+        for (long i = 0; i < window; ++i)
+            entries_.replace(static_cast<std::size_t>(i) * entry_size, entry_size,
+                             "0000000000 65535 f \n");
+    }
+    bool move_window(long number) {
+        if (spill_ < 0) {
+            spill_ = open_unnamed_file(temporary_directory(), "kudocard-pdf");
+            if (spill_ < 0) return fail(errno);
+        }
+        if (!put_at(entries_.data(), entries_.size(), window_number_ * window * entry_size))
+            return false;
+        clear_window();
+        window_number_ = number;
+        return true;
+    }
+    bool put_at(const char* data, std::size_t size, long at) {
+        if (spill_ < 0) return fail(EBADF);
+        while (size > 0) {
+            const ssize_t put = ::pwrite(spill_, data, size, at);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return fail(put < 0 ? errno : EIO);
+            data += put;
+            size -= static_cast<std::size_t>(put);
+            at += put;
+        }
+        return true;
+    }
+    bool fail(int error) {
+        if (error_ == 0) error_ = error;
+        return false;
+    }
+
+    std::string entries_;  // the window's, objects window_number_ * window + 1 on
+    long window_number_ = 0;
+    int spill_ = -1;
+    int error_ = 0;
+};
+
+// A stream's bytes through zlib, one stream after another.
+class Deflater {
+public:
+    Deflater() { ok_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Deflater() {
+        if (ok_) deflateEnd(&z_);
+    }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    // The bytes deflated; false when zlib failed.
+    bool deflate(std::string_view in, std::string& out) {
+        if (!ok_ || deflateReset(&z_) != Z_OK) return false;
+        out.resize(deflateBound(&z_, in.size()));
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+        z_.avail_in = static_cast<uInt>(in.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        if (::deflate(&z_, Z_FINISH) != Z_STREAM_END) return false;
+        out.resize(out.size() - z_.avail_out);
+        return true;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
 
 }  // namespace
-
-std::u32string page_characters() {
-    std::u32string all;
-    for (int code = 0; code < 256; ++code)
-        all.push_back(cp437_to_unicode(static_cast<std::uint8_t>(code)));
-    return all;
-}
-
-std::optional<std::string> page_font_file() {
-    const Pattern font = find_page_font();
-    FcChar8* file = nullptr;
-    if (!font || FcPatternGetString(font.get(), FC_FILE, 0, &file) != FcResultMatch)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(file));
-}
 
 struct PdfDocument::Writer {
     ReplacedFile file;
     SheetLayout layout;
     WriteFailure failure;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
-    cairo_font_face_t* face = nullptr;
-    cairo_scaled_font_t* scaled_font = nullptr;  // the one scaled font of every page, the cr's
-    double baseline = 0;                         // from a cell's top
-    double advance = 0;                          // a cell's width
-    // The font's glyph for each code page 437 byte, found once for the document.
-    std::array<unsigned long, 256> glyph_of{};
-    std::vector<cairo_glyph_t> glyphs;  // a row's, kept from row to row
+    const PageFont* font = nullptr;
+    ObjectIndex index;
+    Deflater deflater;
+    std::string out;   // bytes not yet written
+    long written = 0;  // bytes written before out
+    long pages = 0;
+    UsedCharacters used;
+    std::string content;     // a page's, kept from page to page
+    std::string compressed;  // likewise
+    std::string text_start;  // what every page's text begins with: its font and first line
+    std::string title;
+    std::int64_t date;
     static constexpr std::size_t write_size = 64 * 1024;
-    std::string pending;  // bytes from cairo not yet written
 
-    Writer(const std::string& path, const SheetLayout& sheet) : file(path), layout(sheet) {}
-    ~Writer() {
-        if (cr) cairo_destroy(cr);
-        if (surface) {
-            cairo_surface_finish(surface);  // the unfinished file is discarded with the temporary
-            cairo_surface_destroy(surface);
-        }
-        if (face) cairo_font_face_destroy(face);
-    }
-
-    // cairo hands the file over in many small pieces (dozens a page): they go out in writes
-    // of a buffer's size.
-    static cairo_status_t write_out(void* closure, const unsigned char* data, unsigned int length) {
-        auto* self = static_cast<Writer*>(closure);
-        self->pending.append(reinterpret_cast<const char*>(data), length);
-        if (self->pending.size() < write_size) return CAIRO_STATUS_SUCCESS;
-        return self->flush() ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-    }
-    bool flush() {
-        const bool written = file.write(pending.data(), pending.size());
-        pending.clear();
-        return written;
-    }
+    Writer(const std::string& path, const SheetLayout& sheet, std::string doc_title,
+           std::int64_t doc_date)
+        : file(path), layout(sheet), title(std::move(doc_title)), date(doc_date) {}
 
     void fail(std::string why) {
         if (!failure) failure = std::move(why);
     }
-
-    // A failure of the file first (its errno tells most), else cairo's own.
+    // A failure of the file first (its errno tells most), else of the index's.
     void check() {
         if (failure) return;
         if (file.error() != 0) return fail(file.failure());
-        if (cr && cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-            return fail(std::string("PDF: ") + cairo_status_to_string(cairo_status(cr)));
-        if (surface && cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
-            return fail(std::string("PDF: ") +
-                        cairo_status_to_string(cairo_surface_status(surface)));
+        if (index.error() != 0)
+            return fail("the PDF's index in " + temporary_directory() + ": " +
+                        std::strerror(index.error()));
     }
 
-    void open(const std::string& title, std::int64_t date) {
+    long offset() const { return written + static_cast<long>(out.size()); }
+    void flush() {
+        if (!out.empty() && file.write(out.data(), out.size()))
+            written += static_cast<long>(out.size());
+        out.clear();
+    }
+    void flush_when_full() {
+        if (out.size() >= write_size) flush();
+    }
+    void begin_object(long object) {
+        if (!index.set(object, offset())) check();
+        put(out, object);
+        out += " 0 obj\n";
+    }
+    void end_object() {
+        out += "endobj\n";
+        flush_when_full();
+    }
+    // A stream object; dictionary: its entries besides the length.
+    void put_stream(long object, std::string_view dictionary, std::string_view bytes) {
+        begin_object(object);
+        out += "<< /Length ";
+        put(out, static_cast<long>(bytes.size()));
+        out += dictionary;
+        out += " >>\nstream\n";
+        out += bytes;
+        out += "\nendstream\n";
+        end_object();
+    }
+    void put_deflated(long object, std::string dictionary, std::string_view bytes) {
+        if (!deflater.deflate(bytes, compressed)) return fail("PDF: zlib failed");
+        put_stream(object, dictionary + " /Filter /FlateDecode", compressed);
+    }
+
+    void open() {
         if (file.error() != 0) return check();
-        face = page_font_face();
-        if (!face) return fail("no monospace font has every character (fontconfig)");
-        surface = cairo_pdf_surface_create_for_stream(write_out, this, layout.page_width,
-                                                      layout.page_height);
-        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, utf8_text(title).c_str());
-        cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "KUDOCARD");
-        if (date >= 0) {
-            const auto seconds = static_cast<std::time_t>(date);
-            std::tm utc{};
-            char iso[32];
-            if (::gmtime_r(&seconds, &utc) &&
-                std::strftime(iso, sizeof iso, "%Y-%m-%dT%H:%M:%SZ", &utc) > 0)
-                cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, iso);
-        }
-        cr = cairo_create(surface);
+        std::string why;
+        font = PageFont::get(why);
+        if (!font) return fail(why);
+        // The binary comment tells file transfers that this is no text file.
+        out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+        set_text_start();
+    }
 
-        // Outlines as designed, not fitted to a pixel grid: the file is scaled when shown.
-        cairo_font_options_t* options = cairo_font_options_create();
-        cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-        cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-        cairo_set_font_options(cr, options);
-        cairo_font_options_destroy(options);
-        cairo_set_font_face(cr, face);
-
-        // Scaled apart across and down so that one advance is one cell's width and the
-        // font's full height (where its box-drawing lines meet) one cell's height.
-        cairo_set_font_size(cr, 1);
-        cairo_text_extents_t m;
-        cairo_text_extents(cr, "M", &m);
-        cairo_font_extents_t f;
-        cairo_font_extents(cr, &f);
-        if (m.x_advance <= 0 || f.ascent + f.descent <= 0) return fail("the page font has no size");
+    // Scaled apart across and down so that one advance is one cell's width and the font's
+    // full height (where its box-drawing lines meet) one cell's height; the text starts a
+    // line above the first row, as each row moves down a line before it is shown.
+    void set_text_start() {
+        const PageFontMetrics& m = font->metrics();
+        const double em = m.units_per_em;
         const double cell_width = layout.block.width / page_text_columns;
         const double cell_height = layout.block.height / page_text_rows;
-        cairo_matrix_t scale;
-        cairo_matrix_init_scale(&scale, cell_width / m.x_advance,
-                                cell_height / (f.ascent + f.descent));
-        cairo_set_font_matrix(cr, &scale);
-        baseline = cell_height * f.ascent / (f.ascent + f.descent);
-        advance = cell_width;
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        scaled_font = cairo_get_scaled_font(cr);
-        find_glyphs();
-        check();
+        const double x_scale = cell_width / (m.advance / em);
+        const double y_scale = cell_height / ((m.ascender + m.descender) / em);
+        const double baseline = cell_height * m.ascender / (m.ascender + m.descender);
+        text_start = "BT\n/F1 1 Tf\n";
+        put(text_start, x_scale);
+        text_start += " 0 0 ";
+        put(text_start, y_scale);
+        text_start += ' ';
+        put(text_start, layout.block.x);
+        text_start += ' ';
+        put(text_start, layout.page_height - (layout.block.y + baseline) + cell_height);
+        text_start += " Tm\n";
+        put(text_start, cell_height / y_scale);
+        text_start += " TL\n";
     }
 
-    void find_glyphs() {
-        for (int code = 0; code < 256; ++code) {
-            const std::string text = utf8_text(std::string(1, static_cast<char>(code)));
-            cairo_glyph_t* found = nullptr;
-            int count = 0;
-            if (cairo_scaled_font_text_to_glyphs(
-                    scaled_font, 0, 0, text.data(), static_cast<int>(text.size()), &found, &count,
-                    nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS ||
-                count != 1) {
-                cairo_glyph_free(found);
-                return fail("PDF: the page font has no glyph for a character");
+    // A row as two bytes for each character, the code's high byte 0; a NUL shows as a
+    // blank. It is marked with the whole row's text, blanks included: text extractors then
+    // take the row as it stands, where they would rebuild the blanks from the gaps, and guess.
+    void put_row(const std::string& row) {
+        content += "/Span << /ActualText <FEFF";
+        for (std::size_t column = 0; column < page_text_columns; ++column) {
+            auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
+            if (code == 0) code = ' ';
+            put_hex(content, cp437_to_unicode(code), 4);
+        }
+        content += "> >> BDC\n(";
+        for (std::size_t column = 0; column < page_text_columns; ++column) {
+            auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
+            if (code == 0) code = ' ';
+            used.set(code);
+            content += '\0';
+            switch (code) {
+            case '(':
+            case ')':
+            case '\\':
+                content += '\\';
+                content += static_cast<char>(code);
+                break;
+            case '\r': content += "\\r"; break;
+            case '\n': content += "\\n"; break;
+            default: content += static_cast<char>(code);
             }
-            glyph_of[static_cast<std::size_t>(code)] = found[0].index;
-            cairo_glyph_free(found);
         }
-    }
-
-    // One row as one run of glyphs whose text is the whole row, blanks included. Text
-    // extractors then take the row as it stands, where they would rebuild the blanks
-    // between words from their gaps, and guess. The blanks inside the row draw nothing and
-    // are left out of the glyphs; the first and the last cell stay, so that the run spans
-    // the row.
-    void show_row(const std::string& row, double y) {
-        glyphs.clear();
-        for (std::size_t column = 0; column < row.size(); ++column) {
-            const auto code = static_cast<unsigned char>(row[column]);
-            const bool blank = code == ' ' || code == 0 || code == 0xFF;
-            if (blank && column != 0 && column + 1 != row.size()) continue;
-            glyphs.push_back(
-                {glyph_of[code], layout.block.x + static_cast<double>(column) * advance, y});
-        }
-        const std::string text = utf8_text(row);
-        const cairo_text_cluster_t whole{static_cast<int>(text.size()),
-                                         static_cast<int>(glyphs.size())};
-        cairo_show_text_glyphs(cr, text.data(), static_cast<int>(text.size()), glyphs.data(),
-                               static_cast<int>(glyphs.size()), &whole, 1,
-                               cairo_text_cluster_flags_t{});
+        content += ")'\nEMC\n";
     }
 
     void add_page(const ScreenCopy& rows) {
-        if (failure || !cr) return;
-        const double cell_height = layout.block.height / page_text_rows;
-        for (std::size_t row = 0; row < rows.size(); ++row) {
-            std::string line = rows[row].substr(0, page_text_columns);
-            line.resize(page_text_columns, ' ');
-            show_row(line, layout.block.y + static_cast<double>(row) * cell_height + baseline);
-        }
-        cairo_show_page(cr);
+        if (failure || !font) return;
+        content = text_start;
+        for (const std::string& row : rows) put_row(row);
+        content += "ET\n";
+        const long page = pages++;
+        if (page % page_group == 0) end_group(page);  // the previous group, now whole
+        const long object = page_object(page);
+        begin_object(object);
+        out += "<< /Type /Page /Parent ";
+        put_reference(out, group_node(page / page_group));
+        out += " /MediaBox [0 0 ";
+        put(out, layout.page_width);
+        out += ' ';
+        put(out, layout.page_height);
+        out += "] /Resources ";
+        put_reference(out, resources_object);
+        out += " /Contents ";
+        put_reference(out, object + 1);
+        out += " >>\n";
+        end_object();
+        put_deflated(object + 1, "", content);
         check();
     }
 
+    // The node of the group before the one page starts (at the end: the last group's).
+    void end_group(long page) {
+        if (page == 0) return;
+        const long group = (page - 1) / page_group;
+        const long first = group * page_group;
+        begin_object(group_node(group));
+        out += "<< /Type /Pages /Parent ";
+        put_reference(out, page_tree_object);
+        out += " /Count ";
+        put(out, page - first);
+        out += " /Kids [";
+        for (long p = first; p < page; ++p) {
+            out += ' ';
+            put_reference(out, page_object(p));
+        }
+        out += " ] >>\n";
+        end_object();
+    }
+
+    void put_page_tree() {
+        begin_object(page_tree_object);
+        out += "<< /Type /Pages /Count ";
+        put(out, pages);
+        out += " /Kids [";
+        for (long group = 0; group * page_group < pages; ++group) {
+            out += ' ';
+            put_reference(out, group_node(group));
+        }
+        out += " ] >>\n";
+        end_object();
+        begin_object(catalog_object);
+        out += "<< /Type /Catalog /Pages ";
+        put_reference(out, page_tree_object);
+        out += " >>\n";
+        end_object();
+        begin_object(resources_object);
+        out += "<< /Font << /F1 ";
+        put_reference(out, font_object);
+        out += " >> >>\n";
+        end_object();
+    }
+
+    void put_info() {
+        begin_object(info_object);
+        out += "<< /Title ";
+        out += text_string(title);
+        out += " /Creator (KUDOCARD) /Producer (KUDOCARD)";
+        if (date >= 0) {
+            const auto seconds = static_cast<std::time_t>(date);
+            std::tm utc{};
+            char stamp[32];
+            if (::gmtime_r(&seconds, &utc) &&
+                std::strftime(stamp, sizeof stamp, "(D:%Y%m%d%H%M%SZ)", &utc) > 0) {
+                out += " /CreationDate ";
+                out += stamp;
+            }
+        }
+        out += " >>\n";
+        end_object();
+    }
+
+    // The six letters that name a subset, the same for the same characters.
+    std::string subset_tag() const {
+        std::uint32_t hash = 2166136261u;
+        for (std::size_t code = 0; code < used.size(); ++code)
+            hash = (hash ^ (used[code] ? code + 1 : 0)) * 16777619u;
+        std::string tag;
+        for (int i = 0; i < 6; ++i, hash /= 26) tag.push_back(static_cast<char>('A' + hash % 26));
+        return tag;
+    }
+
+    void put_font() {
+        std::optional<PageFontSubset> subset = font->subset(used);
+        if (!subset) return fail("PDF: the page font could not be cut to the page characters");
+        const PageFontMetrics& m = font->metrics();
+        const double to_thousandths = 1000.0 / m.units_per_em;
+        const auto thousandths = [&](int units) {
+            return static_cast<long>(units * to_thousandths);
+        };
+        const std::string name = subset_tag() + "+" + m.postscript_name;
+
+        begin_object(font_object);
+        out += "<< /Type /Font /Subtype /Type0 /BaseFont /" + name +
+               " /Encoding /Identity-H /DescendantFonts [";
+        put_reference(out, cid_font_object);
+        out += "] /ToUnicode ";
+        put_reference(out, to_unicode_object);
+        out += " >>\n";
+        end_object();
+
+        begin_object(cid_font_object);
+        out += "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +
+               " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+               " /FontDescriptor ";
+        put_reference(out, descriptor_object);
+        out += " /DW ";
+        put(out, thousandths(m.advance));
+        out += " /CIDToGIDMap ";
+        put_reference(out, cid_to_glyph_object);
+        out += " >>\n";
+        end_object();
+
+        put_deflated(to_unicode_object, "", to_unicode_map());
+
+        begin_object(descriptor_object);
+        out += "<< /Type /FontDescriptor /FontName /" + name + " /Flags 5 /FontBBox [";
+        for (int edge : m.box) {
+            out += ' ';
+            put(out, thousandths(edge));
+        }
+        out += " ] /ItalicAngle 0 /Ascent ";
+        put(out, thousandths(m.ascender));
+        out += " /Descent ";
+        put(out, -thousandths(m.descender));
+        out += " /CapHeight ";
+        put(out, thousandths(m.cap_height));
+        out += " /StemV 80 /FontFile2 ";
+        put_reference(out, font_file_object);
+        out += " >>\n";
+        end_object();
+
+        std::string glyphs;
+        for (std::uint16_t glyph : subset->glyph_of) {
+            glyphs.push_back(static_cast<char>(glyph >> 8));
+            glyphs.push_back(static_cast<char>(glyph & 0xFF));
+        }
+        put_deflated(cid_to_glyph_object, "", glyphs);
+        std::string length1 = " /Length1 ";
+        put(length1, static_cast<long>(subset->file.size()));
+        put_deflated(font_file_object, length1, subset->file);
+    }
+
+    // Each code used, as the Unicode character it shows.
+    std::string to_unicode_map() const {
+        std::string map =
+            "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+            "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+            "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+            "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        std::size_t code = 0;
+        while (code < used.size()) {
+            std::string block;
+            int count = 0;
+            for (; code < used.size() && count < 100; ++code) {
+                if (!used[code]) continue;
+                block += '<';
+                put_hex(block, static_cast<unsigned>(code), 4);
+                block += "> <";
+                put_hex(block, cp437_to_unicode(static_cast<std::uint8_t>(code)), 4);
+                block += ">\n";
+                ++count;
+            }
+            if (count == 0) break;
+            put(map, static_cast<long>(count));
+            map += " beginbfchar\n" + block + "endbfchar\n";
+        }
+        return map + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    }
+
+    void put_end() {
+        const long objects = pages == 0 ? first_group_object : page_object(pages - 1) + 2;
+        const long table = offset();
+        out += "xref\n0 ";
+        put(out, objects);
+        out += "\n0000000000 65535 f \n";
+        const bool listed = index.each_part(objects, [&](std::string_view part) {
+            out += part;
+            flush_when_full();
+            return file.error() == 0;
+        });
+        if (!listed) return check();
+        out += "trailer\n<< /Size ";
+        put(out, objects);
+        out += " /Root ";
+        put_reference(out, catalog_object);
+        out += " /Info ";
+        put_reference(out, info_object);
+        out += " >>\nstartxref\n";
+        put(out, table);
+        out += "\n%%EOF\n";
+    }
+
     WriteFailure finish() {
-        if (!failure && surface) {
-            cairo_destroy(cr);
-            cr = nullptr;
-            cairo_surface_finish(surface);
+        if (!failure && font) {
+            end_group(pages);
+            put_page_tree();
+            put_info();
+            put_font();
+            check();
+            if (!failure) put_end();
             flush();
             check();
-            cairo_surface_destroy(surface);
-            surface = nullptr;
         }
         if (!failure) {
             if (const int error = file.commit(); error != 0) fail(std::strerror(error));
@@ -268,8 +557,8 @@ struct PdfDocument::Writer {
 
 PdfDocument::PdfDocument(const std::string& path, const std::string& title,
                          const SheetLayout& layout, std::int64_t date)
-    : writer_(std::make_unique<Writer>(path, layout)) {
-    writer_->open(title, date);
+    : writer_(std::make_unique<Writer>(path, layout, title, date)) {
+    writer_->open();
 }
 
 PdfDocument::~PdfDocument() = default;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/device.hpp"
+#include "print/pages/page_font.hpp"
 #include "print/sheet_layout.hpp"
 
 namespace kudocard {
@@ -15,9 +16,10 @@ namespace kudocard {
 // Why a file could not be written, as one line of ASCII; nullopt when it was.
 using WriteFailure = std::optional<std::string>;
 
-// A PDF written as a stream: pages go out to the file as they are added, so a document of
-// many pages takes no more memory than one of a few. The file appears at its path only when
-// finish() succeeds; a document destroyed unfinished, or failed, leaves nothing behind.
+// A PDF written as a stream: pages go out to the file as they are added, and a document of
+// any number of pages takes the same memory as one of a few (what must wait for the end, the
+// offsets of its objects, waits in a temporary file). The file appears at its path only
+// when finish() succeeds; a document destroyed unfinished, or failed, leaves nothing behind.
 class PdfDocument {
 public:
     // title: the document's title, in code page 437 like the rows; date: as PageLook's.
@@ -36,12 +38,5 @@ private:
     struct Writer;
     std::unique_ptr<Writer> writer_;
 };
-
-// The Unicode characters every page can hold: all 256 forms of code page 437.
-std::u32string page_characters();
-
-// The font the pages are set in: the file of the monospace font that fontconfig ranks first
-// among those with every one of page_characters(); nullopt when there is none.
-std::optional<std::string> page_font_file();
 
 }  // namespace kudocard

@@ -28,7 +28,7 @@ for module in "$window_module" "$cups_module" "$pages_module" "$web_module"; do
   cp "$module" "$E2E_DIR/$(basename "$module").kept"
 done
 # The libraries only the modules need.
-module_libraries='libSDL2|libcups|libcairo|libpng|libpaper'
+module_libraries='libSDL2|libcups|libharfbuzz|libfontconfig|libpng|libpaper'
 
 linked=$(ldd "$program")
 grep -Eq "$module_libraries" <<<"$linked" && e2e_fail "the program links a module's libraries: $linked"
@@ -149,7 +149,7 @@ e2e_wait_until [ -s "$E2E_DIR/page.pdf" ] || true
 e2e_wait_for "$menu"
 maps=$(mapped)
 grep -qxF "$(realpath "$pages_module")" <<<"$maps" || e2e_fail "the pages module is not mapped after a PDF"
-grep -q 'libcairo' <<<"$maps" || e2e_fail "cairo is not mapped after a PDF"
+grep -q 'libharfbuzz-subset' <<<"$maps" || e2e_fail "HarfBuzz's subsetter is not mapped after a PDF"
 quit "printing to a PDF"
 
 # In a window, the module and SDL are mapped.

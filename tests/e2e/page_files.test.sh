@@ -65,7 +65,7 @@ pdftotext -layout -enc UTF-8 "$pdf" - | tr -d '\f' | sed 's/ *$//' |
 diff -u "$E2E_DIR/want.txt" "$E2E_DIR/got.txt" >&2 || e2e_fail "the PDF's text is not the page"
 [[ $(wc -l <"$E2E_DIR/want.txt") == 23 ]] || e2e_fail "the expected page is not 23 rows and two blank"
 
-# Every font embedded, all one font (cairo puts Latin and other characters in two subsets).
+# Every font embedded, all one font, whatever number of subsets a writer cuts it into.
 fonts=$(pdffonts "$pdf" | tail -n +3)
 [[ -n "$fonts" ]] || e2e_fail "no fonts in the PDF"
 while read -r name _; do

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <hb.h>
 #include <png.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -123,8 +126,8 @@ TEST_F(PageFiles, PdfGivesBackEveryRowInOneEmbeddedFontOnALandscapeSheet) {
         return want;
     }());
 
-    // One font, embedded (as subsets: cairo puts the Latin characters in one and the rest in
-    // another), and no other font stood in for a character.
+    // One font, embedded as a subset with its map back to Unicode, and no other font stood
+    // in for a character.
     const std::vector<std::string> fonts = lines_of(run("pdffonts '" + path + "'"));
     ASSERT_GE(fonts.size(), 3u) << run("pdffonts '" + path + "'");
     const auto base_name = [](const std::string& line) {
@@ -154,6 +157,143 @@ TEST_F(PageFiles, PdfOfManyPagesHasEachPageInOrder) {
         want.push_back("\f");
         EXPECT_EQ(got, want);
     }
+}
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes of the stream of object `object` in a PDF, inflated when they are deflated.
+std::string stream_of(const std::string& pdf, long object) {
+    const std::size_t start = pdf.find("\n" + std::to_string(object) + " 0 obj\n");
+    if (start == std::string::npos) return {};
+    std::smatch length;
+    const std::string head = pdf.substr(start, 200);
+    if (!std::regex_search(head, length, std::regex("/Length (\\d+)"))) return {};
+    const std::size_t data = pdf.find("stream\n", start) + 7;
+    const std::string raw = pdf.substr(data, std::stoul(length[1]));
+    if (head.find("/FlateDecode") == std::string::npos) return raw;
+    std::string out(raw.size() * 20 + 4096, '\0');
+    uLongf size = out.size();
+    if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
+                   reinterpret_cast<const Bytef*>(raw.data()), raw.size()) != Z_OK)
+        return {};
+    out.resize(size);
+    return out;
+}
+
+long referenced(const std::string& pdf, const std::string& key) {
+    std::smatch found;
+    if (!std::regex_search(pdf, found, std::regex(key + " (\\d+) 0 R"))) return 0;
+    return std::stol(found[1]);
+}
+
+// Every character is drawn with its own glyph: the font in the file, read with HarfBuzz,
+// gives the glyph the file names for a code the same box and advance as the whole font's
+// glyph for the code's character. A glyph map one off, or an outline lost, shows.
+TEST_F(PageFiles, PdfDrawsEachCharacterWithTheFontsGlyphForIt) {
+    const std::string path = (dir_ / "glyphs.pdf").string();
+    PdfDocument pdf(path, "t", a4_landscape);
+    pdf.add_page(every_character_page("Ann"));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    const std::string bytes = file_bytes(path);
+    const std::string map = stream_of(bytes, referenced(bytes, "/CIDToGIDMap"));
+    const std::string font_file = stream_of(bytes, referenced(bytes, "/FontFile2"));
+    ASSERT_EQ(map.size(), 512u);
+    ASSERT_FALSE(font_file.empty());
+
+    const std::optional<std::string> whole_file = page_font_file();
+    ASSERT_TRUE(whole_file);
+    hb_blob_t* whole_blob = hb_blob_create_from_file(whole_file->c_str());
+    hb_face_t* whole_face = hb_face_create(whole_blob, 0);
+    hb_font_t* whole = hb_font_create(whole_face);
+    hb_blob_t* cut_blob = hb_blob_create(font_file.data(), static_cast<unsigned>(font_file.size()),
+                                         HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+    hb_face_t* cut_face = hb_face_create(cut_blob, 0);
+    hb_font_t* cut = hb_font_create(cut_face);
+    EXPECT_LT(hb_face_get_glyph_count(cut_face), 300u);  // cut to the page's characters
+    for (int code = 1; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        hb_codepoint_t glyph = 0;
+        ASSERT_TRUE(hb_font_get_nominal_glyph(
+            whole, cp437_to_unicode(static_cast<std::uint8_t>(code)), &glyph));
+        const auto in_file =
+            static_cast<hb_codepoint_t>(static_cast<unsigned char>(map[2 * code]) << 8 |
+                                        static_cast<unsigned char>(map[2 * code + 1]));
+        ASSERT_NE(in_file, 0u);
+        hb_glyph_extents_t want{};
+        hb_glyph_extents_t got{};
+        EXPECT_EQ(hb_font_get_glyph_extents(whole, glyph, &want),
+                  hb_font_get_glyph_extents(cut, in_file, &got));
+        EXPECT_EQ(std::tie(want.x_bearing, want.y_bearing, want.width, want.height),
+                  std::tie(got.x_bearing, got.y_bearing, got.width, got.height));
+        EXPECT_EQ(hb_font_get_glyph_h_advance(whole, glyph),
+                  hb_font_get_glyph_h_advance(cut, in_file));
+    }
+    for (hb_font_t* f : {whole, cut}) hb_font_destroy(f);
+    for (hb_face_t* f : {whole_face, cut_face}) hb_face_destroy(f);
+    for (hb_blob_t* b : {whole_blob, cut_blob}) hb_blob_destroy(b);
+}
+
+// A document of thousands of pages, more objects than the writer keeps the offsets of in
+// memory: the cross-reference table still points at every object, the pages are in order,
+// and where the offsets cannot wait the document fails and leaves nothing.
+TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
+    if (!have("pdftotext") || !have("pdfinfo")) GTEST_SKIP() << "no poppler-utils";
+    constexpr int pages = 2100;
+    const auto write = [&](const std::string& path) {
+        PdfDocument pdf(path, "Award certificates", a4_landscape);
+        for (int page = 1; page <= pages; ++page)
+            pdf.add_page(every_character_page("Pupil " + std::to_string(page)));
+        return pdf.finish();
+    };
+    const std::string path = (dir_ / "long.pdf").string();
+    ASSERT_EQ(write(path), std::nullopt);
+    const std::string bytes = file_bytes(path);
+    std::smatch end;
+    ASSERT_TRUE(std::regex_search(bytes, end, std::regex("startxref\n(\\d+)\n%%EOF\n$")));
+    std::istringstream table(bytes.substr(std::stoul(end[1])));
+    std::string word;
+    long first = -1;
+    long count = 0;
+    table >> word >> first >> count;
+    ASSERT_EQ(word, "xref");
+    ASSERT_EQ(first, 0);
+    ASSERT_GT(count, 2 * pages);
+    long wrong = 0;
+    for (long object = 0; object < count; ++object) {
+        long offset = 0;
+        int generation = 0;
+        std::string kind;
+        table >> offset >> generation >> kind;
+        if (object == 0) continue;
+        if (kind != "n" ||
+            bytes.compare(static_cast<std::size_t>(offset), std::to_string(object).size() + 6,
+                          std::to_string(object) + " 0 obj") != 0)
+            ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_NE(bytes.find("/Size " + std::to_string(count) + " "), std::string::npos);
+    EXPECT_NE(run("pdfinfo '" + path + "'").find("Pages:           2100\n"), std::string::npos);
+    for (int page : {1, 513, pages}) {
+        SCOPED_TRACE(page);
+        std::vector<std::string> want =
+            expected_lines(every_character_page("Pupil " + std::to_string(page)));
+        want.push_back("\f");
+        EXPECT_EQ(lines_of(run("pdftotext -layout -f " + std::to_string(page) + " -l " +
+                               std::to_string(page) + " '" + path + "' -")),
+                  want);
+    }
+
+    const char* was = std::getenv("TMPDIR");
+    const std::string kept = was ? was : "";
+    ::setenv("TMPDIR", (dir_ / "none").c_str(), 1);
+    const WriteFailure failed = write((dir_ / "lost.pdf").string());
+    was ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_EQ(failed,
+              "the PDF's index in " + (dir_ / "none").string() + ": " + std::strerror(ENOENT));
+    EXPECT_EQ(names(), std::vector<std::string>{"long.pdf"});
 }
 
 TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
