@@ -260,7 +260,7 @@ struct PdfDocument::Writer {
         out += "\nendstream\n";
         end_object();
     }
-    void put_deflated(long object, std::string dictionary, std::string_view bytes) {
+    void put_deflated(long object, const std::string& dictionary, std::string_view bytes) {
         if (!deflater.deflate(bytes, compressed)) return fail("PDF: zlib failed");
         put_stream(object, dictionary + " /Filter /FlateDecode", compressed);
     }

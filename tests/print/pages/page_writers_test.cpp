@@ -172,7 +172,7 @@ std::string stream_of(const std::string& pdf, long object) {
     const std::string head = pdf.substr(start, 200);
     if (!std::regex_search(head, length, std::regex("/Length (\\d+)"))) return {};
     const std::size_t data = pdf.find("stream\n", start) + 7;
-    const std::string raw = pdf.substr(data, std::stoul(length[1]));
+    std::string raw = pdf.substr(data, std::stoul(length[1]));
     if (head.find("/FlateDecode") == std::string::npos) return raw;
     std::string out(raw.size() * 20 + 4096, '\0');
     uLongf size = out.size();
