@@ -170,9 +170,10 @@ const PageFont* PageFont::get(std::string& why) {
 std::optional<PageFontSubset> PageFont::subset(const UsedCharacters& used) const {
     hb_subset_input_t* input = hb_subset_input_create_or_fail();
     if (!input) return std::nullopt;
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
+    // Asked for by character, which HarfBuzz cuts several times as fast as by glyph.
+    hb_set_t* characters = hb_subset_input_unicode_set(input);
     for (std::size_t code = 0; code < used.size(); ++code)
-        if (used[code]) hb_set_add(glyphs, glyph_of_[code]);
+        if (used[code]) hb_set_add(characters, cp437_to_unicode(static_cast<std::uint8_t>(code)));
     // A PDF shows the outlines scaled: the hints and the tables for laying out text go.
     hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_NO_HINTING);
     hb_set_t* dropped = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);

@@ -12,12 +12,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "console/cp437.hpp"
 #include "system/replaced_file.hpp"
@@ -69,6 +73,20 @@ void put_hex(std::string& out, unsigned value, int digits) {
         out.push_back(hex[(value >> shift) & 0xF]);
 }
 
+// A byte of a literal string: the three that delimit or escape are escaped, and the two
+// ends of line, which a reader would otherwise take as a line's end, not as the byte.
+void put_string_byte(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '(':
+    case ')':
+    case '\\': out += '\\'; break;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    default: break;
+    }
+    out += static_cast<char>(byte);
+}
+
 // Text for the document information: UTF-16 with its byte order mark, in hex.
 std::string text_string(const std::string& cp437) {
     std::string out = "<FEFF";
@@ -80,7 +98,7 @@ std::string text_string(const std::string& cp437) {
 // latest window of them in memory, the rest in a temporary file in their final order.
 class ObjectIndex {
 public:
-    ObjectIndex() : entries_(window * entry_size, '\0') { clear_window(); }
+    ObjectIndex() = default;
     ~ObjectIndex() {
         if (spill_ >= 0) ::close(spill_);
     }
@@ -94,8 +112,9 @@ public:
         const long slot = object - 1;
         if (slot / window > window_number_ && !move_window(slot / window)) return false;
         if (slot / window == window_number_) {
-            entries_.replace(static_cast<std::size_t>(slot % window) * entry_size, entry_size,
-                             entry, entry_size);
+            const auto at = static_cast<std::size_t>(slot % window) * entry_size;
+            while (entries_.size() < at + entry_size) entries_ += free_entry;
+            entries_.replace(at, entry_size, entry, entry_size);
             return true;
         }
         return put_at(entry, entry_size, slot * entry_size);
@@ -128,11 +147,9 @@ private:
     static constexpr long entry_size = 20;
     static constexpr long window = 4096;
 
-    void clear_window() {
-        for (long i = 0; i < window; ++i)
-            entries_.replace(static_cast<std::size_t>(i) * entry_size, entry_size,
-                             "0000000000 65535 f \n");
-    }
+    // What an entry not yet set holds; every one is set before the table is written.
+    static constexpr std::string_view free_entry = "0000000000 65535 f \n";
+
     bool move_window(long number) {
         if (spill_ < 0) {
             spill_ = open_unnamed_file(temporary_directory(), "kudocard-pdf");
@@ -140,7 +157,7 @@ private:
         }
         if (!put_at(entries_.data(), entries_.size(), window_number_ * window * entry_size))
             return false;
-        clear_window();
+        entries_.clear();
         window_number_ = number;
         return true;
     }
@@ -161,7 +178,7 @@ private:
         return false;
     }
 
-    std::string entries_;  // the window's, objects window_number_ * window + 1 on
+    std::string entries_;  // the window's so far, objects window_number_ * window + 1 on
     long window_number_ = 0;
     int spill_ = -1;
     int error_ = 0;
@@ -170,7 +187,8 @@ private:
 // A stream's bytes through zlib, one stream after another.
 class Deflater {
 public:
-    Deflater() { ok_ = deflateInit(&z_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    // The fastest level: the pages' text is repetitive enough that it costs little room.
+    Deflater() { ok_ = deflateInit(&z_, Z_BEST_SPEED) == Z_OK; }
     ~Deflater() {
         if (ok_) deflateEnd(&z_);
     }
@@ -195,6 +213,40 @@ private:
     bool ok_ = false;
 };
 
+// zlib's state is a quarter of a megabyte, mapped afresh for each stream made and unmapped
+// when it goes, which costs a file per row more than its deflating: a document takes one
+// the run has made before, and gives it back when it is done.
+class DeflaterLease {
+public:
+    DeflaterLease() {
+        const std::lock_guard<std::mutex> hold(mutex());
+        if (!spare().empty()) {
+            deflater_ = std::move(spare().back());
+            spare().pop_back();
+        }
+        if (!deflater_) deflater_ = std::make_unique<Deflater>();
+    }
+    ~DeflaterLease() {
+        const std::lock_guard<std::mutex> hold(mutex());
+        spare().push_back(std::move(deflater_));
+    }
+    DeflaterLease(const DeflaterLease&) = delete;
+    DeflaterLease& operator=(const DeflaterLease&) = delete;
+
+    Deflater& operator*() const { return *deflater_; }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex guard;
+        return guard;
+    }
+    static std::vector<std::unique_ptr<Deflater>>& spare() {
+        static std::vector<std::unique_ptr<Deflater>> kept;
+        return kept;
+    }
+    std::unique_ptr<Deflater> deflater_;
+};
+
 }  // namespace
 
 struct PdfDocument::Writer {
@@ -203,7 +255,7 @@ struct PdfDocument::Writer {
     WriteFailure failure;
     const PageFont* font = nullptr;
     ObjectIndex index;
-    Deflater deflater;
+    DeflaterLease deflater;
     std::string out;   // bytes not yet written
     long written = 0;  // bytes written before out
     long pages = 0;
@@ -261,7 +313,7 @@ struct PdfDocument::Writer {
         end_object();
     }
     void put_deflated(long object, const std::string& dictionary, std::string_view bytes) {
-        if (!deflater.deflate(bytes, compressed)) return fail("PDF: zlib failed");
+        if (!(*deflater).deflate(bytes, compressed)) return fail("PDF: zlib failed");
         put_stream(object, dictionary + " /Filter /FlateDecode", compressed);
     }
 
@@ -303,29 +355,22 @@ struct PdfDocument::Writer {
     // blank. It is marked with the whole row's text, blanks included: text extractors then
     // take the row as it stands, where they would rebuild the blanks from the gaps, and guess.
     void put_row(const std::string& row) {
-        content += "/Span << /ActualText <FEFF";
+        std::array<unsigned char, page_text_columns> codes{};
         for (std::size_t column = 0; column < page_text_columns; ++column) {
-            auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
-            if (code == 0) code = ' ';
-            put_hex(content, cp437_to_unicode(code), 4);
+            const auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
+            codes[column] = code == 0 ? ' ' : code;
         }
-        content += "> >> BDC\n(";
-        for (std::size_t column = 0; column < page_text_columns; ++column) {
-            auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
-            if (code == 0) code = ' ';
+        content += "/Span << /ActualText (\xFE\xFF";
+        for (const unsigned char code : codes) {
+            const char32_t ch = cp437_to_unicode(code);
+            put_string_byte(content, static_cast<unsigned char>(ch >> 8));
+            put_string_byte(content, static_cast<unsigned char>(ch & 0xFF));
+        }
+        content += ") >> BDC\n(";
+        for (const unsigned char code : codes) {
             used.set(code);
             content += '\0';
-            switch (code) {
-            case '(':
-            case ')':
-            case '\\':
-                content += '\\';
-                content += static_cast<char>(code);
-                break;
-            case '\r': content += "\\r"; break;
-            case '\n': content += "\\n"; break;
-            default: content += static_cast<char>(code);
-            }
+            put_string_byte(content, code);
         }
         content += ")'\nEMC\n";
     }
