@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -164,15 +163,22 @@ std::string file_bytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The number written after key in text ("/Length 120" for "/Length"), -1 when there is none.
+long number_after(const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key + " ");
+    if (at == std::string::npos) return -1;
+    return std::strtol(text.c_str() + at + key.size() + 1, nullptr, 10);
+}
+
 // The bytes of the stream of object `object` in a PDF, inflated when they are deflated.
 std::string stream_of(const std::string& pdf, long object) {
     const std::size_t start = pdf.find("\n" + std::to_string(object) + " 0 obj\n");
     if (start == std::string::npos) return {};
-    std::smatch length;
-    const std::string head = pdf.substr(start, 200);
-    if (!std::regex_search(head, length, std::regex("/Length (\\d+)"))) return {};
     const std::size_t data = pdf.find("stream\n", start) + 7;
-    std::string raw = pdf.substr(data, std::stoul(length[1]));
+    const std::string head = pdf.substr(start, data - start);
+    const long length = number_after(head, "/Length");
+    if (length < 0) return {};
+    std::string raw = pdf.substr(data, static_cast<std::size_t>(length));
     if (head.find("/FlateDecode") == std::string::npos) return raw;
     std::string out(raw.size() * 20 + 4096, '\0');
     uLongf size = out.size();
@@ -181,12 +187,6 @@ std::string stream_of(const std::string& pdf, long object) {
         return {};
     out.resize(size);
     return out;
-}
-
-long referenced(const std::string& pdf, const std::string& key) {
-    std::smatch found;
-    if (!std::regex_search(pdf, found, std::regex(key + " (\\d+) 0 R"))) return 0;
-    return std::stol(found[1]);
 }
 
 // Every character is drawn with its own glyph: the font in the file, read with HarfBuzz,
@@ -198,8 +198,8 @@ TEST_F(PageFiles, PdfDrawsEachCharacterWithTheFontsGlyphForIt) {
     pdf.add_page(every_character_page("Ann"));
     ASSERT_EQ(pdf.finish(), std::nullopt);
     const std::string bytes = file_bytes(path);
-    const std::string map = stream_of(bytes, referenced(bytes, "/CIDToGIDMap"));
-    const std::string font_file = stream_of(bytes, referenced(bytes, "/FontFile2"));
+    const std::string map = stream_of(bytes, number_after(bytes, "/CIDToGIDMap"));
+    const std::string font_file = stream_of(bytes, number_after(bytes, "/FontFile2"));
     ASSERT_EQ(map.size(), 512u);
     ASSERT_FALSE(font_file.empty());
 
@@ -251,9 +251,10 @@ TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
     const std::string path = (dir_ / "long.pdf").string();
     ASSERT_EQ(write(path), std::nullopt);
     const std::string bytes = file_bytes(path);
-    std::smatch end;
-    ASSERT_TRUE(std::regex_search(bytes, end, std::regex("startxref\n(\\d+)\n%%EOF\n$")));
-    std::istringstream table(bytes.substr(std::stoul(end[1])));
+    const std::size_t end = bytes.rfind("startxref\n");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(bytes.substr(bytes.find('\n', end + 10)), "\n%%EOF\n");
+    std::istringstream table(bytes.substr(std::stoul(bytes.substr(end + 10))));
     std::string word;
     long first = -1;
     long count = 0;
