@@ -2,7 +2,7 @@
 # Measures the batch run of the real program, side by side in one run with cupsfilter:
 #  - 10,000 rows to a text file and to one PDF (certificates a second), and cupsfilter
 #    turning the same 10,000 text pages into one PDF, each on one core (taskset);
-#  - 10,000 rows to a PDF each ({row}.pdf), certificates a second;
+#  - 10,000 rows to a PDF each ({row}.pdf), certificates a second, and the same on one core;
 #  - the peak memory (maximum resident set) for 1,000 rows and for 100,000 rows to a text
 #    file and to one PDF, which should stay within 10 % of each other;
 #  - 1, 2, 4 and 8 shards of 20,000 rows to a PDF each under GNU parallel: the total time
@@ -87,6 +87,10 @@ mkdir -p rows
 best rows sh -c 'rm -f rows/*.pdf; exec "$0" --batch ten.csv --printer "rows/{row}.pdf"' "$program"
 row_files=$(find rows -name '*.pdf' | wc -l)
 [[ "$row_files" == 10000 ]] || { echo "$row_files files, not 10000" >&2; exit 1; }
+# The same on one core: a file per row is written on a thread of its own while the next row
+# is drawn, so the rate above counts the cores it is given.
+# shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
+best rows_one_core "${one_core[@]}" sh -c 'rm -f rows/*.pdf; exec "$0" --batch ten.csv --printer "rows/{row}.pdf"' "$program"
 
 list 1000 thousand.csv
 list 100000 hundred-thousand.csv
@@ -126,6 +130,7 @@ echo "| kudocard --batch to a text file | $(seconds text) s, $(rate 10000 "$(sec
 echo "| kudocard --batch to a PDF, one core | $pdf_result |"
 echo "| cupsfilter, the same text pages to one PDF, one core | $cupsfilter_result |"
 echo "| kudocard --batch to a PDF per row ({row}.pdf) | $(seconds rows) s, $(rate 10000 "$(seconds rows)")/s |"
+echo "| kudocard --batch to a PDF per row, one core | $(seconds rows_one_core) s, $(rate 10000 "$(seconds rows_one_core)")/s |"
 echo
 echo "| Rows to a text file | peak memory |"
 echo "|---|---|"
