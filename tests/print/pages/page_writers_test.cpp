@@ -278,11 +278,11 @@ TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
     EXPECT_NE(bytes.find("/Size " + std::to_string(count) + " "), std::string::npos);
     EXPECT_NE(run("pdfinfo '" + path + "'").find("Pages:           2100\n"), std::string::npos);
     // A reader that repairs nothing finds nothing to repair, in the tree or in any stream.
-    if (have("qpdf"))
-        EXPECT_NE(
-            run("qpdf --check '" + path + "' 2>&1").find("No syntax or stream encoding errors"),
-            std::string::npos)
-            << run("qpdf --check '" + path + "' 2>&1");
+    if (have("qpdf")) {
+        const std::string checked = run("qpdf --check '" + path + "' 2>&1");
+        EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos)
+            << checked;
+    }
     for (int page : {1, 513, pages}) {
         SCOPED_TRACE(page);
         std::vector<std::string> want =
