@@ -167,8 +167,8 @@ void PaletteReplies::scan() {
     pending_.erase(0, at);
 }
 
-std::string PaletteReplies::take_keys(bool at_end) {
-    if (at_end) {
+std::string PaletteReplies::take_keys(bool held_too) {
+    if (held_too) {
         keys_ += pending_;
         pending_.clear();
     }

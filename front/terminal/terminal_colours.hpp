@@ -71,9 +71,12 @@ std::string palette_query(const std::vector<int>& slots);
 class PaletteReplies {
 public:
     void feed(std::string_view bytes);
-    // Bytes that are surely keys, taken out of what was fed; at the end (the answers are all
-    // in or the time is up) the bytes held as the start of an answer too.
-    std::string take_keys(bool at_end);
+    // Bytes that are surely keys, taken out of what was fed; with held_too (the answers are
+    // all in, the time is up, or the rest of an answer has not come in time) the bytes held
+    // as the start of an answer too.
+    std::string take_keys(bool held_too);
+    // Whether bytes are held as the start of an answer, waiting for its rest.
+    bool holding() const { return !pending_.empty(); }
     // Whether the DA1 answer has come: nothing more to wait for.
     bool complete() const { return complete_; }
     // The colour found for each slot, as the terminal reported it ("rgb:ffff/0000/0000").

@@ -72,6 +72,7 @@ public:
 
 private:
     void set_up_palette();
+    void set_palette(const std::map<int, std::string>& found);
     std::string fault_restore_bytes() const;
     std::optional<KeyEvent> take_held_key();
 
@@ -84,7 +85,9 @@ private:
     TerminalCapabilities capabilities_;
     std::optional<TerminalScreen> drawing_;
     TerminalReader reader_;
-    std::string palette_back_;  // what gives the palette entries changed back
+    std::vector<PaletteEntry> palette_;   // the entries to change
+    std::string palette_back_;            // what gives the palette entries changed back
+    std::optional<termios> modes_found_;  // the terminal's modes at the start, where known
     bool restored_ = false;
     Instant last_bell_{};  // when the bell last rang
     static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
@@ -96,8 +99,7 @@ TerminalDevice::TerminalDevice(Printer& printer)
       reader_(
           files_.in_fd(), size_.fd(), [this] { return size_.changed(); }, [this] { beep(); }) {
     set_up_locale();
-    termios found{};
-    const bool modes_known = ::tcgetattr(files_.out_fd(), &found) == 0;
+    if (termios found{}; ::tcgetattr(files_.out_fd(), &found) == 0) modes_found_ = found;
     screen_ = open_screen(files_);
     if (screen_ == nullptr) {
         const char* type = std::getenv("TERM");
@@ -116,8 +118,9 @@ TerminalDevice::TerminalDevice(Printer& printer)
     erase();
     wnoutrefresh(stdscr);
     doupdate();
+    if (modes_found_)
+        signals_.set_fault_restore(files_.out_fd(), *modes_found_, fault_restore_bytes());
     set_up_palette();
-    if (modes_known) signals_.set_fault_restore(files_.out_fd(), found, fault_restore_bytes());
 }
 
 TerminalDevice::~TerminalDevice() {
@@ -130,26 +133,44 @@ TerminalDevice::~TerminalDevice() {
 // out by the program itself, not by init_color: ncurses would reset the whole palette (oc)
 // when it leaves, where only the entries changed are to be given back, as they were found
 // where the terminal tells its colours.
+//
+// A terminal that sets entries with xterm's OSC 4 is asked for them the same way, and what
+// goes back at the end is what it answered: so no entry is changed before its answer is in
+// or the question's bound has passed. The first frame does not wait for that: it shows the
+// nearest entries as the terminal has them, and the waits that follow read the answers
+// among the keys (set_palette, once the question is settled).
 void TerminalDevice::set_up_palette() {
     const char* initc = capabilities_.set_colour;
     if (initc == nullptr || !capabilities_.can_change_colours) return;
-    const std::vector<PaletteEntry> entries = palette_entries(drawing_->colour_model());
-    std::vector<int> slots;
-    for (const PaletteEntry& entry : entries) slots.push_back(entry.slot);
-    if (slots.empty()) return;
-    // Only a terminal that sets entries with xterm's OSC 4 is asked for them the same way,
-    // behind what ncurses has drawn.
-    std::fflush(files_.out());
-    const std::map<int, std::string> found =
-        std::string_view(initc).starts_with("\x1b]4;")
-            ? reader_.ask_palette(files_.out_fd(), slots, palette_answer_time)
-            : std::map<int, std::string>{};
-    for (const PaletteEntry& entry : entries) {
-        const Rgb s = entry.shade;
-        files_.put(tiparm(initc, entry.slot, initc_level(s.r), initc_level(s.g), initc_level(s.b)));
+    palette_ = palette_entries(drawing_->colour_model());
+    if (palette_.empty()) return;
+    if (!std::string_view(initc).starts_with("\x1b]4;")) {
+        set_palette({});
+        return;
     }
+    std::vector<int> slots;
+    for (const PaletteEntry& entry : palette_) slots.push_back(entry.slot);
+    std::fflush(files_.out());  // the question behind what ncurses has drawn
+    reader_.ask_palette(files_.out_fd(), slots, palette_answer_time);
+}
+
+// The entries changed, given back as found. What a fault writes is ready before the first
+// entry changes: it may come between any two.
+void TerminalDevice::set_palette(const std::map<int, std::string>& found) {
+    if (restored_ || palette_.empty()) return;
+    std::vector<int> slots;
+    for (const PaletteEntry& entry : palette_) slots.push_back(entry.slot);
     const char* reset = capabilities_.reset_palette;
     palette_back_ = palette_restore(slots, found, reset != nullptr ? reset : "");
+    if (modes_found_)
+        signals_.set_fault_restore(files_.out_fd(), *modes_found_, fault_restore_bytes());
+    std::string sets;
+    for (const PaletteEntry& entry : palette_) {
+        const Rgb s = entry.shade;
+        sets += tiparm(capabilities_.set_colour, entry.slot, initc_level(s.r), initc_level(s.g),
+                       initc_level(s.b));
+    }
+    files_.put(sets);
 }
 
 // What gives the terminal back as restore() and endwin do, for a fault's handler to write:
@@ -197,6 +218,7 @@ std::optional<KeyEvent> TerminalDevice::wait_event(Instant deadline) {
         case TerminalRead::Kind::timed_out: return std::nullopt;
         case TerminalRead::Kind::ended: return KeyEvent::input_ended();
         case TerminalRead::Kind::resized: drawing_->resize(); continue;
+        case TerminalRead::Kind::palette: set_palette(reader_.palette_found()); continue;
         case TerminalRead::Kind::key: break;
         }
         if (read.key.kind == KeyEvent::Kind::end_of_input) return read.key;

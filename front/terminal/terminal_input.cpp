@@ -33,8 +33,14 @@ int timeout_until(Instant wake) {
 }  // namespace
 
 int TerminalReader::timeout_ms(Instant deadline) const {
-    const std::optional<Instant> decided = keys_.decision_time();
-    return timeout_until(decided ? std::min(deadline, *decided) : deadline);
+    Instant wake = deadline;
+    if (const std::optional<Instant> decided = keys_.decision_time())
+        wake = std::min(wake, *decided);
+    if (question_ == Question::open) {
+        wake = std::min(wake, answers_until_);
+        if (replies_.holding()) wake = std::min(wake, held_since_ + TerminalKeys::sequence_time);
+    }
+    return timeout_until(wake);
 }
 
 bool TerminalReader::read_some(std::string& bytes) {
@@ -58,7 +64,10 @@ TerminalRead TerminalReader::next(Instant deadline) {
     for (;;) {
         if (end_signal() != 0) return {TerminalRead::Kind::ended};
         if (size_changed_()) return {TerminalRead::Kind::resized};
-        if (const std::optional<TerminalInput> input = keys_.next(Clock::now())) {
+        const Instant now = Clock::now();
+        if (palette_settled(now)) return {TerminalRead::Kind::palette};
+        release_held(now);
+        if (const std::optional<TerminalInput> input = keys_.next(now)) {
             if (input->kind == TerminalInput::Kind::key)
                 return {TerminalRead::Kind::key, input->key};
             beep_owed_ = true;  // an unknown sequence, broken UTF-8, a character not on the PC
@@ -77,35 +86,48 @@ TerminalRead TerminalReader::next(Instant deadline) {
         case WaitOutcome::ended: continue;  // looked at next round
         case WaitOutcome::nothing:
             if (Clock::now() >= deadline) return {TerminalRead::Kind::timed_out};
-            continue;  // the time that decides held bytes, or another signal
+            continue;  // the time that decides held bytes, the question's bound, a signal
         case WaitOutcome::failed: ended_ = true; continue;
         case WaitOutcome::ready: break;
         }
-        if (std::string bytes; read_some(bytes)) keys_.feed(bytes, Clock::now());
+        if (std::string bytes; read_some(bytes)) take_in(bytes, Clock::now());
     }
 }
 
-std::map<int, std::string> TerminalReader::ask_palette(int out_fd, const std::vector<int>& slots,
-                                                       Clock::duration bound) {
+void TerminalReader::ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound) {
     const std::string query = palette_query(slots);
-    if (write_all(out_fd, query.data(), query.size()) != 0) return {};
-    PaletteReplies replies;
-    const Instant until = Clock::now() + bound;
-    while (!replies.complete() && !ended_ && end_signal() == 0) {
-        const int timeout = timeout_until(until);
-        if (timeout == 0) break;
-        const WaitOutcome outcome = wait_readable(in_fd_, timeout);
-        if (outcome == WaitOutcome::failed) ended_ = true;
-        if (outcome != WaitOutcome::ready) continue;
-        if (std::string bytes; read_some(bytes)) {
-            replies.feed(bytes);
-            if (const std::string keys = replies.take_keys(false); !keys.empty())
-                keys_.feed(keys, Clock::now());
-        }
+    // Not sent: no answer will come, and the question is settled with none.
+    question_ =
+        write_all(out_fd, query.data(), query.size()) == 0 ? Question::open : Question::settled;
+    answers_until_ = Clock::now() + bound;
+}
+
+void TerminalReader::take_in(const std::string& bytes, Instant at) {
+    if (question_ != Question::open) {
+        keys_.feed(bytes, at);
+        return;
     }
-    if (const std::string keys = replies.take_keys(true); !keys.empty())
-        keys_.feed(keys, Clock::now());
-    return replies.found();
+    replies_.feed(bytes);
+    if (const std::string keys = replies_.take_keys(false); !keys.empty()) keys_.feed(keys, at);
+    if (replies_.holding()) held_since_ = at;
+}
+
+void TerminalReader::release_held(Instant now) {
+    if (question_ != Question::open || !replies_.holding() ||
+        now - held_since_ < TerminalKeys::sequence_time)
+        return;
+    // Fed as of when they came: the decoder's own wait for them is over too.
+    keys_.feed(replies_.take_keys(true), held_since_);
+}
+
+bool TerminalReader::palette_settled(Instant now) {
+    if (question_ == Question::open && (replies_.complete() || ended_ || now >= answers_until_)) {
+        if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
+        question_ = Question::settled;
+    }
+    if (question_ != Question::settled) return false;
+    question_ = Question::none;
+    return true;
 }
 
 }  // namespace kudocard

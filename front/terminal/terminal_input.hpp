@@ -4,10 +4,12 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console/device.hpp"
+#include "front/terminal/terminal_colours.hpp"
 #include "keyboard/terminal_keys.hpp"
 
 namespace kudocard {
@@ -19,6 +21,7 @@ struct TerminalRead {
         resized,    // the terminal changed its size
         timed_out,  // the deadline passed
         ended,      // an ending signal came, or the input ended (once its keys are out)
+        palette,    // the palette question is settled: palette_found() has its answers
     };
     Kind kind = Kind::timed_out;
     KeyEvent key{};
@@ -36,14 +39,26 @@ public:
     // it. Input refused since the last wait rings the bell once, as the wait begins.
     TerminalRead next(Instant deadline);
 
-    // Asks the terminal the palette question (terminal_colours.hpp) and reads its answers
-    // for at most `bound`: the colours found by slot. Keys typed meanwhile are kept for next().
-    std::map<int, std::string> ask_palette(int out_fd, const std::vector<int>& slots,
-                                           Clock::duration bound);
+    // Asks the terminal the palette question (terminal_colours.hpp) and returns at once: the
+    // answers are read by next(), from the same input as the keys, and never taken for keys.
+    // The question is settled by the DA1 answer, by `bound`, or by the end of the input (at
+    // once where it could not be sent); next() then reports `palette` once, ahead of the keys
+    // still to come. Keys typed meanwhile come in their order and without delay: bytes
+    // held as the start of an answer are keys once its rest has not come within
+    // TerminalKeys::sequence_time, as a sequence cut between reads is.
+    void ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound);
+    // The colours the terminal reported, by slot; whole once `palette` has been reported.
+    const std::map<int, std::string>& palette_found() const { return replies_.found(); }
 
 private:
     // Reads what there is; false where nothing could be read (the end is then noted).
     bool read_some(std::string& bytes);
+    // Hands the keys among the bytes read to the decoder, the answers taken out.
+    void take_in(const std::string& bytes, Instant at);
+    // Whether the palette question has just been settled (to be reported).
+    bool palette_settled(Instant now);
+    // Hands the bytes held as the start of an answer to the decoder once their time is up.
+    void release_held(Instant now);
     int timeout_ms(Instant deadline) const;
 
     int in_fd_;
@@ -53,6 +68,11 @@ private:
     bool ended_ = false;      // end of file: no more bytes will come
     bool beep_owed_ = false;  // input refused since the last wait: one beep for them all
     TerminalKeys keys_;       // the bytes read, decoded to keys
+    // The palette question, from its asking until it is settled and reported.
+    enum class Question : std::uint8_t { none, open, settled } question_ = Question::none;
+    PaletteReplies replies_;
+    Instant answers_until_{};  // the question's bound
+    Instant held_since_{};     // when the bytes held as the start of an answer came
 };
 
 }  // namespace kudocard
