@@ -3,8 +3,9 @@
 # A theme's colours are set in entries 16-21 and in every entry the program changes; after
 # the program has ended by Q, by SIGTERM (it unwinds) and by SIGSEGV (the fault's handler
 # writes what it prepared), xterm answers the same colours for each of them as before. In a
-# terminal that answers nothing, the program waits no longer than its bound (a tenth of a
-# second), keeps a key typed meanwhile, and resets each entry it changed with OSC 104.
+# pseudo-terminal that answers nothing, or answers late among keys (palette_pty.py), the
+# first frame does not wait for the answers, the keys typed meanwhile are kept, and each
+# entry changed is given back as answered or with OSC 104.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -13,8 +14,8 @@ e2e_require xterm Xvfb xdotool python3 pgrep
 e2e_init palette-terminal
 ulimit -c 0
 
-(cd "$E2E_DIR" && ASAN_OPTIONS=detect_leaks=0 python3 "$here/silent_terminal.py" "$program" \
-  --terminal --printer ./page.txt) || e2e_fail "a terminal that answers nothing"
+(cd "$E2E_DIR" && ASAN_OPTIONS=detect_leaks=0 python3 "$here/palette_pty.py" "$program" \
+  --terminal --printer ./page.txt) || e2e_fail "a pseudo-terminal that answers nothing or late"
 
 e2e_start_xvfb 1024x768x24
 
@@ -29,7 +30,8 @@ slots=("${theme[@]%%=*}")
 runs=0
 # xterm_start: the program in a new xterm (256 colours, UTF-8, 80 x 25), between two looks at
 # the palette; sets run (its folder), log (what the program wrote, xterm's own record) and
-# pid (the program's), once it shows its introduction.
+# pid (the program's), once it shows its introduction and has changed its palette entries
+# (the answers are read after the first frame).
 xterm_start() {
   runs=$((runs + 1))
   run="$E2E_DIR/run.$runs"
@@ -50,6 +52,7 @@ SH
   e2e_wait_until pgrep -P "$(cat "$run/wrap.pid")" >/dev/null || e2e_fail "run $runs: the program did not start"
   pid=$(pgrep -P "$(cat "$run/wrap.pid")")
   e2e_wait_until grep -q "Press any key to start" "$log" || e2e_fail "run $runs: no introduction"
+  e2e_wait_until grep -qaP '\e\]4;231;rgb:FF/FF/FF' "$log" || e2e_fail "run $runs: no palette entry changed"
 }
 
 # xterm_keys KEY...: keys typed into the xterm (xdotool's key names).
