@@ -4,7 +4,10 @@
 Each program runs on a pseudo-terminal of its own, 80 x 25, TERM=xterm-256color:
   - `--version`, spawn to exit
   - exec to the last byte of the first frame: KUDOCARD's introduction, the peers' --msgbox
-    of the same 24 lines (a frame is whole when the terminal has been quiet for 300 ms)
+    of the same 24 lines (a frame is whole when the terminal has been quiet for 300 ms);
+    the palette's own bytes (its question, its entries set) are not the frame's
+  - exec to the palette entries set: the pseudo-terminal answers nothing, so KUDOCARD sets
+    them once its question's bound has passed (the peers set none)
   - CPU time (all threads) up to that frame, read as its last byte arrives
   - peak memory (VmHWM) waiting at the menu: KUDOCARD's main menu after a key, the peers'
     --menu of the same seven choices
@@ -89,16 +92,21 @@ def spawn_on_pty(argv):
     return pid, master, start
 
 
+# The palette question (OSC 4 with "?", then DA1's request) and the entries set (OSC 4).
+PALETTE_BYTES = re.compile(rb"\x1b\]4;\d+;[^\x07\x1b]*(?:\x07|\x1b\\)|\x1b\[c")
+
+
 def read_until_quiet(master, pid, limit_s=10.0):
-    """Reads the terminal until it has been quiet for QUIET_S; the time of the last byte and
-    the program's CPU time read as that byte arrived."""
-    last = cpu = None
+    """Reads the terminal until it has been quiet for QUIET_S; the time of the last byte of
+    the frame, the program's CPU time read as that byte arrived, and the time of the last
+    read that held palette bytes (None where none came)."""
+    last = cpu = palette = None
     end = time.perf_counter() + limit_s
     while time.perf_counter() < end:
         ready, _, _ = select.select([master], [], [], QUIET_S)
         if not ready:
             if last is not None:
-                return last, cpu
+                return last, cpu, palette
             continue
         try:
             data = os.read(master, 65536)
@@ -106,8 +114,13 @@ def read_until_quiet(master, pid, limit_s=10.0):
             break
         if not data:
             break
-        last = time.perf_counter()
-        cpu = cpu_s(pid)
+        now = time.perf_counter()
+        frame = PALETTE_BYTES.sub(b"", data)
+        if len(frame) < len(data):
+            palette = now
+        if frame:
+            last = now
+            cpu = cpu_s(pid)
     raise RuntimeError("the program did not draw and wait")
 
 
@@ -152,8 +165,8 @@ def measure_version(program, runs=5):
 def measure_first_frame(program):
     pid, master, start = spawn_on_pty(program.first_frame())
     try:
-        last, cpu = read_until_quiet(master, pid)
-        return last - start, cpu
+        last, cpu, palette = read_until_quiet(master, pid)
+        return last - start, cpu, (palette - start if palette is not None else None)
     finally:
         end(pid, master)
 
@@ -202,16 +215,18 @@ def main():
         sys.exit(f"not installed: {', '.join(missing)} (scripts/deps test installs them)")
     everyone = programs + peers
 
-    rows = {p.label: {"version": [], "frame": [], "cpu": [], "hwm": [], "typed": [], "at once": [],
-                      "lp": []} for p in everyone}
+    rows = {p.label: {"version": [], "frame": [], "cpu": [], "palette": [], "hwm": [], "typed": [],
+                      "at once": [], "lp": []} for p in everyone}
     for round_number in range(options.rounds):
         print(f"round {round_number + 1} of {options.rounds}", file=sys.stderr)
         for program in everyone:
             row = rows[program.label]
             row["version"].append(measure_version(program))
-            frame, cpu = measure_first_frame(program)
+            frame, cpu, palette = measure_first_frame(program)
             row["frame"].append(frame)
             row["cpu"].append(cpu)
+            if palette is not None:
+                row["palette"].append(palette)
             row["hwm"].append(measure_menu(program))
     if options.print:
         print("the print hand-over", file=sys.stderr)
@@ -234,6 +249,8 @@ def main():
     print("| exec to the last byte of the first frame | " +
           " | ".join(median(l, "frame", 1000) for l in labels) + " |")
     print("| CPU up to that frame | " + " | ".join(median(l, "cpu", 1000) for l in labels) + " |")
+    print("| exec to the palette entries set, nothing answered | " +
+          " | ".join(median(l, "palette", 1000) for l in labels) + " |")
     print("| peak memory (VmHWM) waiting at the menu | " +
           " | ".join(median(l, "hwm", 1, " MB") for l in labels) + " |")
     if options.print:
