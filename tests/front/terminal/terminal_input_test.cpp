@@ -79,7 +79,7 @@ struct Reader {
                 got.events += "|";
                 if (++got.settled == 1) got.settled_after = Clock::now() - asked;
             } else if (read.kind == TerminalRead::Kind::key) {
-                if (got.events.find_first_not_of("|") == std::string::npos)
+                if (got.events.find_first_not_of('|') == std::string::npos)
                     got.first_key_after = Clock::now() - asked;
                 got.events += describe(read.key);
             }
