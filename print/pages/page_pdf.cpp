@@ -1,9 +1,9 @@
 // The PDF writer. Each page is one content stream of 25 lines of text in the page font,
-// a composite font whose character codes are the code page's bytes, so that every file
-// has the same few objects besides its pages:
-//   1 catalog, 2 page tree, 3 document information, 4-9 the font (its ToUnicode map gives
-//   text extractors each row as it stands, blanks included), 10 the pages' resources,
-//   then the pages in groups of page_group, each group's node before its pages.
+// a composite font whose character codes are the code page's bytes (its ToUnicode map
+// turns them back into Unicode), so that every file has the same few objects besides its
+// pages:
+//   1 catalog, 2 page tree, 3 document information, 4-9 the font, 10 the pages'
+//   resources, then the pages in groups of page_group, each group's node before its pages.
 // Object numbers follow from page numbers, so nothing of a page is kept once it is out
 // but its objects' offsets, and those wait in a temporary file beyond the latest few
 // thousand.
