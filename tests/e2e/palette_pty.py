@@ -120,8 +120,11 @@ def nothing_answered(argv):
     case = "a terminal that answers nothing"
     run = Run(argv)
     asked, _ = run.read_until(QUESTION)
-    os.write(run.fd, b" ")  # typed while the question is open: ends the introduction
     frame_first(case, run, asked)
+    os.write(run.fd, b" ")  # typed while the question is open: ends the introduction
+    if (typed := time.monotonic()) - asked >= BOUND:
+        fail(case, f"the first frame came {typed - asked:.3f} s after the question: no key "
+                   "could be typed while it was open")
     shown, at = run.read_until(MENU)
     changed = re.search(SET, run.data)
     if changed and changed.start() < at:
