@@ -149,9 +149,20 @@ TEST(TerminalPalette, KeysAreHandedOnAsSoonAsTheyAreSurelyKeys) {
     PaletteReplies replies;
     replies.feed("ab\x1b]4;16;rgb:ff");  // the start of an answer: held
     EXPECT_EQ(replies.take_keys(false), "ab");
+    EXPECT_TRUE(replies.holding());
     replies.feed("ff/0000/0000\a");
     EXPECT_EQ(replies.take_keys(false), "");
+    EXPECT_FALSE(replies.holding());
     EXPECT_EQ(replies.found().at(16), "rgb:ffff/0000/0000");
+    // A start whose rest does not come in time is handed on as typed, and what follows is
+    // looked at afresh.
+    replies.feed("\x1b");
+    EXPECT_TRUE(replies.holding());
+    EXPECT_EQ(replies.take_keys(true), "\x1b");
+    EXPECT_FALSE(replies.holding());
+    replies.feed("]4;19;rgb:1/2/3\a\x1b]4;19;rgb:1/2/3\a");
+    EXPECT_EQ(replies.take_keys(false), "]4;19;rgb:1/2/3\a");
+    EXPECT_EQ(replies.found().at(19), "rgb:1/2/3");
 }
 
 TEST(TerminalPalette, EachEntryChangedIsGivenBackAsFoundOrReset) {
