@@ -201,9 +201,10 @@ std::optional<int> BatchRun::say_problems() {
 }
 
 // What the real run would find at the destination before its first page, found before any
-// page: the module that writes the files, a directory to write them in.
+// page: the module that writes the files, a directory to write them in; for CUPS, the
+// module and the destination as the job finds it.
 std::optional<int> BatchRun::check_destination() {
-    if (!request_.printer || target_.kind == DestinationKind::cups) return std::nullopt;
+    if (target_.kind == DestinationKind::cups) return check_cups_destination();
     const std::string path = destination_path(*request_.printer);
     if (target_.kind == DestinationKind::pdf || target_.kind == DestinationKind::picture) {
         if (const std::string missing = missing_module(target_.kind); !missing.empty())
@@ -217,6 +218,30 @@ std::optional<int> BatchRun::check_destination() {
     return std::nullopt;
 }
 
+// The CUPS module, then the destination looked up once as the job looks it up: the server
+// answering, the queue there, or the default one set (and named). A queue that takes no jobs
+// now fails a dry run; a real run leaves that to the job, whose refusal the record keeps
+// for each row. A shard with no rows sends nothing, and asks nothing.
+std::optional<int> BatchRun::check_cups_destination() {
+    if (rows_.count() == 0) return std::nullopt;
+    if (const std::string missing = missing_module(DestinationKind::cups); !missing.empty())
+        return say(batch_print_failed, missing + "; nothing printed");
+    const CupsDestinationCheck found =
+        find_cups_destination(request_.printer, [] { return end_signal() != 0; });
+    if (end_signal() != 0) return say(batch_print_failed, "stopped by a signal; nothing printed");
+    if (!found.why.empty() && (request_.dry_run || !found.refusing))
+        return say(batch_print_failed, "cannot print to " + request_.destination + ": " +
+                                           found.why + "; nothing printed");
+    if (!request_.printer) target_.default_queue = found.name;
+    return std::nullopt;
+}
+
+// "office, the CUPS default destination" once the check has found it; else as given.
+std::string BatchRun::destination_name() const {
+    if (target_.default_queue) return *target_.default_queue + ", " + request_.destination;
+    return request_.destination;
+}
+
 int BatchRun::say_dry_run() const {
     const Survey& s = survey_;
     std::string what = certificates(rows_.count());
@@ -226,7 +251,7 @@ int BatchRun::say_dry_run() const {
         else what += " for " + s.first_name + " ... " + s.last_name;
     }
     std::printf("%s%s to %s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
-                request_.destination.c_str());
+                destination_name().c_str());
     return batch_printed;
 }
 

@@ -98,14 +98,17 @@ std::string BatchRun::read_rows(const RowHandler& each) {
 int BatchRun::print_job() {
     if (rows_.count() == 0)
         return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
-    const std::unique_ptr<Printer> printer = make_printer(request_.printer, [this] {
-        return PageLook{"", page_foreground, page_background, target_.date};
-    });
+    const std::unique_ptr<Printer> printer =
+        target_.default_queue
+            ? make_cups_printer(target_.default_queue)
+            : make_printer(request_.printer, [this] {
+                  return PageLook{"", page_foreground, page_background, target_.date};
+              });
     const std::unique_ptr<PagesJob> job =
         printer->start_pages(rows_.count(), [] { return end_signal() != 0; });
     PageDrawer drawer;
     JobRows queued(*job, record_, survey_, rows_);
-    const std::string& where = request_.destination;
+    const std::string where = destination_name();
     const auto failed = [&](const std::string& why) {
         job->cancel();  // so that what it says went out is all that did
         if (!job->all_or_nothing()) queued.went_out(job->pages_handed_over());
@@ -123,7 +126,7 @@ int BatchRun::print_job() {
     std::optional<PrintResult> ended;
     const std::string unread = read_rows([&](const ListedDesign& listed, long row) {
         say_folds(listed);
-        queued.queued(record_row(listed, row, where));
+        queued.queued(record_row(listed, row, request_.destination));
         ended = job->add_page(drawer.page(listed.design));
         progress_.printing(queued.count(), rows_.count());
         return !ended;
@@ -136,7 +139,11 @@ int BatchRun::print_job() {
     std::string done = certificates(rows_.count()) + shard_text() + " printed to " + where;
     const std::string receipt = job->receipt();
     if (!receipt.empty()) done += " (" + receipt + ")";
-    queued.rest("printed", receipt);
+    // The record names the destination "the CUPS default destination" in every row, and
+    // the one it was in the receipt: "office, job 17".
+    queued.rest("printed", target_.default_queue && !receipt.empty()
+                               ? *target_.default_queue + ", " + receipt
+                               : receipt);
     return say(batch_printed, done);
 }
 

@@ -79,6 +79,8 @@ private:
     void check_name(const ListedDesign& listed);
     std::optional<int> say_problems();
     std::optional<int> check_destination();
+    std::optional<int> check_cups_destination();
+    std::string destination_name() const;
     int say_dry_run() const;
     std::string shard_text() const;
 
@@ -106,6 +108,9 @@ private:
         std::optional<NameTemplate> per_row;  // a file for each row, named so
         DestinationKind kind = DestinationKind::cups;
         std::int64_t date = -1;  // what the PDFs say they were made
+        // The CUPS default destination as the check found it ("office", "office/draft"): the
+        // job goes there, so that what the check said is where the pages go.
+        std::optional<std::string> default_queue;
     };
     Target target_;
     Survey survey_;

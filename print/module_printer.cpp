@@ -1,7 +1,8 @@
 // The program's side of the printer modules: CUPS printing (cups_printer.cpp) and the page
 // writers (page_printers.cpp). A destination of either kind loads its module when the first
 // copy goes to it, or ahead of it on a thread of its own once a print is on its way, and
-// hands every copy to the printer made there.
+// hands every copy to the printer made there. A CUPS destination can also be looked up
+// without a job (a batch's check).
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -127,6 +128,18 @@ std::string missing_module(DestinationKind kind) {
         return missing_text(kind);
     }
     return {};
+}
+
+CupsDestinationCheck find_cups_destination(const std::optional<std::string>& name,
+                                           const StopAsked& stop_asked) {
+    CupsDestinationCheck found;
+    try {
+        auto* find = module_entry<FindCupsDestinationEntry>("cups", find_cups_destination_entry);
+        find(KUDOCARD_VERSION, name ? name->c_str() : nullptr, stop_asked, found);
+    } catch (const ModuleUnavailable&) {
+        found = {"", missing_text(DestinationKind::cups)};
+    }
+    return found;
 }
 
 std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look) {

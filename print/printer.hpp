@@ -89,9 +89,32 @@ std::string destination_path(const std::string& destination);
 std::unique_ptr<Printer> make_printer(std::optional<std::string> destination,
                                       PageLookSource look = {});
 
+// A CUPS destination by name, read as a queue whatever it looks like ("QUEUE" or
+// "QUEUE/INSTANCE"), or the default destination for nullopt. It is the CUPS module
+// (cups_printer.cpp), loaded when the first copy goes to CUPS (module_printer.cpp).
+std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name);
+
 // What a destination of this kind lacks to print: its module's absence, said as a print's
 // notice says it ("a PDF needs the kudocard pages module"); empty when nothing is missing.
 std::string missing_module(DestinationKind kind);
+
+// What a job to a CUPS destination would find there now (find_cups_destination).
+struct CupsDestinationCheck {
+    // The destination as the job finds it ("office", "office/draft"); empty when it is not
+    // there, or the server or the module could not say.
+    std::string name;
+    // Empty when a job could go there now; else why not, whole, as the job would say it.
+    std::string why;
+    // It is there, but takes no jobs now (stopped, or not accepting them): why says so.
+    bool refusing = false;
+};
+
+// The CUPS destination named (nullopt: the default one) looked up as a job to it looks it
+// up, with one request to the server and under the same bound, through the CUPS module;
+// the module's absence is said as missing_module says it. stop_asked is asked while it
+// waits, and true ends the look-up with a why.
+CupsDestinationCheck find_cups_destination(const std::optional<std::string>& name,
+                                           const StopAsked& stop_asked);
 
 // A file of its own for one page (a batch's file per row): a PDF, a PNG, or the text of
 // the page, each put in place whole by renaming, so that a file that is there is whole.

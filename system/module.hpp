@@ -5,8 +5,9 @@
 //
 // A module is NAME.so in the module directory, which is found from the executable's own
 // location (<directory of the executable>/../lib/kudocard in both the build tree and the
-// installed tree), never from the current directory or the environment. Each module has one
-// entry point, an extern "C" function looked up by its name.
+// installed tree), never from the current directory or the environment. A module's entry
+// points are extern "C" functions looked up by their names: one for most, the CUPS module's
+// a second for a look-up without a job.
 #pragma once
 
 #include <stdexcept>

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 
 #include "console/cp437.hpp"
@@ -322,54 +324,81 @@ ScreenCopy rows_for_encoding(const ScreenCopy& rows, const std::string& encoding
     return plain;
 }
 
+// A copy to the destination named (the default one for nullopt), or its look-up alone.
 class CupsCopy {
 public:
     CupsCopy(HandOver& hand, const std::optional<std::string>& name, PageSource& pages,
              std::string title)
         : hand_(hand),
           name_(name),
-          pages_(pages),
+          pages_(&pages),
           title_(std::move(title)),
           where_(server_place()) {}
+    // No pages: look_up only.
+    CupsCopy(HandOver& hand, const std::optional<std::string>& name)
+        : hand_(hand), name_(name), pages_(nullptr), where_(server_place()) {}
 
     PrintResult send() {
-        cupsSetPasswordCB2(no_password, nullptr);
-        waiting_for_server();
-        std::unique_ptr<http_t, HttpClose> http(httpConnect2(
-            cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-            static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(print_bound()).count()),
-            hand_.connect_cancel()));
-        if (stopped()) return hand_.stopped_result();
-        if (!http) return unreachable();
-        const SocketWatch watch(hand_, http.get());
-        httpSetTimeout(http.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
-        answered();
-
         Answer facts_answer;
         std::unique_ptr<cups_dest_t, DestFree> dest;
-        if (std::optional<PrintResult> missing = find_destination(http.get(), dest, facts_answer))
-            return *missing;
-        answered();
+        if (std::optional<PrintResult> failed = open_destination(dest, facts_answer))
+            return *failed;
+        http_t* http = http_.get();
         const std::string queue = dest->name;
         hand_.set_stop_notices(make_notice("", where_, " is not answering"),
                                make_notice("queue ", queue, ": cancelled"));
         if (std::optional<PrintResult> refusal = refusal_of(*dest, queue)) return *refusal;
 
         if (!facts_answer) {
-            facts_answer.reset(cupsDoRequest(http.get(), facts_request(dest->name), "/"));
+            facts_answer.reset(cupsDoRequest(http, facts_request(dest->name), "/"));
             if (stopped()) return stopped_result();
             answered();
         }
         const DestinationFacts facts = destination_facts(facts_answer.get(), *dest);
-        const TextDriver text =
-            facts.takes_only_text ? text_driver(http.get(), *dest) : TextDriver{};
+        const TextDriver text = facts.takes_only_text ? text_driver(http, *dest) : TextDriver{};
         if (stopped()) return stopped_result();
         const JobOptions options(*dest, facts.sheet, text.present);
-        return send_job(http.get(), *dest, options, text, queue);
+        return send_job(http, *dest, options, text, queue);
+    }
+
+    // The destination as send() finds it, and whether it would take the job, with nothing
+    // sent: its name (with its instance) into found.name once it is found.
+    PrintResult look_up(CupsDestinationCheck& found) {
+        Answer facts_answer;
+        std::unique_ptr<cups_dest_t, DestFree> dest;
+        if (std::optional<PrintResult> failed = open_destination(dest, facts_answer))
+            return *failed;
+        found.name = dest->name;
+        if (dest->instance != nullptr) found.name += "/" + std::string(dest->instance);
+        const std::optional<PrintResult> refusal = refusal_of(*dest, dest->name);
+        found.refusing = refusal.has_value();
+        return refusal.value_or(PrintResult{});
     }
 
 private:
+    // The connection to the server, and on it the destination named (or the default), into
+    // dest; nullopt when it is found, otherwise the outcome: the server not reached, the
+    // destination not found, or the hand-over stopped.
+    std::optional<PrintResult> open_destination(std::unique_ptr<cups_dest_t, DestFree>& dest,
+                                                Answer& facts_answer) {
+        cupsSetPasswordCB2(no_password, nullptr);
+        waiting_for_server();
+        http_.reset(httpConnect2(
+            cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(print_bound()).count()),
+            hand_.connect_cancel()));
+        if (stopped()) return hand_.stopped_result();
+        if (!http_) return unreachable();
+        watch_.emplace(hand_, http_.get());
+        httpSetTimeout(http_.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
+        answered();
+        if (std::optional<PrintResult> missing = find_destination(http_.get(), dest, facts_answer))
+            return missing;
+        answered();
+        return std::nullopt;
+    }
+
     // The destination named (or the default), into dest; nullopt when it is found, otherwise
     // the outcome: not found, or the hand-over stopped.
     std::optional<PrintResult> find_destination(http_t* http,
@@ -421,9 +450,7 @@ private:
             if (stopped()) return stopped_result();
             if (cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
                 if (ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER))
-                    // The default destination is named in the receipt: "office, job 17".
-                    pages_.set_receipt((name_ ? "" : queue + ", ") + "job " +
-                                       std::to_string(ippGetInteger(id, 0)));
+                    pages_->set_receipt("job " + std::to_string(ippGetInteger(id, 0)));
                 return {};
             }
         }
@@ -442,13 +469,13 @@ private:
         ScreenCopy rows;
         bool sent = true;
         PageSource::Taken taken = PageSource::Taken::end;
-        while (sent && (taken = pages_.next(hand_, rows)) == PageSource::Taken::page) {
+        while (sent && (taken = pages_->next(hand_, rows)) == PageSource::Taken::page) {
             const std::string page =
                 format_sheet_job(text.encoding ? rows_for_encoding(rows, *text.encoding) : rows);
             sent = cupsWriteRequestData(http, page.data(), page.size()) == HTTP_STATUS_CONTINUE;
             if (sent) {
                 hand_.progressed();
-                pages_.handed_over();
+                pages_->handed_over();
             }
         }
         if (taken == PageSource::Taken::stopped) return Sent::stopped;
@@ -593,13 +620,24 @@ private:
 
     HandOver& hand_;
     const std::optional<std::string>& name_;
-    PageSource& pages_;
+    PageSource* const pages_;  // null for a look-up
     const std::string title_;
     const std::string where_;
+    // The connection, and its socket watched for a stop while it is open (the watch ends
+    // first).
+    std::unique_ptr<http_t, HttpClose> http_;
+    std::optional<SocketWatch> watch_;
     std::uint64_t answered_bytes_ = 0;
     bool awaiting_answer_ = false;
     std::string resource_;  // the queue's resource, which the job request went to
 };
+
+// Where a copy to the destination named (the default one for nullopt) goes, for its
+// progress line.
+std::string destination_place(const std::optional<std::string>& name) {
+    return name ? "queue " + *name + " on " + server_place()
+                : "the default printer on " + server_place();
+}
 
 // A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the
 // server's default, in libcups's order). The job ends once the server holds the whole
@@ -609,16 +647,17 @@ public:
     explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        return start_print_job(make_progress_line(where()), [name = name_, rows](HandOver& hand) {
-            OnePage page(rows);
-            return CupsCopy(hand, name, page, copy_title).send();
-        });
+        return start_print_job(make_progress_line(destination_place(name_)),
+                               [name = name_, rows](HandOver& hand) {
+                                   OnePage page(rows);
+                                   return CupsCopy(hand, name, page, copy_title).send();
+                               });
     }
 
     std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         std::unique_ptr<PrintJob> job =
-            start_print_job(make_progress_line(where()),
+            start_print_job(make_progress_line(destination_place(name_)),
                             [name = name_, queue, title = pages_job_title(pages)](HandOver& hand) {
                                 return CupsCopy(hand, name, page_source(*queue), title).send();
                             });
@@ -626,19 +665,45 @@ public:
     }
 
 private:
-    std::string where() const {
-        return name_ ? "queue " + *name_ + " on " + server_place()
-                     : "the default printer on " + server_place();
-    }
-
     std::optional<std::string> name_;
 };
+
+// The look-up on a hand-over's thread, as a copy's is, with its bound, waited for here.
+CupsDestinationCheck look_up_destination(const std::optional<std::string>& name,
+                                         const StopAsked& stop_asked) {
+    // What the look-up found, kept beyond this call when its thread is left to end alone.
+    struct Found {
+        std::mutex mutex;
+        std::optional<CupsDestinationCheck> check;
+    };
+    const auto found = std::make_shared<Found>();
+    const std::unique_ptr<PrintJob> job =
+        start_print_job(make_progress_line(destination_place(name)), [name, found](HandOver& hand) {
+            CupsDestinationCheck check;
+            PrintResult result = CupsCopy(hand, name).look_up(check);
+            if (!result.handed_over)
+                check.why = result.cause.empty() ? result.notice : result.cause;
+            const std::lock_guard lock(found->mutex);
+            found->check = std::move(check);
+            return result;
+        });
+    for (;;) {
+        if (const std::optional<PrintResult> result = job->poll()) {
+            const std::lock_guard lock(found->mutex);
+            if (found->check) return *found->check;
+            // Given up on while the look-up was stuck: the stop's notice says why.
+            return {"", result->cause.empty() ? result->notice : result->cause};
+        }
+        if (stop_asked && stop_asked()) job->cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
 
 }  // namespace
 
 }  // namespace kudocard
 
-// The module's entry point (printer_parts.hpp): nothing thrown crosses back into the program.
+// The module's entry points (hand_over.hpp): nothing thrown crosses back into the program.
 extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_cups_printer(
     const char* version, const char* name, std::string& error) {
     static_assert(
@@ -649,5 +714,20 @@ extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_cups_
     } catch (const std::exception& failure) {
         error = failure.what();
         return nullptr;
+    }
+}
+
+extern "C" [[gnu::visibility("default")]] void kudocard_find_cups_destination(
+    const char* version, const char* name, const kudocard::StopAsked& stop_asked,
+    kudocard::CupsDestinationCheck& found) {
+    static_assert(std::is_same_v<decltype(kudocard_find_cups_destination),
+                                 kudocard::FindCupsDestinationEntry>);
+    found = {};
+    if (!kudocard::same_version(version, "CUPS", found.why)) return;
+    try {
+        found = kudocard::look_up_destination(
+            name ? std::optional<std::string>(name) : std::nullopt, stop_asked);
+    } catch (const std::exception& failure) {
+        found = {"", failure.what()};
     }
 }

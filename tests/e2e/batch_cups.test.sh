@@ -3,6 +3,9 @@
 # titled "KUDOCARD certificates (3)" whose bytes at the printer are the three pages; a queue
 # that refuses jobs gets nothing and the run says so with status 1; the default destination
 # is named, and the record says what went out.
+# The dry run asks the server as the real run does: it names the default destination, and
+# it fails, with the real run's message and status, where the real run would: no default
+# destination, no such queue, a queue that takes no jobs, no server, no CUPS module.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -42,12 +45,63 @@ until grep -q "^kudotest [^ ]* $job .* KUDOCARD certificates (3) " "$cups/log/pa
   sleep 0.05
 done
 
-# To the default destination: named in the summary and in the record, each row printed.
+# jobs: how many jobs the server has had, on every queue.
+jobs() { lpstat -W all -o | wc -l; }
+server="CUPS at $CUPS_SERVER"
+# refused_alike WANT ARG...: the program's batch run with ARG..., as a dry run and as a real
+# run: each ends with status 1, saying WANT as its one line, and the server has no new job.
+refused_alike() {
+  local want=$1 run status before
+  shift
+  before=$(jobs)
+  for run in --dry-run --no-dry-run; do
+    status=0
+    if [[ $run == --dry-run ]]; then "$@" --dry-run >out.log 2>err.log || status=$?
+    else "$@" >out.log 2>err.log || status=$?; fi
+    [[ $status == 1 ]] || { cat err.log >&2; e2e_fail "$* $run: status $status, not 1"; }
+    [[ "$(cat err.log)" == "$want" ]] || e2e_fail "$* $run said: $(cat err.log)"
+    [[ ! -s out.log ]] || e2e_fail "$* $run wrote: $(cat out.log)"
+  done
+  [[ $(jobs) == "$before" ]] || e2e_fail "$*: a job reached the server"
+}
+
+# No default destination set, and a queue that is not there: the dry run refuses as the run
+# does, before any job.
+refused_alike "kudocard: cannot print to the CUPS default destination: no default printer set on $server; nothing printed" \
+  env -u KUDOCARD_PRINTER "$program" --batch class.csv
+refused_alike "kudocard: cannot print to nosuch: no queue nosuch on $server; nothing printed" \
+  "$program" --batch class.csv --printer nosuch
+refused_alike "kudocard: cannot print to nosuch/draft: no queue nosuch/draft on $server; nothing printed" \
+  "$program" --batch class.csv --printer nosuch/draft
+
+# A queue that is there, by name and as the default: the dry run names it and sends nothing.
+# dry_run WANT ARG...: the dry run with ARG... ends with status 0 and says WANT.
+dry_run() {
+  local want=$1 status=0 before
+  shift
+  before=$(jobs)
+  "$@" --dry-run >out.log 2>err.log || status=$?
+  [[ $status == 0 ]] || { cat err.log >&2; e2e_fail "$* --dry-run: status $status"; }
+  [[ "$(cat out.log)" == "$want" && ! -s err.log ]] ||
+    e2e_fail "$* --dry-run said: $(cat out.log) $(cat err.log)"
+  [[ $(jobs) == "$before" ]] || e2e_fail "$* --dry-run: a job reached the server"
+}
+dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest; nothing printed (--dry-run)" \
+  "$program" --batch class.csv --printer kudotest
 lpadmin -d kudotest
+dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest, the CUPS default destination; nothing printed (--dry-run)" \
+  env -u KUDOCARD_PRINTER "$program" --batch class.csv
+# Named by lpoptions, the default is libcups's to find: an instance of the queue.
+echo "Default kudotest/draft cpi=12" >"$cups/conf/lpoptions"
+dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest/draft, the CUPS default destination; nothing printed (--dry-run)" \
+  env -u KUDOCARD_PRINTER "$program" --batch class.csv
+rm "$cups/conf/lpoptions"
+
+# To the default destination: named in the summary and in the record, each row printed.
 status=0
 env -u KUDOCARD_PRINTER "$program" --batch class.csv --record record.csv 2>err.log || status=$?
 [[ "$status" == 0 ]] || { cat err.log >&2; e2e_fail "exit status $status to the default"; }
-grep -Eqx 'kudocard: 3 certificates printed to the CUPS default destination \(kudotest, job [0-9]+\)' err.log ||
+grep -Eqx 'kudocard: 3 certificates printed to kudotest, the CUPS default destination \(job [0-9]+\)' err.log ||
   e2e_fail "the default destination not named: $(cat err.log)"
 wait_file recv.2
 compare_bytes recv.2 want.job "the default destination's job at the printer"
@@ -68,4 +122,59 @@ sleep 0.3
 # first), each failed, none printed.
 failed=$(grep -c ',kudotest,failed,queue kudotest is not accepting jobs$' refused.csv || true)
 ((failed >= 1 && failed == $(wc -l <refused.csv) - 1)) || e2e_fail "refused rows: $(cat refused.csv)"
+# The dry run, to it by name or as the default, fails as the run does.
+for given in --printer=kudotest ""; do
+  status=0
+  env -u KUDOCARD_PRINTER "$program" --batch class.csv ${given:+"$given"} --dry-run >out.log 2>err.log ||
+    status=$?
+  where=${given#--printer=}
+  [[ $status == 1 && "$(cat err.log)" == "kudocard: cannot print to ${where:-the CUPS default destination}: queue kudotest is not accepting jobs; nothing printed" ]] ||
+    e2e_fail "dry run to a refusing queue (${given:-the default}): status $status, $(cat err.log)"
+done
+cupsaccept kudotest
+
+# Without the CUPS module (a copy of the program beside a module directory that lacks it):
+# one line, status 1, to a queue by name and to the default.
+mkdir -p nocups/bin nocups/lib/kudocard
+cp "$program" nocups/bin/kudocard
+refused_alike "kudocard: CUPS needs the kudocard CUPS module; nothing printed" \
+  nocups/bin/kudocard --batch class.csv --printer kudotest
+refused_alike "kudocard: CUPS needs the kudocard CUPS module; nothing printed" \
+  env -u KUDOCARD_PRINTER nocups/bin/kudocard --batch class.csv
+
+# No server: the dry run says what the run says.
+cups_stop_server
+for run in --dry-run ""; do
+  status=0
+  "$program" --batch class.csv --printer kudotest ${run:+"$run"} >out.log 2>err.log || status=$?
+  [[ $status == 1 && "$(cat err.log)" == "kudocard: cannot print to kudotest: $server refused the connection; nothing printed" ]] ||
+    e2e_fail "no server (${run:-real run}): status $status, $(cat err.log)"
+done
+
+# A server that takes the connection and never answers: the check gives up after the bound
+# as the job does, and an ending signal ends it at once, as killed by the signal.
+python3 "$here/stalled_peers.py" silent "$E2E_DIR/silent.port" &
+peer=$!
+# Ended before cups_stop_all, which waits for every child.
+trap 'kill "$peer" 2>/dev/null; cups_stop_all; e2e_cleanup' EXIT
+e2e_wait_until [ -e "$E2E_DIR/silent.port" ] || e2e_fail "the silent server did not start"
+silent="127.0.0.1:$(cat "$E2E_DIR/silent.port")"
+status=0
+CUPS_SERVER=$silent KUDOCARD_TEST_PRINT_BOUND=1 timeout 10 "$program" --batch class.csv \
+  --printer kudotest --dry-run >out.log 2>err.log || status=$?
+[[ $status == 1 && "$(cat err.log)" == "kudocard: cannot print to kudotest: CUPS at $silent is not answering; nothing printed" ]] ||
+  e2e_fail "a silent server: status $status, $(cat err.log)"
+taken=$(wc -l <"$E2E_DIR/silent.port.accepted")
+CUPS_SERVER=$silent KUDOCARD_TEST_PRINT_BOUND=20 "$program" --batch class.csv --dry-run \
+  >out.log 2>err.log &
+checking=$!
+more_taken() { (($(wc -l <"$E2E_DIR/silent.port.accepted") > taken)); }
+e2e_wait_until more_taken || e2e_fail "the check did not connect"
+kill -TERM "$checking"
+asked=$SECONDS
+status=0
+wait "$checking" || status=$?
+((SECONDS - asked <= 2)) || e2e_fail "SIGTERM ended the check after $((SECONDS - asked)) s"
+[[ $status == 143 && "$(cat err.log)" == "kudocard: stopped by a signal; nothing printed" ]] ||
+  e2e_fail "SIGTERM during the check: status $status, $(cat err.log)"
 echo "PASS"

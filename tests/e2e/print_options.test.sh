@@ -54,12 +54,13 @@ print_job() {
   done
 }
 
-# No lpoptions anywhere libcups looks: two requests, the queue's and the job's.
+# No lpoptions anywhere libcups looks: one request finds the queue, for the batch's check
+# before its first page and again for the job, which then sends itself.
 print_job
 if [[ -e /etc/cups/lpoptions ]]; then
   echo "note: /etc/cups/lpoptions exists here, so the program leaves every lookup to libcups" >&2
 else
-  [[ "$(tr '\n' ' ' <ops.1)" == "Get-Printer-Attributes Print-Job " ]] ||
+  [[ "$(tr '\n' ' ' <ops.1)" == "Get-Printer-Attributes Get-Printer-Attributes Print-Job " ]] ||
     e2e_fail "without lpoptions, the requests were: $(tr '\n' ' ' <ops.1)"
 fi
 

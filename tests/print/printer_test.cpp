@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +129,62 @@ TEST(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
         EXPECT_NE(result.notice.find(server), std::string::npos) << result.notice;
     }
     ::unsetenv("CUPS_SERVER");
+}
+
+// The look-up a batch checks its destination with fails as the job would, with the job's
+// own cause, and finds no destination where the server cannot be reached.
+TEST(CupsPrinting, LookUpWithoutAJobSaysWhatTheJobSays) {
+    const int port = closed_port();
+    ASSERT_NE(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    for (const std::optional<std::string>& destination :
+         {std::optional<std::string>("kudotest"), std::optional<std::string>("kudotest/draft"),
+          std::optional<std::string>()}) {
+        SCOPED_TRACE(destination.value_or("(default)"));
+        PrintResult result;
+        CupsDestinationCheck found;
+        std::thread([&] {
+            result = make_printer(destination)->print(sample_screen());
+            found = find_cups_destination(destination, {});
+        }).join();
+        ASSERT_FALSE(result.handed_over);
+        EXPECT_EQ(found.why, result.cause);
+        EXPECT_NE(found.why.find(server + " refused the connection"), std::string::npos)
+            << found.why;
+        EXPECT_EQ(found.name, "");
+        EXPECT_FALSE(found.refusing);
+    }
+    ::unsetenv("CUPS_SERVER");
+}
+
+// A server that takes the connection and never answers: the look-up waits for the bound,
+// unless the stop it is given is asked for, which ends it within the hand-over's grace.
+TEST(CupsPrinting, LookUpEndsSoonAfterItsStopIsAsked) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_GE(fd, 0);
+    // Listening and never accepting: the kernel completes the connection, nobody answers.
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 4), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const auto asked = [&] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    CupsDestinationCheck found;
+    std::thread([&] { found = find_cups_destination(std::nullopt, asked); }).join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_NE(found.why, "");
+    EXPECT_EQ(found.name, "");
+    ::unsetenv("CUPS_SERVER");
+    ::close(fd);
 }
 
 TEST(Destination, PathsByTheirStartOrEndingEverythingElseCups) {
