@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "front/terminal/terminal_capabilities.hpp"
@@ -85,8 +86,9 @@ private:
     TerminalCapabilities capabilities_;
     std::optional<TerminalScreen> drawing_;
     TerminalReader reader_;
-    std::vector<PaletteEntry> palette_;   // the entries to change
-    std::string palette_back_;            // what gives the palette entries changed back
+    std::vector<PaletteEntry> palette_;  // the entries to change
+    std::string palette_back_;           // what gives the palette entries changed back
+    bool palette_changed_ = false;
     std::optional<termios> modes_found_;  // the terminal's modes at the start, where known
     bool restored_ = false;
     Instant last_bell_{};  // when the bell last rang
@@ -154,8 +156,9 @@ void TerminalDevice::set_up_palette() {
     reader_.ask_palette(files_.out_fd(), slots, palette_answer_time);
 }
 
-// The entries changed, given back as found. What a fault writes is ready before the first
-// entry changes: it may come between any two.
+// The entries changed, given back as found: changed once the question is settled, and what
+// gives them back made again for an answer that comes later. What a fault writes is ready
+// before the first entry changes: it may come between any two.
 void TerminalDevice::set_palette(const std::map<int, std::string>& found) {
     if (restored_ || palette_.empty()) return;
     std::vector<int> slots;
@@ -164,6 +167,7 @@ void TerminalDevice::set_palette(const std::map<int, std::string>& found) {
     palette_back_ = palette_restore(slots, found, reset != nullptr ? reset : "");
     if (modes_found_)
         signals_.set_fault_restore(files_.out_fd(), *modes_found_, fault_restore_bytes());
+    if (std::exchange(palette_changed_, true)) return;
     std::string sets;
     for (const PaletteEntry& entry : palette_) {
         const Rgb s = entry.shade;

@@ -36,10 +36,9 @@ int TerminalReader::timeout_ms(Instant deadline) const {
     Instant wake = deadline;
     if (const std::optional<Instant> decided = keys_.decision_time())
         wake = std::min(wake, *decided);
-    if (question_ == Question::open) {
-        wake = std::min(wake, answers_until_);
-        if (replies_.holding()) wake = std::min(wake, held_since_ + TerminalKeys::sequence_time);
-    }
+    if (question_ == Question::open) wake = std::min(wake, answers_until_);
+    if (question_ != Question::none && replies_.holding())
+        wake = std::min(wake, held_since_ + TerminalKeys::sequence_time);
     return timeout_until(wake);
 }
 
@@ -65,7 +64,7 @@ TerminalRead TerminalReader::next(Instant deadline) {
         if (end_signal() != 0) return {TerminalRead::Kind::ended};
         if (size_changed_()) return {TerminalRead::Kind::resized};
         const Instant now = Clock::now();
-        if (palette_settled(now)) return {TerminalRead::Kind::palette};
+        if (palette_news(now)) return {TerminalRead::Kind::palette};
         release_held(now);
         if (const std::optional<TerminalInput> input = keys_.next(now)) {
             if (input->kind == TerminalInput::Kind::key)
@@ -96,38 +95,55 @@ TerminalRead TerminalReader::next(Instant deadline) {
 
 void TerminalReader::ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound) {
     const std::string query = palette_query(slots);
-    // Not sent: no answer will come, and the question is settled with none.
-    question_ =
-        write_all(out_fd, query.data(), query.size()) == 0 ? Question::open : Question::settled;
     answers_until_ = Clock::now() + bound;
+    if (write_all(out_fd, query.data(), query.size()) == 0) {
+        question_ = Question::open;
+    } else {
+        palette_news_ = true;  // not sent: settled at once, with no answer
+    }
 }
 
 void TerminalReader::take_in(const std::string& bytes, Instant at) {
-    if (question_ != Question::open) {
+    if (question_ == Question::none) {
         keys_.feed(bytes, at);
         return;
     }
+    const std::size_t answers = replies_.found().size();
     replies_.feed(bytes);
     if (const std::string keys = replies_.take_keys(false); !keys.empty()) keys_.feed(keys, at);
     if (replies_.holding()) held_since_ = at;
+    if (question_ != Question::late) return;
+    if (replies_.found().size() != answers) palette_news_ = true;
+    if (replies_.complete()) {
+        // Nothing more will come: the bytes still held are keys, and so is all that follows.
+        keys_.feed(replies_.take_keys(true), at);
+        question_ = Question::none;
+    }
 }
 
 void TerminalReader::release_held(Instant now) {
-    if (question_ != Question::open || !replies_.holding() ||
+    if (question_ == Question::none || !replies_.holding() ||
         now - held_since_ < TerminalKeys::sequence_time)
         return;
     // Fed as of when they came: the decoder's own wait for them is over too.
     keys_.feed(replies_.take_keys(true), held_since_);
 }
 
-bool TerminalReader::palette_settled(Instant now) {
+bool TerminalReader::palette_news(Instant now) {
     if (question_ == Question::open && (replies_.complete() || ended_ || now >= answers_until_)) {
-        if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
-        question_ = Question::settled;
+        if (replies_.complete() || ended_) {
+            if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
+            question_ = Question::none;
+        } else {
+            question_ = Question::late;
+        }
+        palette_news_ = true;
     }
-    if (question_ != Question::settled) return false;
-    question_ = Question::none;
-    return true;
+    if (question_ == Question::late && ended_) {  // no more answers, nor keys to hold for
+        if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
+        question_ = Question::none;
+    }
+    return std::exchange(palette_news_, false);
 }
 
 }  // namespace kudocard

@@ -20,7 +20,8 @@ struct TerminalRead {
         resized,    // the terminal changed its size
         timed_out,  // the deadline passed
         ended,      // an ending signal came, or the input ended (once its keys are out)
-        palette,    // the palette question is settled: palette_found() has its answers
+        palette,    // the palette question is settled, or an answer came after that:
+                    // palette_found() has the answers
     };
     Kind kind = Kind::timed_out;
     KeyEvent key{};
@@ -41,12 +42,15 @@ public:
     // Asks the terminal the palette question (terminal_colours.hpp) and returns at once: the
     // answers are read by next(), from the same input as the keys, and never taken for keys.
     // The question is settled by the DA1 answer, by `bound`, or by the end of the input (at
-    // once where it could not be sent); next() then reports `palette` once, ahead of the keys
-    // still to come. Keys typed meanwhile come in their order and without delay: bytes
-    // held as the start of an answer are keys once its rest has not come within
-    // TerminalKeys::sequence_time, as a sequence cut between reads is.
+    // once where it could not be sent); next() then reports `palette`, ahead of the keys
+    // still to come. Answers that come after the bound (a slow line) are still taken out
+    // until the DA1 answer comes, each reported with `palette` again: the terminal answered
+    // before it saw anything the program sent later, so they are the colours it had.
+    // Keys typed meanwhile come in their order and without delay: bytes held as the start
+    // of an answer are keys once its rest has not come within TerminalKeys::sequence_time,
+    // as a sequence cut between reads is.
     void ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound);
-    // The colours the terminal reported, by slot; whole once `palette` has been reported.
+    // The colours the terminal reported, by slot.
     const std::map<int, std::string>& palette_found() const { return replies_.found(); }
 
 private:
@@ -54,8 +58,9 @@ private:
     bool read_some(std::string& bytes);
     // Hands the keys among the bytes read to the decoder, the answers taken out.
     void take_in(const std::string& bytes, Instant at);
-    // Whether the palette question has just been settled (to be reported).
-    bool palette_settled(Instant now);
+    // Whether the palette question has been settled, or an answer came since then, and
+    // that is yet to be reported.
+    bool palette_news(Instant now);
     // Hands the bytes held as the start of an answer to the decoder once their time is up.
     void release_held(Instant now);
     int timeout_ms(Instant deadline) const;
@@ -67,8 +72,10 @@ private:
     bool ended_ = false;      // end of file: no more bytes will come
     bool beep_owed_ = false;  // input refused since the last wait: one beep for them all
     TerminalKeys keys_;       // the bytes read, decoded to keys
-    // The palette question, from its asking until it is settled and reported.
-    enum class Question : std::uint8_t { none, open, settled } question_ = Question::none;
+    // The palette question: open until it is settled; then late, its answers still taken
+    // out, until the DA1 answer comes.
+    enum class Question : std::uint8_t { none, open, late } question_ = Question::none;
+    bool palette_news_ = false;  // settled, or a late answer came: to be reported
     PaletteReplies replies_;
     Instant answers_until_{};  // the question's bound
     Instant held_since_{};     // when the bytes held as the start of an answer came

@@ -190,12 +190,32 @@ def answered(argv, ending):
           "entries answered set back exactly, the others reset with OSC 104")
 
 
+def answered_late(argv):
+    case = "a terminal whose answers come after the bound"
+    run = Run(argv)
+    asked, _ = run.read_until(QUESTION)
+    frame_first(case, run, asked)
+    run.read_until(LAST_SET)  # the bound has passed
+    # Typed as keys, an answer would end the introduction and choose at the menu (b: the
+    # presenter's panel, f: print); taken out, only the space ends the introduction.
+    os.write(run.fd, b"\x1b]4;16;rgb:fbfb/fbfb/fbfb\x07 \x1b]4;231;rgb:0/1/2\x07\x1b[?62;22c")
+    run.read_until(MENU)
+    run.drain(0.2)
+    os.write(run.fd, b"q\r")
+    if (status := run.finish()) != 0:
+        fail(case, f"exit status {status}")
+    given_back(case, run.data, {16: b"rgb:fbfb/fbfb/fbfb", 231: b"rgb:0/1/2"})
+    print(f"ok: {case}: the late answers taken out, not typed, and the entries they tell of "
+          "set back exactly, the others reset with OSC 104")
+
+
 def main():
     argv = sys.argv[1:]
     nothing_answered(argv)
     ended_before_the_bound(argv)
     answered(argv, "Q")
     answered(argv, "SIGSEGV")
+    answered_late(argv)
 
 
 main()

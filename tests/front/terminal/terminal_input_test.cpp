@@ -167,6 +167,32 @@ TEST(TerminalInput, AnswersAreTakenOutOfTheKeysWhereverAndHoweverTheyCome) {
     }
 }
 
+// A slow line: the answers come after the bound. They are still taken out, each reported
+// again, until the DA1 answer; after it, bytes are keys as without the question.
+TEST(TerminalInput, AnswersAfterTheBoundAreTakenOutUntilTheAttributes) {
+    Reader r;
+    const Instant asked = Clock::now();
+    r.reader.ask_palette(r.terminal_out.fds[1], {16, 19}, 20ms);
+    const Waits settled = r.waits(asked, asked + 100ms);
+    EXPECT_EQ(settled.events, "|");
+    EXPECT_TRUE(r.reader.palette_found().empty());
+    r.terminal_in.write("k" + red + "\a");
+    const Waits late = r.waits(asked, Clock::now() + 100ms);
+    EXPECT_EQ(late.events, "|k");
+    EXPECT_EQ(r.reader.palette_found(), (std::map<int, std::string>{{16, "rgb:ffff/0000/0000"}}));
+    // The answer's end cut off, then DA1 and a key in the same read.
+    r.terminal_in.write("\x1b]4;19;rgb:1/2/3\x1b");
+    EXPECT_EQ(r.waits(asked, Clock::now() + 3ms).events, "");
+    r.terminal_in.write("\\" + da1 + "m");
+    const Waits last = r.waits(asked, Clock::now() + 100ms);
+    EXPECT_EQ(last.events, "|m");
+    EXPECT_EQ(r.reader.palette_found().size(), 2U);
+    // Nothing more is taken out.
+    r.terminal_in.write("\x1b");
+    EXPECT_EQ(r.waits(asked, Clock::now() + 200ms).events, "<esc>");
+    EXPECT_EQ(r.rings, 0);
+}
+
 TEST(TerminalInput, TheEndOfInputSettlesTheQuestionAfterTheKeysReadBeforeIt) {
     Reader r;
     r.reader.ask_palette(r.terminal_out.fds[1], {16}, 10s);
