@@ -15,7 +15,9 @@ cups_start batch-cups
 # A queue without a driver: the job's bytes go to the printer as they are.
 lpadmin -p kudotest -E -v "socket://127.0.0.1:$lport"
 cd "$E2E_DIR"
-export ASAN_OPTIONS=detect_leaks=0
+# No saved options nor a default of the environment's but the test's own.
+export ASAN_OPTIONS=detect_leaks=0 HOME="$E2E_DIR"
+unset PRINTER LPDEST
 
 printf '%s\n' 'recipient,presenter,reason,border' 'Ann Lee,Mr Brown,Best speller,a' \
   'Bo Chen,Ms Green,"Kind, always",' 'Cy Dee,Dr Who,Tidiest desk,E' >class.csv
@@ -88,6 +90,8 @@ dry_run() {
 }
 dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest; nothing printed (--dry-run)" \
   "$program" --batch class.csv --printer kudotest
+dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest, the CUPS default destination; nothing printed (--dry-run)" \
+  env -u KUDOCARD_PRINTER PRINTER=kudotest "$program" --batch class.csv
 lpadmin -d kudotest
 dry_run "3 certificates for Ann Lee ... Cy Dee to kudotest, the CUPS default destination; nothing printed (--dry-run)" \
   env -u KUDOCARD_PRINTER "$program" --batch class.csv
@@ -108,6 +112,17 @@ compare_bytes recv.2 want.job "the default destination's job at the printer"
 [[ $(grep -Ec '^[0-9]+,[1-3],[^,]*,the CUPS default destination,printed,"kudotest, job [0-9]+"$' record.csv) == 3 ]] ||
   e2e_fail "the record: $(cat record.csv)"
 
+# The default an instance named by lpoptions: the job goes to it, and the summary names it.
+echo "Default kudotest/draft cpi=12" >"$cups/conf/lpoptions"
+status=0
+env -u KUDOCARD_PRINTER "$program" --batch class.csv 2>err.log || status=$?
+[[ "$status" == 0 ]] || { cat err.log >&2; e2e_fail "exit status $status to the default instance"; }
+grep -Eqx 'kudocard: 3 certificates printed to kudotest/draft, the CUPS default destination \(job [0-9]+\)' err.log ||
+  e2e_fail "the default instance not named: $(cat err.log)"
+wait_file recv.3
+compare_bytes recv.3 want.job "the default instance's job at the printer"
+rm "$cups/conf/lpoptions"
+
 # A queue that refuses jobs: nothing reaches the printer, the message says so, and the
 # record has each row failed.
 cupsreject kudotest
@@ -117,7 +132,7 @@ status=0
 grep -qx "kudocard: the job of 3 certificates was not accepted by kudotest: queue kudotest is not accepting jobs; nothing printed" err.log ||
   e2e_fail "refusing queue: $(cat err.log)"
 sleep 0.3
-[[ ! -e recv.3 ]] || e2e_fail "a refused job reached the printer"
+[[ ! -e recv.4 ]] || e2e_fail "a refused job reached the printer"
 # The rows the job had taken when it was refused (all three, or fewer when the refusal came
 # first), each failed, none printed.
 failed=$(grep -c ',kudotest,failed,queue kudotest is not accepting jobs$' refused.csv || true)
