@@ -183,7 +183,8 @@ constexpr OptionRow option_rows[] = {
          o.dry_run = true;
          return std::nullopt;
      },
-     "with --batch: check FILE and say what would be printed, print nothing\n"},
+     "with --batch: check FILE and the destination (CUPS is asked about a\n"
+     "CUPS one) and say what would be printed and where; print nothing\n"},
     {"shard", required_argument, "K/N", Group::batch,
      [](Options& o, const Given& g) { return batch_option(o, g, choose_shard); },
      "print the K-th of N near-equal blocks of the rows (after\n"
