@@ -295,8 +295,15 @@ def requests_checked():
     # A connection that names a session ("resume=NUMBER") is handed to that session, which
     # answers it; one naming no session (it ended) is told so (close 4000) and gets none.
     started = lambda: len(re.findall(r" started\n", server.err()))
+    # The session's process logs its start on its own; under the sanitizers, a while after
+    # the tab has its first frame.
+    deadline = time.monotonic() + 10
+    while not (numbers := re.findall(r"session (\d+) from \S+ started", server.err())):
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"no session's start logged: {server.err()}")
+        time.sleep(0.02)
     before = started()
-    number = re.findall(r"session (\d+) from \S+ started", server.err())[-1]
+    number = numbers[-1]
     Tab(server.url).open_session(query=f"&resume={number}").close()
     time.sleep(0.3)
     if started() != before:
