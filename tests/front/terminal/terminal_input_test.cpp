@@ -5,6 +5,7 @@
 #include "front/terminal/terminal_input.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,14 @@ struct Pipe {
     Pipe& operator=(const Pipe&) = delete;
     void write(const std::string& bytes) const {
         ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Until the reading end has taken every byte written (or a second has passed).
+    void wait_until_read() const {
+        for (int i = 0; i < 1000; ++i) {
+            int waiting = 0;
+            if (::ioctl(fds[0], FIONREAD, &waiting) != 0 || waiting == 0) return;
+            std::this_thread::sleep_for(1ms);
+        }
     }
     void close_writing() {
         ::close(fds[1]);
@@ -98,8 +107,8 @@ TEST(TerminalInput, TheQuestionIsAskedWithoutWaitingForItsAnswers) {
     EXPECT_EQ(r.terminal_out.read_all(), "\x1b]4;16;?\a\x1b]4;19;?\a\x1b[c");
 }
 
-// The terminal's bytes as they come after the question, in separate writes a few
-// milliseconds apart (so, mostly, separate reads), with keys typed among them.
+// The terminal's bytes as they come after the question, each write read on its own, with
+// keys typed among them.
 TEST(TerminalInput, AnswersAreTakenOutOfTheKeysWhereverAndHoweverTheyCome) {
     struct Case {
         const char* what;
@@ -143,7 +152,7 @@ TEST(TerminalInput, AnswersAreTakenOutOfTheKeysWhereverAndHoweverTheyCome) {
         r.reader.ask_palette(r.terminal_out.fds[1], {16, 19}, bound);
         std::thread terminal([&] {
             for (const std::string& bytes : c.writes) {
-                std::this_thread::sleep_for(3ms);
+                r.terminal_in.wait_until_read();  // so each write is a read of its own
                 r.terminal_in.write(bytes);
             }
         });
