@@ -17,14 +17,18 @@ namespace {
 volatile std::sig_atomic_t recorded_signal = 0;
 int wake_pipe[2] = {-1, -1};
 
+// Room for a terminal's whole give-back: its modes' strings, and sixteen palette entries at
+// the longest colour a terminal's answer may give (64 bytes, some 75 with the sequence).
 struct FaultRestore {
     int fd = -1;
     termios modes{};
-    char bytes[512] = {};
+    char bytes[4096] = {};
     std::size_t length = 0;
 };
-FaultRestore fault_restore;
-std::atomic<bool> fault_restore_set{false};
+// Two, so that a new give-back is made whole in the one not in use and then put in use at
+// once: a fault while it is made still finds the one before.
+FaultRestore fault_restores[2];
+std::atomic<const FaultRestore*> fault_restore{nullptr};
 
 constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
 
@@ -41,10 +45,9 @@ extern "C" void on_ending_signal(int signal_number) {
 // The handler was reset to the default on entry (SA_RESETHAND); the signal raised again is
 // delivered when the handler returns, and a real fault recurs as the instruction runs again.
 extern "C" void on_fault_signal(int signal_number) {
-    if (fault_restore_set.load()) {
-        ::tcsetattr(fault_restore.fd, TCSANOW, &fault_restore.modes);
-        [[maybe_unused]] const ssize_t n =
-            ::write(fault_restore.fd, fault_restore.bytes, fault_restore.length);
+    if (const FaultRestore* restore = fault_restore.load()) {
+        ::tcsetattr(restore->fd, TCSANOW, &restore->modes);
+        [[maybe_unused]] const ssize_t n = ::write(restore->fd, restore->bytes, restore->length);
     }
     ::raise(signal_number);
 }
@@ -75,15 +78,15 @@ EndSignals::EndSignals() {
 EndSignals::~EndSignals() { forget_fault_restore(); }
 
 void EndSignals::set_fault_restore(int fd, const termios& modes, std::string bytes) {
-    fault_restore_set = false;
-    fault_restore.fd = fd;
-    fault_restore.modes = modes;
-    fault_restore.length = std::min(bytes.size(), sizeof fault_restore.bytes);
-    std::memcpy(fault_restore.bytes, bytes.data(), fault_restore.length);
-    fault_restore_set = true;
+    FaultRestore& next = fault_restores[fault_restore.load() == &fault_restores[0] ? 1 : 0];
+    next.fd = fd;
+    next.modes = modes;
+    next.length = std::min(bytes.size(), sizeof next.bytes);
+    std::memcpy(next.bytes, bytes.data(), next.length);
+    fault_restore.store(&next);
 }
 
-void EndSignals::forget_fault_restore() { fault_restore_set = false; }
+void EndSignals::forget_fault_restore() { fault_restore.store(nullptr); }
 
 int end_signal() { return recorded_signal; }
 

@@ -75,8 +75,13 @@ TEST(EndSignals, TheWaitEndsAtOnceOnAnEndingSignalWheneverItCame) {
 }
 
 // A fault: the handler writes the give-back bytes to the terminal's descriptor (here a
-// pipe), then the program dies of the fault's own signal.
+// pipe), then the program dies of the fault's own signal. The give-back last set is the one
+// written, whole, however long a terminal's palette made it.
 TEST(EndSignals, AFaultGivesTheTerminalBackThenKillsTheProgram) {
+    std::string palette;
+    for (int entry = 0; entry < 16; ++entry)
+        palette += "\x1b]4;" + std::to_string(entry) + ";" + std::string(64, 'c') + "\x1b\\";
+    const std::string last = palette + "\x1b[?1049lgiven back";
     for (int fault : {SIGILL, SIGTRAP, SIGSYS, SIGSEGV}) {
         int back[2];
         ASSERT_EQ(::pipe(back), 0);
@@ -84,18 +89,20 @@ TEST(EndSignals, AFaultGivesTheTerminalBackThenKillsTheProgram) {
             ::close(back[0]);
             EndSignals signals;
             termios modes{};
-            signals.set_fault_restore(back[1], modes, "\x1b[?1049lgiven back");
+            signals.set_fault_restore(back[1], modes, "\x1b[?1049lan earlier give-back");
+            signals.set_fault_restore(back[1], modes, "\x1b[?1049lanother");
+            signals.set_fault_restore(back[1], modes, last);
             ::raise(fault);
             return 0;  // not reached: the fault's signal ends the child
         });
         ::close(back[1]);
-        char text[64] = {};
-        const ssize_t n = ::read(back[0], text, sizeof text - 1);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(back[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
         ::close(back[0]);
         EXPECT_EQ(status, 128 + fault) << strsignal(fault);
-        EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0),
-                  "\x1b[?1049lgiven back")
-            << strsignal(fault);
+        EXPECT_EQ(text, last) << strsignal(fault);
     }
 }
 
