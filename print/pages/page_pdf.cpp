@@ -26,6 +26,7 @@
 #include "console/cp437.hpp"
 #include "system/replaced_file.hpp"
 #include "system/unnamed_file.hpp"
+#include "system/write_all.hpp"
 
 namespace kudocard {
 namespace {
@@ -87,11 +88,17 @@ void put_string_byte(std::string& out, unsigned char byte) {
     out += static_cast<char>(byte);
 }
 
-// Text for the document information: UTF-16 with its byte order mark, in hex.
-std::string text_string(const std::string& cp437) {
-    std::string out = "<FEFF";
-    for (char c : cp437) put_hex(out, cp437_to_unicode(static_cast<std::uint8_t>(c)), 4);
-    return out + ">";
+// Code page 437 bytes as a text string, UTF-16 with its byte order mark: a row's text, the
+// document's title.
+template <class Codes>
+void put_text(std::string& out, const Codes& cp437) {
+    out += "(\xFE\xFF";
+    for (const auto code : cp437) {
+        const char32_t ch = cp437_to_unicode(static_cast<std::uint8_t>(code));
+        put_string_byte(out, static_cast<unsigned char>(ch >> 8));
+        put_string_byte(out, static_cast<unsigned char>(ch & 0xFF));
+    }
+    out += ')';
 }
 
 // The offsets of a document's objects, for its cross-reference table: 20 bytes each, the
@@ -163,15 +170,9 @@ private:
     }
     bool put_at(const char* data, std::size_t size, long at) {
         if (spill_ < 0) return fail(EBADF);
-        while (size > 0) {
-            const ssize_t put = ::pwrite(spill_, data, size, at);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return fail(put < 0 ? errno : EIO);
-            data += put;
-            size -= static_cast<std::size_t>(put);
-            at += put;
-        }
-        return true;
+        if (::lseek(spill_, at, SEEK_SET) < 0) return fail(errno);
+        const int error = write_all(spill_, data, size);
+        return error == 0 || fail(error);
     }
     bool fail(int error) {
         if (error_ == 0) error_ = error;
@@ -360,13 +361,9 @@ struct PdfDocument::Writer {
             const auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
             codes[column] = code == 0 ? ' ' : code;
         }
-        content += "/Span << /ActualText (\xFE\xFF";
-        for (const unsigned char code : codes) {
-            const char32_t ch = cp437_to_unicode(code);
-            put_string_byte(content, static_cast<unsigned char>(ch >> 8));
-            put_string_byte(content, static_cast<unsigned char>(ch & 0xFF));
-        }
-        content += ") >> BDC\n(";
+        content += "/Span << /ActualText ";
+        put_text(content, codes);
+        content += " >> BDC\n(";
         for (const unsigned char code : codes) {
             used.set(code);
             content += '\0';
@@ -400,36 +397,39 @@ struct PdfDocument::Writer {
         check();
     }
 
-    // The node of the group before the one page starts (at the end: the last group's).
-    void end_group(long page) {
-        if (page == 0) return;
-        const long group = (page - 1) / page_group;
-        const long first = group * page_group;
-        begin_object(group_node(group));
-        out += "<< /Type /Pages /Parent ";
-        put_reference(out, page_tree_object);
+    // A node of the page tree over count pages: kids of it, each kid(i)'s object; parent 0
+    // for the root.
+    template <class Kid>
+    void put_pages_node(long object, long parent, long count, long kids, Kid kid) {
+        begin_object(object);
+        out += "<< /Type /Pages";
+        if (parent != 0) {
+            out += " /Parent ";
+            put_reference(out, parent);
+        }
         out += " /Count ";
-        put(out, page - first);
+        put(out, count);
         out += " /Kids [";
-        for (long p = first; p < page; ++p) {
+        for (long i = 0; i < kids; ++i) {
             out += ' ';
-            put_reference(out, page_object(p));
+            put_reference(out, kid(i));
         }
         out += " ] >>\n";
         end_object();
     }
 
+    // The node of the group before the one page starts (at the end: the last group's).
+    void end_group(long page) {
+        if (page == 0) return;
+        const long group = (page - 1) / page_group;
+        const long first = group * page_group;
+        put_pages_node(group_node(group), page_tree_object, page - first, page - first,
+                       [first](long i) { return page_object(first + i); });
+    }
+
     void put_page_tree() {
-        begin_object(page_tree_object);
-        out += "<< /Type /Pages /Count ";
-        put(out, pages);
-        out += " /Kids [";
-        for (long group = 0; group * page_group < pages; ++group) {
-            out += ' ';
-            put_reference(out, group_node(group));
-        }
-        out += " ] >>\n";
-        end_object();
+        put_pages_node(page_tree_object, 0, pages, (pages + page_group - 1) / page_group,
+                       group_node);
         begin_object(catalog_object);
         out += "<< /Type /Catalog /Pages ";
         put_reference(out, page_tree_object);
@@ -445,7 +445,7 @@ struct PdfDocument::Writer {
     void put_info() {
         begin_object(info_object);
         out += "<< /Title ";
-        out += text_string(title);
+        put_text(out, title);
         out += " /Creator (KUDOCARD) /Producer (KUDOCARD)";
         if (date >= 0) {
             const auto seconds = static_cast<std::time_t>(date);
