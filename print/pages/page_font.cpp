@@ -98,14 +98,13 @@ std::u32string page_characters() {
 }
 
 std::optional<std::string> page_font_file() {
-    const Pattern font = find_page_font();
-    FcChar8* file = nullptr;
-    if (!font || FcPatternGetString(font.get(), FC_FILE, 0, &file) != FcResultMatch)
-        return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(file));
+    std::string why;
+    const PageFont* font = PageFont::get(why);
+    if (!font) return std::nullopt;
+    return font->file();
 }
 
-PageFont::~PageFont() { delete face_; }
+PageFont::~PageFont() = default;
 
 const PageFont* PageFont::get(std::string& why) {
     static std::string failure;
@@ -125,7 +124,8 @@ const PageFont* PageFont::get(std::string& why) {
             return nullptr;
         }
         std::unique_ptr<PageFont> made(new PageFont);
-        made->face_ = new Face;
+        made->file_ = path;
+        made->face_ = std::make_unique<Face>();
         Face& f = *made->face_;
         f.face = hb_face_create(blob, static_cast<unsigned>(index));
         hb_blob_destroy(blob);

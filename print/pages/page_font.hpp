@@ -6,6 +6,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,7 +15,8 @@ namespace kudocard {
 // The Unicode characters every page can hold: all 256 forms of code page 437.
 std::u32string page_characters();
 
-// The file of the page font; nullopt when no font has every one of page_characters().
+// The file of the run's page font (PageFont::get); nullopt when no font has every one of
+// page_characters().
 std::optional<std::string> page_font_file();
 
 // Which of the code page's 256 characters a document uses.
@@ -43,6 +45,7 @@ public:
     // The run's page font, found and read on first use; null when there is none, and why.
     static const PageFont* get(std::string& why);
 
+    const std::string& file() const { return file_; }
     const PageFontMetrics& metrics() const { return metrics_; }
     // The subset for these characters; nullopt when the font cannot be cut.
     std::optional<PageFontSubset> subset(const UsedCharacters& used) const;
@@ -54,7 +57,8 @@ public:
 private:
     PageFont() = default;
     struct Face;
-    Face* face_ = nullptr;  // the font's face, shared by every document of the run
+    std::string file_;
+    std::unique_ptr<Face> face_;  // the font's face, shared by every document of the run
     PageFontMetrics metrics_;
     std::array<std::uint32_t, 256> glyph_of_{};  // in the whole font
 };
