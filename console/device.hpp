@@ -31,6 +31,10 @@ struct PrintResult {
     // for messages that are no screen's row (the batch's). Empty where it says no more.
     std::string cause = {};
 };
+// What went wrong, whole: the cause where there is one, else the notice.
+inline std::string cause_of(const PrintResult& result) {
+    return result.cause.empty() ? result.notice : result.cause;
+}
 
 // One copy on its way to the printer. The console starts it, then waits for keys in short
 // slices and polls it in between, so that the program stays in charge however long the

@@ -42,10 +42,6 @@ RowRange shard_rows(long rows, long shard, long shards);
 // "certificates 3-7 (lines 4-8)"; a line of 0 is not known.
 std::string row_range_text(long from, long to, long from_line, long to_line);
 std::string certificates(long n);
-// Why a page did not go out, as the batch's messages say it: whole, not a screen's notice.
-inline std::string cause_of(const PrintResult& result) {
-    return result.cause.empty() ? result.notice : result.cause;
-}
 // The recipient for messages and the record: UTF-8, "(no name)" for none.
 std::string name_of(const ListedDesign& listed);
 

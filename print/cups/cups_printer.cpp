@@ -681,8 +681,7 @@ CupsDestinationCheck look_up_destination(const std::optional<std::string>& name,
         start_print_job(make_progress_line(destination_place(name)), [name, found](HandOver& hand) {
             CupsDestinationCheck check;
             PrintResult result = CupsCopy(hand, name).look_up(check);
-            if (!result.handed_over)
-                check.why = result.cause.empty() ? result.notice : result.cause;
+            if (!result.handed_over) check.why = cause_of(result);
             const std::lock_guard lock(found->mutex);
             found->check = std::move(check);
             return result;
@@ -692,7 +691,7 @@ CupsDestinationCheck look_up_destination(const std::optional<std::string>& name,
             const std::lock_guard lock(found->mutex);
             if (found->check) return *found->check;
             // Given up on while the look-up was stuck: the stop's notice says why.
-            return {"", result->cause.empty() ? result->notice : result->cause};
+            return {"", cause_of(*result)};
         }
         if (stop_asked && stop_asked()) job->cancel();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
