@@ -32,6 +32,12 @@ namespace {
 // How long the terminal may take to answer the palette question at the start.
 constexpr Clock::duration palette_answer_time = std::chrono::milliseconds(100);
 
+std::vector<int> slots_of(const std::vector<PaletteEntry>& entries) {
+    std::vector<int> slots;
+    for (const PaletteEntry& entry : entries) slots.push_back(entry.slot);
+    return slots;
+}
+
 // Characters go out and come in as UTF-8; the terminal is taken to speak it even when the
 // locale does not say so.
 void set_up_locale() {
@@ -150,10 +156,8 @@ void TerminalDevice::set_up_palette() {
         set_palette({});
         return;
     }
-    std::vector<int> slots;
-    for (const PaletteEntry& entry : palette_) slots.push_back(entry.slot);
     std::fflush(files_.out());  // the question behind what ncurses has drawn
-    reader_.ask_palette(files_.out_fd(), slots, palette_answer_time);
+    reader_.ask_palette(files_.out_fd(), slots_of(palette_), palette_answer_time);
 }
 
 // The entries changed, given back as found: changed once the question is settled, and what
@@ -161,10 +165,8 @@ void TerminalDevice::set_up_palette() {
 // before the first entry changes: it may come between any two.
 void TerminalDevice::set_palette(const std::map<int, std::string>& found) {
     if (restored_ || palette_.empty()) return;
-    std::vector<int> slots;
-    for (const PaletteEntry& entry : palette_) slots.push_back(entry.slot);
     const char* reset = capabilities_.reset_palette;
-    palette_back_ = palette_restore(slots, found, reset != nullptr ? reset : "");
+    palette_back_ = palette_restore(slots_of(palette_), found, reset != nullptr ? reset : "");
     if (modes_found_)
         signals_.set_fault_restore(files_.out_fd(), *modes_found_, fault_restore_bytes());
     if (std::exchange(palette_changed_, true)) return;

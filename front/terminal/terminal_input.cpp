@@ -114,11 +114,13 @@ void TerminalReader::take_in(const std::string& bytes, Instant at) {
     if (replies_.holding()) held_since_ = at;
     if (question_ != Question::late) return;
     if (replies_.found().size() != answers) palette_news_ = true;
-    if (replies_.complete()) {
-        // Nothing more will come: the bytes still held are keys, and so is all that follows.
-        keys_.feed(replies_.take_keys(true), at);
-        question_ = Question::none;
-    }
+    if (replies_.complete()) end_question();  // nothing more will come
+}
+
+void TerminalReader::end_question() {
+    // The bytes still held are keys, as of when they came, and so is all that follows.
+    if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
+    question_ = Question::none;
 }
 
 void TerminalReader::release_held(Instant now) {
@@ -131,18 +133,11 @@ void TerminalReader::release_held(Instant now) {
 
 bool TerminalReader::palette_news(Instant now) {
     if (question_ == Question::open && (replies_.complete() || ended_ || now >= answers_until_)) {
-        if (replies_.complete() || ended_) {
-            if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
-            question_ = Question::none;
-        } else {
-            question_ = Question::late;
-        }
+        if (replies_.complete() || ended_) end_question();
+        else question_ = Question::late;
         palette_news_ = true;
     }
-    if (question_ == Question::late && ended_) {  // no more answers, nor keys to hold for
-        if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
-        question_ = Question::none;
-    }
+    if (question_ == Question::late && ended_) end_question();  // nor keys to hold for
     return std::exchange(palette_news_, false);
 }
 

@@ -63,6 +63,8 @@ private:
     bool palette_news(Instant now);
     // Hands the bytes held as the start of an answer to the decoder once their time is up.
     void release_held(Instant now);
+    // No more answers to take out: the bytes held for one go to the decoder.
+    void end_question();
     int timeout_ms(Instant deadline) const;
 
     int in_fd_;
