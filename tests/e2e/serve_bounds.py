@@ -110,6 +110,15 @@ def session_memory(server):
     return kib
 
 
+def refusal(server):
+    """How a new tab is turned away: (close code, reason), None when it gets its frame."""
+    try:
+        Tab(server.url).open_session().next_frame(5)
+        return None
+    except Closed as closed:
+        return (closed.code, closed.reason)
+
+
 def tab_works(server, source=None):
     """A tab loads the page (the seconds), opens a session and a key changes its screen."""
     tab = Tab(server.url, source)
@@ -237,11 +246,7 @@ def ending_signals():
         server.process.send_signal(number)
         notice = tab.next_text(5, "stopping")
         status, _ = server.get("/readyz")
-        try:
-            Tab(server.url).open_session().next_frame(5)
-            refused = None
-        except Closed as closed:
-            refused = (closed.code, closed.reason)
+        refused = refusal(server)
         try:
             while tab.message(10) is not None:
                 pass
@@ -323,12 +328,11 @@ def requests_checked():
     for maker in children(server.process.pid):
         os.kill(maker, signal.SIGKILL)
     time.sleep(0.3)
-    try:
-        Tab(server.url).open_session().next_frame(5)
+    told = refusal(server)
+    if told is None:
         fail("a session started without its maker")
-    except Closed as closed:
-        if (closed.code, closed.reason) != (1013, "busy"):
-            fail(f"without the maker a tab is told {closed.code} {closed.reason!r}")
+    elif told != (1013, "busy"):
+        fail(f"without the maker a tab is told {told[0]} {told[1]!r}")
     status, _ = server.get("/readyz")
     if status != 503:
         fail(f"/readyz without the maker: {status}")
@@ -342,11 +346,7 @@ def full_server():
     for tab in tabs:
         tab.next_frame(5)
     full, _ = server.get("/readyz")
-    try:
-        Tab(server.url).open_session().next_frame(5)
-        refused = None
-    except Closed as closed:
-        refused = (closed.code, closed.reason)
+    refused = refusal(server)
     tabs[0].close()
     deadline = time.monotonic() + 5
     while server.get("/readyz")[0] != 200 and time.monotonic() < deadline:
