@@ -99,25 +99,49 @@ TEST_F(FilePrinting, PathThatCannotBeWrittenGivesANoticeNamingIt) {
     EXPECT_FALSE(std::filesystem::exists(dir_ / "m"));
 }
 
-// A local port that nothing listens on: bound, read back, closed.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A socket on a free loopback port, into port; listening when asked, so that the kernel
+// completes connections that nobody answers. -1 when there is none.
+int loopback_socket(bool listening, int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        return 0;
-    ::close(fd);
-    return ntohs(address.sin_port);
+        (listening && ::listen(fd, 4) != 0) ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
-TEST(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
+// A local port that nothing listens on: bound, read back, closed.
+int closed_port() {
+    int port = 0;
+    const int fd = loopback_socket(false, port);
+    if (fd < 0) return 0;
+    ::close(fd);
+    return port;
+}
+
+// CUPS_SERVER set for one test, and unset after it however the test ends.
+class CupsPrinting : public ::testing::Test {
+protected:
+    void TearDown() override { ::unsetenv("CUPS_SERVER"); }
+    // The server at the loopback port: its "HOST:PORT".
+    static std::string use_server(int port) {
+        std::string server = "127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+        return server;
+    }
+};
+
+TEST_F(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    const std::string server = use_server(port);
     for (const std::optional<std::string>& destination :
          {std::optional<std::string>("kudotest-no-such-queue"), std::optional<std::string>()}) {
         SCOPED_TRACE(destination.value_or("(default)"));
@@ -128,16 +152,14 @@ TEST(CupsPrinting, UnreachableServerGivesANoticeForANamedOrTheDefaultQueue) {
         EXPECT_TRUE(fits_row_25(result.notice)) << result.notice;
         EXPECT_NE(result.notice.find(server), std::string::npos) << result.notice;
     }
-    ::unsetenv("CUPS_SERVER");
 }
 
 // The look-up a batch checks its destination with fails as the job would, with the job's
 // own cause, and finds no destination where the server cannot be reached.
-TEST(CupsPrinting, LookUpWithoutAJobSaysWhatTheJobSays) {
+TEST_F(CupsPrinting, LookUpWithoutAJobSaysWhatTheJobSays) {
     const int port = closed_port();
     ASSERT_NE(port, 0);
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    const std::string server = use_server(port);
     for (const std::optional<std::string>& destination :
          {std::optional<std::string>("kudotest"), std::optional<std::string>("kudotest/draft"),
           std::optional<std::string>()}) {
@@ -155,24 +177,16 @@ TEST(CupsPrinting, LookUpWithoutAJobSaysWhatTheJobSays) {
         EXPECT_EQ(found.name, "");
         EXPECT_FALSE(found.refusing);
     }
-    ::unsetenv("CUPS_SERVER");
 }
 
 // A server that takes the connection and never answers: the look-up waits for the bound,
 // unless the stop it is given is asked for, which ends it within the hand-over's grace.
-TEST(CupsPrinting, LookUpEndsSoonAfterItsStopIsAsked) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_GE(fd, 0);
+TEST_F(CupsPrinting, LookUpEndsSoonAfterItsStopIsAsked) {
     // Listening and never accepting: the kernel completes the connection, nobody answers.
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string server = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    ASSERT_EQ(::setenv("CUPS_SERVER", server.c_str(), 1), 0);
+    int port = 0;
+    const int fd = loopback_socket(true, port);
+    ASSERT_GE(fd, 0);
+    use_server(port);
     const auto start = std::chrono::steady_clock::now();
     const auto asked = [&] {
         return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
@@ -183,7 +197,6 @@ TEST(CupsPrinting, LookUpEndsSoonAfterItsStopIsAsked) {
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_NE(found.why, "");
     EXPECT_EQ(found.name, "");
-    ::unsetenv("CUPS_SERVER");
     ::close(fd);
 }
 
