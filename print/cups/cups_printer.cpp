@@ -392,7 +392,10 @@ private:
         if (!http_) return unreachable();
         watch_.emplace(hand_, http_.get());
         httpSetTimeout(http_.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
-        answered();
+        // Connected: the bound starts again, but no answer has come, and bytes the server
+        // sends before it is asked anything (another protocol's greeting) are no IPP answer.
+        // Whether they are in before this point is a race with the server.
+        hand_.progressed();
         if (std::optional<PrintResult> missing = find_destination(http_.get(), dest, facts_answer))
             return missing;
         answered();
