@@ -7,7 +7,7 @@
 #include "border_panel.hpp"
 #include "console/cp437.hpp"
 #include "console/field_editor.hpp"
-#include "fold.hpp"
+#include "console/fold.hpp"
 
 namespace kudocard {
 namespace {

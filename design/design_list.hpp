@@ -7,7 +7,7 @@
 // 437 form, no line break. A border field is what the border panel makes of an entry: A-F
 // choose a pattern, other text is upper-cased, empty means no pattern. A row of nothing but
 // commas and blanks is skipped, as an empty line is. With folding, a letter the code page
-// lacks is taken as its nearest (fold.hpp) and the row says so.
+// lacks is taken as its nearest (console/fold.hpp) and the row says so.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes design/fold_table.cpp: for each letter that code page 437 lacks, the code page's
+"""Writes console/fold_table.cpp: for each letter that code page 437 lacks, the code page's
 nearest, as --fold prints it.
 
 From Unicode's decompositions: the letter without its marks, or with its first mark where
@@ -70,9 +70,9 @@ def main() -> None:
             line = "   "
         line += " " + item + ","
     lines.append(line.rstrip())
-    head = open("design/fold_table.cpp", encoding="utf-8").read().split("constexpr FoldEntry")[0]
+    head = open("console/fold_table.cpp", encoding="utf-8").read().split("constexpr FoldEntry")[0]
     body = "\n".join(lines)
-    with open("design/fold_table.cpp", "w", encoding="utf-8") as out:
+    with open("console/fold_table.cpp", "w", encoding="utf-8") as out:
         out.write(f"{head}constexpr FoldEntry entries[] = {{\n{body}\n}};\n\n}}  // namespace\n\n"
                   "std::span<const FoldEntry> fold_table() { return entries; }\n\n"
                   "}  // namespace kudocard\n")

@@ -1,4 +1,4 @@
-#include "design/fold.hpp"
+#include "console/fold.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // scripts/fold_table.py from Unicode's decompositions (the letter without its marks, or
 // with the one mark the code page has on it; a double acute as a diaeresis, so Ő is Ö), and
 // a small table of its own for what has none (Ł as L, Œ as OE, curly quotes as straight).
-#include "design/fold.hpp"
+#include "console/fold.hpp"
 
 namespace kudocard {
 namespace {
