@@ -28,8 +28,9 @@ ALLOWED = {
     # signals, its spool); only main.cpp wires the rest.
     "flow": {"console", "design", "output", "print", "system"},
 }
-# The one file that wires every room together.
-WIRING = {"flow/main.cpp"}
+# The program's wiring: main.cpp joins every room together, options.cpp reads the options of
+# every front end.
+WIRING = {"flow/main.cpp", "flow/options.cpp", "flow/options.hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
