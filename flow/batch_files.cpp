@@ -7,7 +7,6 @@
 #include <chrono>
 #include <thread>
 
-#include "console/cp437.hpp"
 #include "flow/batch_page.hpp"
 #include "flow/batch_run.hpp"
 #include "output/certificate_commands.hpp"
@@ -109,37 +108,30 @@ bool file_is_there(const std::string& path) {
 
 }  // namespace
 
-std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
-    const CertificateDesign& d = listed.design;
-    const std::string recipient = cp437_to_utf8(d.recipient),
-                      presenter = cp437_to_utf8(d.presenter), reason = cp437_to_utf8(d.reason),
-                      border = cp437_to_utf8(d.border_pattern);
-    return row_path(*target_.per_row, {row, survey_.designs, recipient, presenter, reason, border},
-                    request_.keep_blanks);
-}
-
-int BatchRun::print_files() {
-    if (rows_.count() == 0)
-        return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
+int print_as_files(BatchRun& run) {
+    const RowRange rows = run.rows();
+    BatchRecord& record = run.record();
+    if (rows.count() == 0)
+        return run.say(batch_printed, "no rows to print" + run.shard_text() + "; nothing printed");
     PageDrawer drawer;
-    FileRows files(record_, rows_);
+    FileRows files(record, rows);
     long done = 0;
-    const std::string unread = read_rows([&](const ListedDesign& listed, long row) {
-        RowFile file{record_row(listed, row, row_file(listed, row)), nullptr, nullptr};
-        const bool there = request_.resume && file_is_there(file.row.destination);
-        if (there && record_.is_open() && !record_.printed_before(file.row.destination)) {
+    const std::string unread = run.read_rows([&](const ListedDesign& listed, long row) {
+        RowFile file{record_row(listed, row, run.row_file(listed, row)), nullptr, nullptr};
+        const bool there = run.request().resume && file_is_there(file.row.destination);
+        if (there && record.is_open() && !record.printed_before(file.row.destination)) {
             // Made whole by a run that ended before it could record it.
             file.row.note = "found whole, made by an earlier run that ended before its record";
             file.found = true;
         } else if (!there) {
-            say_folds(listed);
-            file.printer = make_row_printer(
-                target_.kind, file.row.destination,
-                {certificate_title(listed.design), page_foreground, page_background, target_.date});
+            run.say_folds(listed);
+            file.printer = run.printers().row(
+                file.row.destination,
+                {certificate_title(listed.design), page_foreground, page_background, run.date()});
             file.job = file.printer->start(drawer.page(listed.design));
         }
         files.add(std::move(file));
-        progress_.printing(++done, rows_.count());
+        run.progress().printing(++done, rows.count());
         return files.settle(files.full());
     });
     files.finish();
@@ -148,22 +140,22 @@ int BatchRun::print_files() {
                                 : !unread.empty()        ? unread
                                                          : "stopped by a signal";
         std::string message =
-            certificates(files.printed()) + " went out to " + request_.destination;
+            certificates(files.printed()) + " went out to " + run.request().destination;
         if (files.failed_row() > 0)
             message +=
                 "; " +
                 row_range_text(files.failed_row(), files.failed_row(), files.failed_line(), 0) +
                 " did not";
-        return say(batch_print_failed, message + ": " + why);
+        return run.say(batch_print_failed, message + ": " + why);
     }
-    std::string summary =
-        certificates(files.printed()) + shard_text() + " printed to " + request_.destination;
+    std::string summary = certificates(files.printed()) + run.shard_text() + " printed to " +
+                          run.request().destination;
     if (files.printed() == 1) summary += " (" + files.first_path() + ")";
     if (files.printed() > 1)
         summary += " (files " + files.first_path() + " to " + files.last_path() + ")";
     if (files.skipped() > 0)
         summary += "; " + std::to_string(files.skipped()) + " there already, skipped (--resume)";
-    return say(batch_printed, summary);
+    return run.say(batch_printed, summary);
 }
 
 }  // namespace kudocard

@@ -1,7 +1,7 @@
 // The batch's rows into one job of pages: one CUPS job, one PDF, one picture each, or the
 // pages appended to a file. The second reading of the list, each row's page drawn and
 // queued as it is read.
-#include <vector>
+#include <algorithm>
 
 #include "flow/batch_page.hpp"
 #include "flow/batch_run.hpp"
@@ -10,8 +10,6 @@
 
 namespace kudocard {
 namespace {
-
-constexpr std::size_t chunk_size = 64 * 1024;
 
 // The job's rows as it goes: what the record holds back and lets go, what the messages say.
 class JobRows {
@@ -66,69 +64,40 @@ private:
 
 }  // namespace
 
-std::string BatchRun::read_rows(const RowHandler& each) {
-    DesignListReader reader(request_.fold);
-    std::vector<char> buffer(chunk_size);
-    long row = 0;
-    for (bool at_end = false; !at_end && end_signal() == 0 && row < rows_.last;) {
-        std::size_t got = 0;
-        if (const std::string why = input_.read(buffer, got); !why.empty())
-            return "cannot read " + list_name_ + " again: " + why;
-        if (got == 0) {
-            reader.finish();
-            at_end = true;
-        } else {
-            reader.feed({buffer.data(), got});
-        }
-        const auto changed = [&](const std::string& how) {
-            return list_name_ + " changed while it was printed (" + how + ")";
-        };
-        if (ListProblem problem; reader.next_problem(problem))
-            return changed("line " + std::to_string(problem.line) + ": " + problem.message);
-        ListedDesign listed;
-        while (end_signal() == 0 && row < rows_.last && reader.next_design(listed)) {
-            if (!rows_.holds(++row)) continue;
-            if (!each(listed, row)) return {};
-        }
-        if (at_end && row < rows_.last && end_signal() == 0) return changed("fewer rows");
-    }
-    return {};
-}
-
-int BatchRun::print_job() {
-    if (rows_.count() == 0)
-        return say(batch_printed, "no rows to print" + shard_text() + "; nothing printed");
+int print_as_job(BatchRun& run) {
+    const RowRange rows = run.rows();
+    if (rows.count() == 0)
+        return run.say(batch_printed, "no rows to print" + run.shard_text() + "; nothing printed");
     const std::unique_ptr<Printer> printer =
-        target_.default_queue
-            ? make_cups_printer(target_.default_queue)
-            : make_printer(request_.printer, [this] {
-                  return PageLook{"", page_foreground, page_background, target_.date};
-              });
+        run.printers().job(run.default_queue(), [date = run.date()] {
+            return PageLook{"", page_foreground, page_background, date};
+        });
     const std::unique_ptr<PagesJob> job =
-        printer->start_pages(rows_.count(), [] { return end_signal() != 0; });
+        printer->start_pages(rows.count(), [] { return end_signal() != 0; });
+    const bool to_queue = run.request().outlet == BatchOutlet::queue;
     PageDrawer drawer;
-    JobRows queued(*job, record_, survey_, rows_);
-    const std::string where = destination_name();
+    JobRows queued(*job, run.record(), run.survey(), rows);
+    const std::string where = run.destination_name();
     const auto failed = [&](const std::string& why) {
         job->cancel();  // so that what it says went out is all that did
         if (!job->all_or_nothing()) queued.went_out(job->pages_handed_over());
         queued.rest("failed", why);
-        if (job->all_or_nothing() && target_.kind == DestinationKind::cups)
-            return say(batch_print_failed, "the job of " + certificates(rows_.count()) +
-                                               " was not accepted by " + where + ": " + why +
-                                               "; nothing printed");
+        if (job->all_or_nothing() && to_queue)
+            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) +
+                                                   " was not accepted by " + where + ": " + why +
+                                                   "; nothing printed");
         if (job->all_or_nothing())
-            return say(batch_print_failed,
-                       where + " was not written: " + why + "; nothing printed");
-        return say(batch_print_failed, queued.outcome(where) + ": " + why);
+            return run.say(batch_print_failed,
+                           where + " was not written: " + why + "; nothing printed");
+        return run.say(batch_print_failed, queued.outcome(where) + ": " + why);
     };
 
     std::optional<PrintResult> ended;
-    const std::string unread = read_rows([&](const ListedDesign& listed, long row) {
-        say_folds(listed);
-        queued.queued(record_row(listed, row, request_.destination));
+    const std::string unread = run.read_rows([&](const ListedDesign& listed, long row) {
+        run.say_folds(listed);
+        queued.queued(record_row(listed, row, run.request().destination));
         ended = job->add_page(drawer.page(listed.design));
-        progress_.printing(queued.count(), rows_.count());
+        run.progress().printing(queued.count(), rows.count());
         return !ended;
     });
     if (!unread.empty()) return failed(unread);
@@ -136,15 +105,15 @@ int BatchRun::print_job() {
     const PrintResult result = job->finish();
     if (!result.handed_over) return failed(cause_of(result));
     if (end_signal() != 0) return failed("stopped by a signal");
-    std::string done = certificates(rows_.count()) + shard_text() + " printed to " + where;
+    std::string done = certificates(rows.count()) + run.shard_text() + " printed to " + where;
     const std::string receipt = job->receipt();
     if (!receipt.empty()) done += " (" + receipt + ")";
     // The record names the destination "the CUPS default destination" in every row, and
     // the one it was in the receipt: "office, job 17".
-    queued.rest("printed", target_.default_queue && !receipt.empty()
-                               ? *target_.default_queue + ", " + receipt
+    queued.rest("printed", run.default_queue() && !receipt.empty()
+                               ? *run.default_queue() + ", " + receipt
                                : receipt);
-    return say(batch_printed, done);
+    return run.say(batch_printed, done);
 }
 
 }  // namespace kudocard

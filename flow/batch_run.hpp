@@ -1,5 +1,5 @@
-// The parts of the batch run (batch.hpp): the check, the printing as one job, the printing
-// as a file per row. One run of the batch is one BatchRun.
+// The parts of the batch run (batch.hpp): the run itself (batch_run.cpp), the printing as
+// one job (batch_job.cpp), the printing as a file per row (batch_files.cpp).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@
 #include "flow/batch.hpp"
 #include "flow/batch_progress.hpp"
 #include "flow/batch_record.hpp"
-#include "print/printer.hpp"
 #include "system/list_input.hpp"
 
 namespace kudocard {
@@ -63,56 +62,82 @@ private:
     long count_ = 0;
 };
 
+// One run of the batch: the list checked whole, the destination checked, then the rows
+// printed by one of the two ways (print_as_job, print_as_files), which take from the run
+// what they share through its public part.
 class BatchRun {
 public:
-    BatchRun(const BatchRequest& request, std::FILE* messages);
+    BatchRun(const BatchRequest& request, const BatchPrinters& printers, std::FILE* messages);
     int run();
-
-private:
-    int start();
-    std::optional<int> check();
-    void take_checked(DesignListReader& reader);
-    void check_name(const ListedDesign& listed);
-    std::optional<int> say_problems();
-    std::optional<int> check_destination();
-    std::optional<int> check_cups_destination();
-    std::string destination_name() const;
-    int say_dry_run() const;
-    std::string shard_text() const;
 
     // The second reading: each row of the shard in turn, while each returns true. Why the
     // reading stopped short (the list unreadable, or changed since the check), else empty.
     using RowHandler = std::function<bool(const ListedDesign& listed, long row)>;
     std::string read_rows(const RowHandler& each);
-    // batch_job.cpp: every row into one job of pages.
-    int print_job();
-    // batch_files.cpp: each row to a file of its own.
-    int print_files();
+    // The file of a row, for a file per row.
     std::string row_file(const ListedDesign& listed, long row) const;
-
+    // "office, the CUPS default destination" once the check has found it; else as given.
+    std::string destination_name() const;
+    // " (rows 3-4 of 8, shard 2/4)", empty for a run of every row.
+    std::string shard_text() const;
     void say_folds(const ListedDesign& listed) const;
+    // The message on its own line, the progress line taken away first; returns status.
     int say(int status, const std::string& message);
 
+    const BatchRequest& request() const { return request_; }
+    const BatchPrinters& printers() const { return printers_; }
+    BatchRecord& record() { return record_; }
+    ProgressLine& progress() { return progress_; }
+    const Survey& survey() const { return survey_; }
+    RowRange rows() const { return rows_; }
+    // What the PDFs say they were made: the list's date, so the same list makes the same
+    // bytes.
+    std::int64_t date() const { return date_; }
+    // The CUPS default destination as the check found it ("office", "office/draft"): the job
+    // goes there, so that what the check said is where the pages go.
+    const std::optional<std::string>& default_queue() const { return default_queue_; }
+
+private:
+    // Each problem and each design of one reading of the list, in the list's order, while
+    // each returns true.
+    struct ListSteps {
+        std::function<bool(const ListProblem&)> problem;
+        std::function<bool(const ListedDesign&)> design;
+        std::function<void()> chunk;  // after each chunk read, when set
+    };
+    // One reading of the list from where its input stands. Why it could not be read, else
+    // empty; a reading stopped by a step or an ending signal is no failure.
+    std::string read_list(const ListSteps& steps);
+
+    int start();
+    std::optional<int> check();
+    void take_problem(const ListProblem& problem);
+    void take_design(const ListedDesign& listed);
+    void check_name(const ListedDesign& listed);
+    std::optional<int> say_problems();
+    std::optional<int> check_destination();
+    std::optional<int> check_cups_destination();
+    int say_dry_run() const;
+
     const BatchRequest& request_;
+    const BatchPrinters& printers_;
     const std::string list_name_;
     std::FILE* messages_;
     ListInput input_;
     ProgressLine progress_;
     BatchRecord record_;
-    // Where the rows go.
-    struct Target {
-        std::optional<NameTemplate> per_row;  // a file for each row, named so
-        DestinationKind kind = DestinationKind::cups;
-        std::int64_t date = -1;  // what the PDFs say they were made
-        // The CUPS default destination as the check found it ("office", "office/draft"): the
-        // job goes there, so that what the check said is where the pages go.
-        std::optional<std::string> default_queue;
-    };
-    Target target_;
+    std::optional<NameTemplate> per_row_;  // a file for each row, named so
+    std::int64_t date_ = -1;
+    std::optional<std::string> default_queue_;
     Survey survey_;
     RowRange rows_;
     // The rows' names so far and the row and line of each, for a name given twice.
     std::unordered_map<std::string, std::pair<long, long>> names_;
 };
+
+// The rows of the run into one job of pages (batch_job.cpp), or each into a file of its
+// own (batch_files.cpp). The exit status.
+int print_as_job(BatchRun& run);
+int print_as_files(BatchRun& run);
 
 }  // namespace kudocard

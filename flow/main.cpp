@@ -42,18 +42,50 @@ std::unique_ptr<kudocard::Device> open_device(Front front, kudocard::Printer& pr
     return kudocard::open_window_device(printer);
 }
 
+// The batch's outlet: what the destination names, as the batch's messages and checks
+// tell the kinds apart.
+kudocard::BatchOutlet batch_outlet(const std::optional<std::string>& printer) {
+    switch (printer ? kudocard::destination_kind(*printer) : kudocard::DestinationKind::cups) {
+    case kudocard::DestinationKind::cups: return kudocard::BatchOutlet::queue;
+    case kudocard::DestinationKind::text: return kudocard::BatchOutlet::text;
+    case kudocard::DestinationKind::pdf: return kudocard::BatchOutlet::pdf;
+    case kudocard::DestinationKind::picture: return kudocard::BatchOutlet::pictures;
+    }
+    return kudocard::BatchOutlet::queue;
+}
+
+// Every printer of the batch, made here as every other run's is.
+kudocard::BatchPrinters batch_printers(const std::optional<std::string>& printer) {
+    const kudocard::DestinationKind kind =
+        printer ? kudocard::destination_kind(*printer) : kudocard::DestinationKind::cups;
+    kudocard::BatchPrinters made;
+    made.job = [printer](const std::optional<std::string>& queue, kudocard::PageLookSource look) {
+        if (queue) return kudocard::make_cups_printer(queue);
+        return kudocard::make_printer(printer, std::move(look));
+    };
+    made.row = [kind](const std::string& path, const kudocard::PageLook& look) {
+        return kudocard::make_row_printer(kind, path, look);
+    };
+    made.missing = [kind] { return kudocard::missing_module(kind); };
+    made.find_queue = [printer](const kudocard::StopAsked& stop_asked) {
+        const kudocard::CupsDestinationCheck found =
+            kudocard::find_cups_destination(printer, stop_asked);
+        return kudocard::QueueFound{found.name, found.why, found.refusing};
+    };
+    return made;
+}
+
 int run_batch(const Options& options) {
     kudocard::BatchRequest request = options.batch_settings;
     request.list = *options.batch;
     request.printer = options.printer;
+    request.outlet = batch_outlet(options.printer);
+    if (options.printer) request.path = kudocard::destination_path(*options.printer);
     if (const std::string problem = kudocard::batch_request_problem(request); !problem.empty())
         return refuse(problem);
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
-    if (options.printer &&
-        kudocard::destination_kind(*options.printer) == kudocard::DestinationKind::text)
-        request.appended = kudocard::destination_path(*options.printer);
     request.dry_run = options.dry_run;
-    return kudocard::run_batch(request, stderr);
+    return kudocard::run_batch(request, batch_printers(options.printer), stderr);
 }
 
 // The device a run with a screen runs on, or the status to end with when there is none.

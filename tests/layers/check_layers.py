@@ -32,6 +32,10 @@ ALLOWED = {
 # every front end.
 WIRING = {"flow/main.cpp", "flow/options.cpp", "flow/options.hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# The runs in flow/ are handed their printers by main: of print/ they include the Printer
+# interface alone, and call none of the makers of printers.
+NARROW = {"flow": ("print", {"print/printer.hpp"})}
+MAKER = re.compile(r"\b(make_\w*printer|find_cups_destination)\s*\(")
 
 
 def folder_of(path: str) -> str:
@@ -53,15 +57,24 @@ def main() -> int:
             name = source.relative_to(top).as_posix()
             if name in WIRING:
                 continue
-            for header in INCLUDE.findall(source.read_text(encoding="utf-8")):
+            text = source.read_text(encoding="utf-8")
+            for header in INCLUDE.findall(text):
                 if "/" not in header:
                     header = f"{folder}/{header}"      # beside the file itself
                 target = folder_of(header)
                 if not target:
                     continue                            # a made file (web_page_text.hpp)
+                narrow = NARROW.get(folder)
+                if narrow and target == narrow[0] and header not in narrow[1]:
+                    faults.append(f"{name}: includes {header}; {folder}/ takes only "
+                                  f"{', '.join(sorted(narrow[1]))} of {target}/")
+                    continue
                 if target == folder or target in ALLOWED[folder]:
                     continue
                 faults.append(f"{name}: includes {header}, but {folder}/ may not use {target}/")
+            if folder in NARROW:
+                for maker in MAKER.findall(text):
+                    faults.append(f"{name}: calls {maker}; main makes every printer")
     for fault in faults:
         print(fault)
     print(f"{len(faults)} include(s) against the layers" if faults else "the layers hold")

@@ -1,0 +1,265 @@
+// One run of the batch: the list read and checked whole, the destination checked as the
+// run will find it, then the rows printed by one of the two ways.
+#include "flow/batch_run.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "console/cp437.hpp"
+#include "system/end_signals.hpp"
+#include "system/replaced_file.hpp"
+
+namespace kudocard {
+namespace {
+
+// How much of the list each read takes.
+constexpr std::size_t chunk_size = 64 * 1024;
+constexpr long problems_shown = 50;
+
+}  // namespace
+
+BatchRun::BatchRun(const BatchRequest& request, const BatchPrinters& printers, std::FILE* messages)
+    : request_(request),
+      printers_(printers),
+      list_name_(request.list == "-" ? "(standard input)" : request.list),
+      messages_(messages),
+      input_(request.spool_limit, !request.dry_run),
+      progress_(messages) {
+    if (request.printer) per_row_ = read_name_template(request.path).name_template;
+}
+
+int BatchRun::say(int status, const std::string& message) {
+    progress_.end();
+    std::fprintf(messages_, "kudocard: %s\n", message.c_str());
+    return status;
+}
+
+int BatchRun::run() {
+    if (const int status = start(); status >= 0) return status;
+    date_ = input_.modified().value_or(-1);
+    if (request_.dry_run) return say_dry_run();
+    if (const std::string why = input_.rewind(); !why.empty())
+        return say(batch_print_failed,
+                   "cannot read " + list_name_ + " again: " + why + "; nothing printed");
+    if (!request_.record.empty()) {
+        if (const std::string why = record_.open(request_.record, request_.resume); !why.empty())
+            return say(batch_bad_input, "cannot write the record " + request_.record + ": " + why +
+                                            "; nothing printed");
+    }
+    const int status = per_row_ ? print_as_files(*this) : print_as_job(*this);
+    if (!record_.failure().empty()) {
+        say(batch_print_failed, record_.failure());
+        return batch_print_failed;
+    }
+    return status;
+}
+
+// Everything before the printing: the list open and checked, the destination ready. -1 when
+// the run goes on, else the status to end with.
+int BatchRun::start() {
+    if (const std::string why = input_.open(request_.list); !why.empty())
+        return say(batch_bad_input, "cannot read " + list_name_ + ": " + why);
+    if (request_.outlet == BatchOutlet::text && !per_row_ && input_.is_read_from(request_.path))
+        return say(batch_bad_input, list_name_ +
+                                        " is also the destination: its pages would be added "
+                                        "to it; nothing printed");
+    if (const std::optional<int> status = check()) return *status;
+    rows_ = shard_rows(survey_.designs, request_.shard, request_.shards);
+    if (const std::optional<int> status = check_destination()) return *status;
+    return -1;
+}
+
+std::string BatchRun::read_list(const ListSteps& steps) {
+    DesignListReader reader(request_.fold);
+    std::vector<char> buffer(chunk_size);
+    for (bool at_end = false; !at_end;) {
+        std::size_t got = 0;
+        if (std::string why = input_.read(buffer, got); !why.empty()) return why;
+        if (got == 0 && end_signal() != 0) return {};
+        if (got == 0) {
+            reader.finish();
+            at_end = true;
+        } else {
+            reader.feed({buffer.data(), got});
+        }
+        ListProblem problem;
+        while (reader.next_problem(problem))
+            if (!steps.problem(problem)) return {};
+        ListedDesign listed;
+        while (reader.next_design(listed))
+            if (!steps.design(listed)) return {};
+        if (steps.chunk) steps.chunk();
+    }
+    survey_.counted_all = reader.counted_all();
+    return {};
+}
+
+// The first reading: every problem, up to problems_shown of them, then their count.
+std::optional<int> BatchRun::check() {
+    const std::string why = read_list({
+        [this](const ListProblem& problem) {
+            take_problem(problem);
+            return true;
+        },
+        [this](const ListedDesign& listed) {
+            take_design(listed);
+            return true;
+        },
+        [this] { progress_.checking(input_.bytes_read(), input_.size()); },
+    });
+    if (!why.empty()) return say(batch_bad_input, "cannot read " + list_name_ + ": " + why);
+    if (end_signal() != 0) return say(batch_print_failed, "stopped by a signal; nothing printed");
+    progress_.end();
+    return say_problems();
+}
+
+void BatchRun::take_problem(const ListProblem& problem) {
+    if (survey_.problems++ >= problems_shown) return;
+    progress_.end();
+    std::fprintf(messages_, "%s:%ld: %s\n", list_name_.c_str(), problem.line,
+                 problem.message.c_str());
+}
+
+void BatchRun::take_design(const ListedDesign& listed) {
+    if (survey_.designs++ == 0) {
+        survey_.first_line = listed.line;
+        survey_.first_name = name_of(listed);
+    }
+    survey_.last_line = listed.line;
+    survey_.last_name = name_of(listed);
+    if (per_row_) check_name(listed);
+}
+
+// Two rows that would write one file: the later is a problem of the list. A name with the
+// row's number in it is the row's alone.
+void BatchRun::check_name(const ListedDesign& listed) {
+    for (const NamePiece& piece : per_row_->pieces)
+        if (piece.field == Placeholder::row) return;
+    const std::string path = row_file(listed, survey_.designs);
+    const auto [known, added] = names_.try_emplace(path, survey_.designs, listed.line);
+    if (added) return;
+    if (survey_.problems++ < problems_shown) {
+        progress_.end();
+        std::fprintf(messages_, "%s:%ld: %s is also row %ld's (line %ld)\n", list_name_.c_str(),
+                     listed.line, path.c_str(), known->second.first, known->second.second);
+    }
+}
+
+std::optional<int> BatchRun::say_problems() {
+    names_.clear();
+    if (survey_.problems == 0) return std::nullopt;
+    if (survey_.problems > problems_shown)
+        std::fprintf(messages_, "%s: %ld more problems not shown\n", list_name_.c_str(),
+                     survey_.problems - problems_shown);
+    std::fprintf(messages_, "kudocard: nothing printed: %s has %s%ld %s\n", list_name_.c_str(),
+                 survey_.counted_all ? "" : "at least ", survey_.problems,
+                 survey_.problems == 1 ? "problem" : "problems");
+    return batch_bad_input;
+}
+
+// What the real run would find at the destination before its first page, found before any
+// page: the module that writes the files, a directory to write them in; for CUPS, the
+// module and the destination as the job finds it.
+std::optional<int> BatchRun::check_destination() {
+    if (request_.outlet == BatchOutlet::queue) return check_cups_destination();
+    if (request_.outlet != BatchOutlet::text) {
+        if (const std::string missing = printers_.missing(); !missing.empty())
+            return say(batch_print_failed, missing + "; nothing printed");
+    }
+    if (request_.outlet == BatchOutlet::text && !per_row_) return std::nullopt;
+    const std::string directory = parent_directory(request_.path);
+    if (::access(directory.c_str(), W_OK | X_OK) != 0)
+        return say(batch_print_failed, "cannot write files in " + directory + ": " +
+                                           std::strerror(errno) + "; nothing printed");
+    return std::nullopt;
+}
+
+// The CUPS module, then the destination looked up once as the job looks it up: the server
+// answering, the queue there, or the default one set (and named). A queue that takes no jobs
+// now fails a dry run; a real run leaves that to the job, whose refusal the record keeps
+// for each row. A shard with no rows sends nothing, and asks nothing.
+std::optional<int> BatchRun::check_cups_destination() {
+    if (rows_.count() == 0) return std::nullopt;
+    if (const std::string missing = printers_.missing(); !missing.empty())
+        return say(batch_print_failed, missing + "; nothing printed");
+    const QueueFound found = printers_.find_queue([] { return end_signal() != 0; });
+    if (end_signal() != 0) return say(batch_print_failed, "stopped by a signal; nothing printed");
+    if (!found.why.empty() && (request_.dry_run || !found.refusing))
+        return say(batch_print_failed, "cannot print to " + request_.destination + ": " +
+                                           found.why + "; nothing printed");
+    if (!request_.printer) default_queue_ = found.name;
+    return std::nullopt;
+}
+
+std::string BatchRun::destination_name() const {
+    if (default_queue_) return *default_queue_ + ", " + request_.destination;
+    return request_.destination;
+}
+
+int BatchRun::say_dry_run() const {
+    const Survey& s = survey_;
+    std::string what = certificates(rows_.count());
+    if (rows_.count() == s.designs) {
+        if (s.designs == 1) what += " for " + s.first_name;
+        else if (s.designs == 2) what += " for " + s.first_name + " and " + s.last_name;
+        else what += " for " + s.first_name + " ... " + s.last_name;
+    }
+    std::printf("%s%s to %s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
+                destination_name().c_str());
+    return batch_printed;
+}
+
+std::string BatchRun::shard_text() const {
+    if (request_.shards == 1) return {};
+    const std::string of = " of " + std::to_string(survey_.designs) + ", shard " +
+                           std::to_string(request_.shard) + "/" + std::to_string(request_.shards);
+    if (rows_.count() == 0) return " (no rows" + of + ")";
+    if (rows_.count() == 1) return " (row " + std::to_string(rows_.first) + of + ")";
+    return " (rows " + std::to_string(rows_.first) + "-" + std::to_string(rows_.last) + of + ")";
+}
+
+std::string BatchRun::read_rows(const RowHandler& each) {
+    const auto changed = [&](const std::string& how) {
+        return list_name_ + " changed while it was printed (" + how + ")";
+    };
+    long row = 0;
+    bool stopped = false;
+    std::string why;
+    const std::string unread = read_list({
+        [&](const ListProblem& problem) {
+            why = changed("line " + std::to_string(problem.line) + ": " + problem.message);
+            return false;
+        },
+        [&](const ListedDesign& listed) {
+            if (end_signal() != 0) return false;
+            if (!rows_.holds(++row)) return row < rows_.last;
+            stopped = !each(listed, row);
+            return !stopped && row < rows_.last;
+        },
+        {},
+    });
+    if (!unread.empty()) return "cannot read " + list_name_ + " again: " + unread;
+    if (!why.empty()) return why;
+    if (!stopped && row < rows_.last && end_signal() == 0) return changed("fewer rows");
+    return {};
+}
+
+std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
+    const CertificateDesign& d = listed.design;
+    const std::string recipient = cp437_to_utf8(d.recipient),
+                      presenter = cp437_to_utf8(d.presenter), reason = cp437_to_utf8(d.reason),
+                      border = cp437_to_utf8(d.border_pattern);
+    return row_path(*per_row_, {row, survey_.designs, recipient, presenter, reason, border},
+                    request_.keep_blanks);
+}
+
+void BatchRun::say_folds(const ListedDesign& listed) const {
+    if (listed.folded.empty()) return;
+    std::fprintf(messages_, "%s:%ld: printed with %s\n", list_name_.c_str(), listed.line,
+                 listed.folded.c_str());
+}
+
+}  // namespace kudocard
