@@ -25,9 +25,6 @@ constexpr std::string_view placeholders_known =
 // A fixed part longer than this leaves the fields too little room.
 constexpr std::size_t fixed_bytes = 200;
 
-bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
-bool is_blank(char32_t ch) { return ch == ' ' || ch == 0xA0; }
-
 // The longest start of text, at most bytes long, that ends on a character's boundary.
 std::string_view cut_to(std::string_view text, std::size_t bytes) {
     if (text.size() <= bytes) return text;
@@ -112,26 +109,6 @@ TemplateReading read_name_template(std::string_view destination) {
     return reading;
 }
 
-std::string safe_name_part(std::string_view text, bool keep_blanks) {
-    std::string out;
-    bool leading = true;  // no character but '_' yet
-    while (!text.empty()) {
-        const std::optional<Utf8Char> ch = decode_utf8(text);
-        const std::size_t length = ch ? ch->length : 1;
-        const bool replaced = !ch || is_control(ch->ch) || ch->ch == '/' ||
-                              (is_blank(ch->ch) && !keep_blanks) ||
-                              (leading && (ch->ch == '.' || ch->ch == '-'));
-        if (replaced) {
-            out.push_back('_');
-        } else {
-            out.append(text.substr(0, length));
-            leading = false;
-        }
-        text.remove_prefix(length);
-    }
-    return out.empty() ? "_" : out;
-}
-
 std::string row_path(const NameTemplate& name_template, const NameFields& fields,
                      bool keep_blanks) {
     std::vector<std::string> parts;
@@ -168,9 +145,9 @@ std::string row_path(const NameTemplate& name_template, const NameFields& fields
         part =
             std::string(cut_to(part, std::max(first, part.size() - std::min(over, part.size()))));
     }
-    std::string path = name_template.directory;
-    for (const std::string& part : parts) path += part;
-    return path;
+    std::string name;
+    for (const std::string& part : parts) name += part;
+    return name_template.directory + safe_file_name(std::move(name));
 }
 
 }  // namespace kudocard

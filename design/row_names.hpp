@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/file_name.hpp"
+
 namespace kudocard {
 
 enum class Placeholder { row, recipient, presenter, reason, border };
@@ -37,18 +39,10 @@ struct NameFields {
     std::string_view recipient, presenter, reason, border;
 };
 
-// The longest name a file may have, in bytes, on the usual file systems.
-inline constexpr std::size_t file_name_bytes = 255;
-
-// The row's path: the template's directory and a name that is valid UTF-8, has no '/' and
-// no control character, starts with no '.' or '-' where a field begins, and is at most
-// file_name_bytes long (the fields cut to fit, the fixed text kept). keep_blanks: blanks in
-// a field stay blanks, rather than '_'.
+// The row's path: the template's directory and a name that every common file system takes
+// (safe_name_part for each field, safe_file_name for the whole), at most file_name_bytes
+// long (the fields cut to fit, the fixed text kept). keep_blanks: blanks in a field stay
+// blanks, rather than '_'.
 std::string row_path(const NameTemplate& name_template, const NameFields& fields, bool keep_blanks);
-
-// What a field puts into a name: each byte that is not UTF-8, each control character, '/',
-// and (unless keep_blanks) each blank made '_'; a leading '.' or '-' made '_'; an empty
-// field "_".
-std::string safe_name_part(std::string_view text, bool keep_blanks);
 
 }  // namespace kudocard

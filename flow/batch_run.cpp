@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/file_name.hpp"
 #include "system/end_signals.hpp"
 #include "system/replaced_file.hpp"
 
@@ -133,19 +135,29 @@ void BatchRun::take_design(const ListedDesign& listed) {
     if (per_row_) check_name(listed);
 }
 
-// Two rows that would write one file: the later is a problem of the list. A name with the
-// row's number in it is the row's alone.
+// Two rows that would write one file: the later is a problem of the list. The names are
+// compared as a disk that does not tell case apart compares them (a USB stick, a share), so
+// that no run leaves fewer files than it says. A name with the row's number in it is the
+// row's alone.
 void BatchRun::check_name(const ListedDesign& listed) {
     for (const NamePiece& piece : per_row_->pieces)
         if (piece.field == Placeholder::row) return;
     const std::string path = row_file(listed, survey_.designs);
-    const auto [known, added] = names_.try_emplace(path, survey_.designs, listed.line);
+    const std::size_t exact = std::hash<std::string>{}(path);
+    const auto [known, added] =
+        names_.try_emplace(case_blind_key(path), NameSeen{survey_.designs, listed.line, exact});
     if (added) return;
-    if (survey_.problems++ < problems_shown) {
-        progress_.end();
+    if (survey_.problems++ >= problems_shown) return;
+    progress_.end();
+    const NameSeen& seen = known->second;
+    if (seen.exact == exact)
         std::fprintf(messages_, "%s:%ld: %s is also row %ld's (line %ld)\n", list_name_.c_str(),
-                     listed.line, path.c_str(), known->second.first, known->second.second);
-    }
+                     listed.line, path.c_str(), seen.row, seen.line);
+    else
+        std::fprintf(messages_,
+                     "%s:%ld: %s is row %ld's file (line %ld) on a disk that does not tell "
+                     "case apart (a USB stick, a Windows or Mac share)\n",
+                     list_name_.c_str(), listed.line, path.c_str(), seen.row, seen.line);
 }
 
 std::optional<int> BatchRun::say_problems() {

@@ -131,8 +131,12 @@ private:
     std::optional<std::string> default_queue_;
     Survey survey_;
     RowRange rows_;
-    // The rows' names so far and the row and line of each, for a name given twice.
-    std::unordered_map<std::string, std::pair<long, long>> names_;
+    // The rows' names so far, as a case-blind disk sees them, for a name given twice.
+    struct NameSeen {
+        long row = 0, line = 0;
+        std::size_t exact = 0;  // the hash of the name as given
+    };
+    std::unordered_map<std::string, NameSeen> names_;
 };
 
 // The rows of the run into one job of pages (batch_job.cpp), or each into a file of its

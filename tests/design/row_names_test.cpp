@@ -39,37 +39,15 @@ TEST(RowNames, TemplatesAreReadOrRefusedWithTheReason) {
     EXPECT_EQ(t.pieces[3].text, ".pdf");
 }
 
-TEST(RowNames, AFieldIsMadeSafeForAName) {
-    struct Case {
-        std::string field;
-        bool keep_blanks;
-        std::string part;
-    };
-    const Case cases[] = {
-        {"Ann Lee", false, "Ann_Lee"},
-        {"Ann Lee", true, "Ann Lee"},
-        {"../x", false, "___x"},
-        {"/etc/passwd", false, "_etc_passwd"},
-        {".hidden", false, "_hidden"},
-        {"-rf", false, "_rf"},
-        {"a.b-c", false, "a.b-c"},  // only at the start
-        {"", false, "_"},
-        {"Chlo\xc3\xa9", false, "Chlo\xc3\xa9"},
-        {"tab\there\x7f\xc2\x85", false, "tab_here__"},  // C0, DEL, C1
-        {"bad\xff\xc3", false, "bad__"},                 // not UTF-8
-        {"no\xc2\xa0"
-         "break",
-         false, "no_break"},  // a no-break space is a blank
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(safe_name_part(c.field, c.keep_blanks), c.part) << c.field;
-}
-
 TEST(RowNames, RowsAreNumberedToTheCountsDigitsAndNamesFit) {
     const NameTemplate t = *read_name_template("out/{row}-{recipient}.pdf").name_template;
     EXPECT_EQ(row_path(t, {7, 150, "Ann Lee", "", "", ""}, false), "out/007-Ann_Lee.pdf");
     EXPECT_EQ(row_path(t, {7, 9, "Ann Lee", "", "", ""}, false), "out/7-Ann_Lee.pdf");
     EXPECT_EQ(row_path(t, {12, 12, "", "", "", ""}, false), "out/12-_.pdf");
+    // The whole name is made safe too: a device's name, a trailing dot.
+    const NameTemplate bare = *read_name_template("./{recipient}").name_template;
+    EXPECT_EQ(row_path(bare, {1, 1, "Con", "", "", ""}, false), "./Con_");
+    EXPECT_EQ(row_path(bare, {1, 1, "Jr.", "", "", ""}, false), "./Jr_");
     // 150 two-byte letters: cut on a letter's boundary, the number and the ending kept.
     std::string long_name;
     for (int i = 0; i < 150; ++i) long_name += "\xc3\xa9";
