@@ -17,9 +17,12 @@ namespace kudocard {
 // the buffer full is lost; the first one lost since the buffer last had room is told apart,
 // so that a flood past the bound (a long paste while the program pauses or prints) beeps
 // once, not once a key. A paste longer than the bound types its first `capacity` keys whole.
+// A browser session holds its tab's keys in one of a smaller bound of its own (--key-queue).
 class KeyQueue {
 public:
     static constexpr std::size_t capacity = 4096;
+
+    explicit KeyQueue(std::size_t bound = capacity) : bound_(bound) {}
 
     enum class Pushed : std::uint8_t { kept, lost_first, lost };
 
@@ -28,7 +31,7 @@ public:
     const KeyEvent& front() const { return keys_.front(); }
     const KeyEvent& back() const { return keys_.back(); }
     Pushed push_back(const KeyEvent& key) {
-        if (keys_.size() >= capacity) {
+        if (keys_.size() >= bound_) {
             if (losing_) return Pushed::lost;
             losing_ = true;
             return Pushed::lost_first;
@@ -55,6 +58,7 @@ public:
     bool holds_break() const { return breaks_ > 0; }
 
 private:
+    std::size_t bound_;
     std::deque<KeyEvent> keys_;
     std::size_t breaks_ = 0;
     bool losing_ = false;  // a key was lost since the buffer last had room

@@ -24,22 +24,26 @@ void schedule(ScriptedDevice& device, milliseconds at, const std::string& text) 
     for (const char c : text) device.at(at, KeyEvent::character(static_cast<std::uint8_t>(c)));
 }
 
+// The keyboard's bound, and a smaller one of a queue's own (a browser session's).
 TEST(KeyQueue, HoldsAtMostItsCapacityAndTellsTheFirstKeyLostOfEachFlood) {
-    KeyQueue keys;
-    for (std::size_t i = 0; i < bound; ++i)
-        ASSERT_EQ(keys.push_back(KeyEvent::character('a')), KeyQueue::Pushed::kept);
-    EXPECT_EQ(keys.push_back(KeyEvent::character('b')), KeyQueue::Pushed::lost_first);
-    EXPECT_EQ(keys.push_back(KeyEvent::break_pressed()), KeyQueue::Pushed::lost);
-    EXPECT_EQ(keys.size(), bound);
-    EXPECT_FALSE(keys.holds_break()) << "a break lost is no break waiting";
-    EXPECT_EQ(keys.back(), KeyEvent::character('a'));
-    // Room again: the next key is kept, and the next flood is a new one.
-    keys.pop_front();
-    EXPECT_EQ(keys.push_back(KeyEvent::break_pressed()), KeyQueue::Pushed::kept);
-    EXPECT_TRUE(keys.holds_break());
-    EXPECT_EQ(keys.push_back(KeyEvent::character('c')), KeyQueue::Pushed::lost_first);
-    keys.clear();
-    EXPECT_EQ(keys.push_back(KeyEvent::character('d')), KeyQueue::Pushed::kept);
+    for (const std::size_t limit : {bound, std::size_t{3}}) {
+        SCOPED_TRACE(limit);
+        KeyQueue keys(limit);
+        for (std::size_t i = 0; i < limit; ++i)
+            ASSERT_EQ(keys.push_back(KeyEvent::character('a')), KeyQueue::Pushed::kept);
+        EXPECT_EQ(keys.push_back(KeyEvent::character('b')), KeyQueue::Pushed::lost_first);
+        EXPECT_EQ(keys.push_back(KeyEvent::break_pressed()), KeyQueue::Pushed::lost);
+        EXPECT_EQ(keys.size(), limit);
+        EXPECT_FALSE(keys.holds_break()) << "a break lost is no break waiting";
+        EXPECT_EQ(keys.back(), KeyEvent::character('a'));
+        // Room again: the next key is kept, and the next flood is a new one.
+        keys.pop_front();
+        EXPECT_EQ(keys.push_back(KeyEvent::break_pressed()), KeyQueue::Pushed::kept);
+        EXPECT_TRUE(keys.holds_break());
+        EXPECT_EQ(keys.push_back(KeyEvent::character('c')), KeyQueue::Pushed::lost_first);
+        keys.clear();
+        EXPECT_EQ(keys.push_back(KeyEvent::character('d')), KeyQueue::Pushed::kept);
+    }
 }
 
 using KeyBuffer = ConsoleTest;

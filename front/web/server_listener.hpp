@@ -1,0 +1,85 @@
+// The server's listeners and the connections not yet sessions: each accepted, held in the
+// pending table under its bounds, its request's header read within the header limits, then
+// handed on, parsed; and the answers that end a connection (an HTTP response, or a WebSocket
+// upgrade answered and closed with a reason for the page to show).
+#pragma once
+
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "front/web/server_metrics.hpp"
+#include "front/web/web_asio.hpp"
+#include "front/web/web_protocol.hpp"
+
+namespace kudocard::web {
+
+std::string address_text(const net::ip::address& a);
+std::string endpoint_text(const tcp::endpoint& e);
+
+// One connection from its accept until it is a session or has been answered: a connection
+// not yet a session, which the bounds count.
+struct Connection : std::enable_shared_from_this<Connection> {
+    Connection(tcp::socket socket, std::string from, std::string client, bool for_metrics)
+        : stream(std::move(socket)),
+          peer(std::move(from)),
+          address(std::move(client)),
+          metrics(for_metrics) {}
+    beast::tcp_stream stream;
+    std::string header;  // the request's header as read, at most its limit
+    Request request;
+    std::string peer;     // address and port, for the log
+    std::string address;  // the client's address, for the bound per address
+    bool metrics;         // accepted on the metrics listener
+    bool pending = false;
+    std::list<std::shared_ptr<Connection>>::iterator place;
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
+class Listener {
+public:
+    // Each request read whole goes to on_request, in the connection's request.
+    Listener(net::io_context& io, const ServeSettings& settings, ServerCounts& counts,
+             std::function<void(const ConnectionPtr&)> on_request);
+
+    tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+    bool serves_metrics() const { return metrics_acceptor_.is_open(); }
+    tcp::endpoint metrics_endpoint() const { return metrics_acceptor_.local_endpoint(); }
+    int pending() const { return static_cast<int>(pending_.size()); }
+
+    void start();
+    // The listeners closed, every connection not yet a session with them.
+    void stop();
+
+    // The connection leaves the pending table: answered, or handed to a session.
+    void release(const ConnectionPtr& c);
+    // An HTTP answer, the connection closed after it.
+    void respond(const ConnectionPtr& c, unsigned status, std::string body, bool page = false,
+                 const char* type = "text/plain; charset=utf-8", const std::string& cookie = {});
+    void refuse(const ConnectionPtr& c, unsigned status, std::string body, Refusal why);
+    // The upgrade completed and at once closed with code and reason.
+    void close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,
+                       std::string reason);
+
+private:
+    void listen(tcp::acceptor& acceptor, const std::string& address, unsigned short port);
+    void accept(tcp::acceptor& acceptor, bool metrics);
+    void admit(const ConnectionPtr& c);
+    void drop(const ConnectionPtr& c);
+    void read_more(const ConnectionPtr& c);
+    void parse_request(const ConnectionPtr& c, std::size_t length);
+
+    net::io_context& io_;
+    const ServeSettings& settings_;
+    ServerCounts& counts_;
+    std::function<void(const ConnectionPtr&)> on_request_;
+    tcp::acceptor acceptor_;
+    tcp::acceptor metrics_acceptor_;
+    std::list<ConnectionPtr> pending_;  // oldest first
+    std::map<std::string, int> pending_per_address_;
+    bool stopped_ = false;
+};
+
+}  // namespace kudocard::web
