@@ -17,6 +17,7 @@
 #include "flow/options.hpp"
 #include "system/end_signals.hpp"
 #include "output/certificate_commands.hpp"
+#include "print/destination.hpp"
 #include "print/printer.hpp"
 #include "front/terminal/terminal_device.hpp"
 #include "front/web/token_file.hpp"

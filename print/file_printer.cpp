@@ -13,7 +13,10 @@
 #include <cstring>
 #include <string>
 
+#include "print/destination.hpp"
 #include "print/hand_over.hpp"
+#include "print/notice.hpp"
+#include "print/pages_job.hpp"
 #include "system/replaced_file.hpp"
 #include "system/write_all.hpp"
 
@@ -183,12 +186,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path,
-                                          const PageLook& look) {
-    if (kind == DestinationKind::pdf)
-        return make_pdf_printer(std::move(path), [look] { return look; });
-    if (kind == DestinationKind::picture)
-        return make_png_printer(std::move(path), [look] { return look; });
+std::unique_ptr<Printer> make_whole_file_printer(std::string path) {
     return std::make_unique<WholeFilePrinter>(std::move(path));
 }
 

@@ -1,31 +1,20 @@
-// What the printer's destinations share (printer_parts.cpp, in the program and the modules):
-// the notice they report a failure with, the hand-over that runs on a thread of its own while
-// the console keeps taking keys; and the kinds of destination make_printer picks.
+// The hand-over: a copy goes to its destination on a thread of its own while the console
+// keeps taking keys, under a bound on the time without progress; the pages it sends.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 
-#include "print/printer.hpp"
+#include "console/device.hpp"
 
 namespace kudocard {
-
-// "Not printed: <what><where><why>" in printable ASCII, short enough for the console's
-// row 25 with its " - press a key"; where is the part shortened when it does not fit.
-std::string make_notice(std::string_view what, std::string_view where, std::string_view why);
-
-// A copy that was not handed over: the notice, and its cause whole (PrintResult::cause).
-PrintResult not_printed(std::string_view what, std::string_view where, std::string_view why);
-
-// "Printing to <where> - Esc cancels", 80 characters at most, where shortened to fit.
-std::string make_progress_line(std::string_view where);
 
 // A thread that starts with every signal blocked, so the ending signals reach the program's
 // own thread (and a write to a closed pipe comes back as EPIPE); the caller's mask stays.
@@ -121,23 +110,6 @@ private:
     bool taken_ = false;
 };
 
-class QueuedPages;
-
-// A job of pages whose hand-over, already started as job, reads its pages from queue.
-std::unique_ptr<PagesJob> make_pages_job(std::shared_ptr<QueuedPages> queue,
-                                         std::unique_ptr<PrintJob> job, bool all_or_nothing,
-                                         StopAsked stop_asked);
-std::shared_ptr<QueuedPages> make_page_queue();
-// The queue as the hand-over's source of pages.
-PageSource& page_source(QueuedPages& queue);
-
-// The title of a job of pages: "KUDOCARD certificates (N)".
-std::string pages_job_title(long pages);
-
-// The picture of page number of count for a destination NAME.png: NAME-001.png, with as many
-// digits as the count needs, three at least.
-std::string numbered_picture_path(const std::string& path, long number, long count);
-
 // Runs work on a thread of its own, with every signal blocked there (the console's thread
 // takes them; SIGPIPE and SIGXFSZ raised by the worker's writes stay with it, so the writes
 // fail with EPIPE or EFBIG instead). The job's poll() asks for the stop when the bound has
@@ -146,31 +118,8 @@ std::string numbered_picture_path(const std::string& path, long number, long cou
 std::unique_ptr<PrintJob> start_print_job(std::string progress_line,
                                           std::function<PrintResult(HandOver&)> work);
 
-// A file, a device such as /dev/usb/lp0 or a named pipe, by path (file_printer.cpp).
-std::unique_ptr<Printer> make_file_printer(std::string path);
-
-// A PDF or a PNG file of the page, replaced at each print. They are the pages module
-// (page_printers.cpp), loaded when the first page is written (printer_modules.cpp).
-std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look);
-std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look);
-
-// The pages module's one entry point, kudocard_open_page_printer: the PDF or PNG (kind) file
-// at path; or null with a one-line reason in error. version as in same_version (module.hpp).
-using OpenPagePrinterEntry = Printer*(const char* version, DestinationKind kind, const char* path,
-                                      PageLookSource look, std::string& error);
-inline constexpr const char* open_page_printer_entry = "kudocard_open_page_printer";
-
-// The CUPS module's entry point for printing, kudocard_open_cups_printer: the destination named name,
-// the default one for null; or null with a one-line reason in error. version as in
-// same_version (module.hpp).
-using OpenCupsPrinterEntry = Printer*(const char* version, const char* name, std::string& error);
-inline constexpr const char* open_cups_printer_entry = "kudocard_open_cups_printer";
-
-// The CUPS module's entry point for a look-up without a job, kudocard_find_cups_destination:
-// the destination named name (the default one for null) as find_cups_destination says it,
-// into found. version as in same_version (module.hpp); a different one is said in found.why.
-using FindCupsDestinationEntry = void(const char* version, const char* name,
-                                      const StopAsked& stop_asked, CupsDestinationCheck& found);
-inline constexpr const char* find_cups_destination_entry = "kudocard_find_cups_destination";
+// How long a hand-over may go without progress before it gives up: 30 s, or less when the
+// environment variable KUDOCARD_TEST_PRINT_BOUND gives fewer seconds (the tests' setting).
+Clock::duration print_bound();
 
 }  // namespace kudocard

@@ -1,5 +1,5 @@
 // The program's side of the printer modules: CUPS printing (cups_printer.cpp) and the page
-// writers (page_printers.cpp). A destination of either kind loads its module when the first
+// writers (pages_module.cpp). A destination of either kind loads its module when the first
 // copy goes to it, or ahead of it on a thread of its own once a print is on its way, and
 // hands every copy to the printer made there. A CUPS destination can also be looked up
 // without a job (a batch's check).
@@ -7,8 +7,11 @@
 #include <system_error>
 #include <thread>
 
-#include "system/module.hpp"
+#include "print/destination.hpp"
 #include "print/hand_over.hpp"
+#include "print/module_entries.hpp"
+#include "print/notice.hpp"
+#include "system/module.hpp"
 
 namespace kudocard {
 namespace {

@@ -1,14 +1,14 @@
 // A job of many pages: the program's thread queues each page as it is made, the hand-over's
 // thread takes them in order and sends them as one job. The queue holds a few pages, so the
 // program waits for the destination rather than pile pages up in memory.
+#include "print/pages_job.hpp"
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "print/hand_over.hpp"
 
 namespace kudocard {
 
@@ -144,40 +144,6 @@ private:
     bool stopping_ = false;
 };
 
-// For a destination without a job of pages: each page a copy of its own, one after another.
-class CopiesJob final : public PagesJob {
-public:
-    CopiesJob(Printer& printer, StopAsked stop_asked)
-        : printer_(printer), stop_asked_(std::move(stop_asked)) {}
-
-    std::optional<PrintResult> add_page(const ScreenCopy& rows) override {
-        const std::unique_ptr<PrintJob> job = printer_.start(rows);
-        bool stopping = false;
-        for (;;) {
-            if (std::optional<PrintResult> result = job->poll()) {
-                if (!result->handed_over) return result;
-                ++handed_;
-                return std::nullopt;
-            }
-            if (!stopping && stop_asked_ && stop_asked_()) {
-                job->cancel();
-                stopping = true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
-    PrintResult finish() override { return {}; }
-    void cancel() override {}
-    long pages_handed_over() const override { return handed_; }
-    bool all_or_nothing() const override { return false; }
-    std::string receipt() const override { return {}; }
-
-private:
-    Printer& printer_;
-    StopAsked stop_asked_;
-    long handed_ = 0;
-};
-
 }  // namespace
 
 std::shared_ptr<QueuedPages> make_page_queue() { return std::make_shared<QueuedPages>(); }
@@ -204,10 +170,6 @@ std::string numbered_picture_path(const std::string& path, long number, long cou
 
 std::string pages_job_title(long pages) {
     return "KUDOCARD certificates (" + std::to_string(pages) + ")";
-}
-
-std::unique_ptr<PagesJob> Printer::start_pages(long, StopAsked stop_asked) {
-    return std::make_unique<CopiesJob>(*this, std::move(stop_asked));
 }
 
 }  // namespace kudocard

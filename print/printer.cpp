@@ -1,62 +1,58 @@
-// The printer: one copy of the text screen goes to a CUPS queue (cups_printer.cpp, in the
-// CUPS module), is appended to a file or device (file_printer.cpp), or replaces a PDF or PNG
-// file with the page (page_printers.cpp). Nothing goes through a shell.
+// What every printer has unless it does better: a job of pages as one copy after another,
+// and a print that waits for its job.
 #include "print/printer.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
-
-#include "print/hand_over.hpp"
+#include <chrono>
+#include <thread>
 
 namespace kudocard {
 namespace {
 
-// The user's home directory: $HOME, else the password database's entry.
-std::string home_directory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-        return entry->pw_dir;
-    return "";
-}
+// For a destination without a job of pages: each page a copy of its own, one after another.
+class CopiesJob final : public PagesJob {
+public:
+    CopiesJob(Printer& printer, StopAsked stop_asked)
+        : printer_(printer), stop_asked_(std::move(stop_asked)) {}
+
+    std::optional<PrintResult> add_page(const ScreenCopy& rows) override {
+        const std::unique_ptr<PrintJob> job = printer_.start(rows);
+        bool stopping = false;
+        for (;;) {
+            if (std::optional<PrintResult> result = job->poll()) {
+                if (!result->handed_over) return result;
+                ++handed_;
+                return std::nullopt;
+            }
+            if (!stopping && stop_asked_ && stop_asked_()) {
+                job->cancel();
+                stopping = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    PrintResult finish() override { return {}; }
+    void cancel() override {}
+    long pages_handed_over() const override { return handed_; }
+    bool all_or_nothing() const override { return false; }
+    std::string receipt() const override { return {}; }
+
+private:
+    Printer& printer_;
+    StopAsked stop_asked_;
+    long handed_ = 0;
+};
 
 }  // namespace
 
-DestinationKind destination_kind(const std::string& destination) {
-    const auto starts = [&](std::string_view start) { return destination.starts_with(start); };
-    const auto ends = [&](std::string_view end) {
-        if (destination.size() < end.size()) return false;
-        const std::string tail = destination.substr(destination.size() - end.size());
-        return std::equal(tail.begin(), tail.end(), end.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) == b;
-        });
-    };
-    if (ends(".pdf")) return DestinationKind::pdf;
-    if (ends(".png")) return DestinationKind::picture;
-    if (ends(".txt") || starts("/") || starts("./") || starts("../") || starts("~/"))
-        return DestinationKind::text;
-    return DestinationKind::cups;
+std::unique_ptr<PagesJob> Printer::start_pages(long, StopAsked stop_asked) {
+    return std::make_unique<CopiesJob>(*this, std::move(stop_asked));
 }
 
-std::string destination_path(const std::string& destination) {
-    if (destination.starts_with("~/")) return home_directory() + destination.substr(1);
-    return destination;
-}
-
-std::unique_ptr<Printer> make_printer(std::optional<std::string> destination, PageLookSource look) {
-    // An empty name, as an empty setting gives, means the default destination.
-    if (!destination || destination->empty()) return make_cups_printer(std::nullopt);
-    const DestinationKind kind = destination_kind(*destination);
-    if (kind == DestinationKind::cups) return make_cups_printer(std::move(destination));
-    std::string path = destination_path(*destination);
-    if (!look) look = [] { return PageLook{}; };
-    switch (kind) {
-    case DestinationKind::pdf: return make_pdf_printer(std::move(path), std::move(look));
-    case DestinationKind::picture: return make_png_printer(std::move(path), std::move(look));
-    default: return make_file_printer(std::move(path));
+PrintResult Printer::print(const ScreenCopy& rows) {
+    const std::unique_ptr<PrintJob> job = start(rows);
+    for (;;) {
+        if (std::optional<PrintResult> result = job->poll()) return *result;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

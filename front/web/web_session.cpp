@@ -23,6 +23,8 @@
 #include "front/web/session_channel.hpp"
 #include "front/web/session_outbox.hpp"
 #include "front/web/session_tab.hpp"
+#include "print/destination.hpp"
+#include "print/notice.hpp"
 
 namespace kudocard {
 

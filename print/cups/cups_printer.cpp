@@ -24,7 +24,11 @@
 #include "print/cups/cups_facts.hpp"
 #include "print/cups/cups_job_options.hpp"
 #include "print/cups/cups_text_driver.hpp"
+#include "print/destination.hpp"
 #include "print/hand_over.hpp"
+#include "print/module_entries.hpp"
+#include "print/notice.hpp"
+#include "print/pages_job.hpp"
 #include "print/sheet_layout.hpp"
 #include "system/module.hpp"
 

@@ -7,7 +7,11 @@
 #include "system/module.hpp"
 #include "print/pages/page_pdf.hpp"
 #include "print/pages/page_png.hpp"
+#include "print/destination.hpp"
 #include "print/hand_over.hpp"
+#include "print/module_entries.hpp"
+#include "print/notice.hpp"
+#include "print/pages_job.hpp"
 #include "print/sheet_layout.hpp"
 
 namespace kudocard {
@@ -128,7 +132,7 @@ private:
 
 }  // namespace kudocard
 
-// The module's entry point (printer_parts.hpp): nothing thrown crosses back into the program.
+// The module's entry point (module_entries.hpp): nothing thrown crosses back into the program.
 extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_page_printer(
     const char* version, kudocard::DestinationKind kind, const char* path,
     kudocard::PageLookSource look, std::string& error) {

@@ -17,6 +17,7 @@
 
 #include "console/cp437.hpp"
 #include "flow/main_menu.hpp"
+#include "print/notice.hpp"
 #include "print/printer.hpp"
 #include "support/scripted_device.hpp"
 

@@ -31,6 +31,18 @@ ALLOWED = {
 # The program's wiring: main.cpp joins every room together, options.cpp reads the options of
 # every front end.
 WIRING = {"flow/main.cpp", "flow/options.cpp", "flow/options.hpp"}
+# Inside print/: the interface at the bottom, each room above the ones it uses. A file of a
+# room (its .hpp and .cpp) includes only rooms below its own; the printers and the modules,
+# unranked, may use every room, and no room may use them.
+PRINT_ROOMS = {
+    "print/printer": 0,
+    "print/sheet_layout": 0,
+    "print/notice": 1,
+    "print/hand_over": 2,
+    "print/pages_job": 3,
+    "print/destination": 3,
+    "print/module_entries": 4,
+}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # The runs in flow/ are handed their printers by main: of print/ they include the Printer
 # interface alone, and call none of the makers of printers.
@@ -46,6 +58,23 @@ def folder_of(path: str) -> str:
         if name in ALLOWED:
             return name
         parts.pop()
+    return ""
+
+
+def room_of(path: str) -> str:
+    """A print/ file's room: its path without the ending."""
+    return path.rsplit(".", 1)[0]
+
+
+def print_fault(name: str, header: str) -> str:
+    """Why a file of print/ may not include header (another of print/), or empty."""
+    source_room, header_room = room_of(name), room_of(header)
+    if source_room == header_room or source_room not in PRINT_ROOMS:
+        return ""
+    if header_room not in PRINT_ROOMS:
+        return f"{name}: includes {header}, a printer's own header, from a room of print/"
+    if PRINT_ROOMS[header_room] >= PRINT_ROOMS[source_room]:
+        return f"{name}: includes {header}, a room of print/ at or above its own"
     return ""
 
 
@@ -69,6 +98,10 @@ def main() -> int:
                     faults.append(f"{name}: includes {header}; {folder}/ takes only "
                                   f"{', '.join(sorted(narrow[1]))} of {target}/")
                     continue
+                if target.startswith("print") and folder.startswith("print"):
+                    if fault := print_fault(name, header):
+                        faults.append(fault)
+                        continue
                 if target == folder or target in ALLOWED[folder]:
                     continue
                 faults.append(f"{name}: includes {header}, but {folder}/ may not use {target}/")

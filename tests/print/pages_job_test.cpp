@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "print/hand_over.hpp"
+#include "print/pages_job.hpp"
 
 namespace kudocard {
 namespace {

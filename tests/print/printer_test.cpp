@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "print/destination.hpp"
+#include "print/notice.hpp"
 #include "print/printer.hpp"
 
 namespace kudocard {
