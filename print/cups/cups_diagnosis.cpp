@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "print/notice.hpp"
+
 namespace kudocard {
 
 std::string server_place() {
