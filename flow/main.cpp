@@ -106,6 +106,7 @@ Started serve_sessions(Options& options, kudocard::Printer* printer,
             std::fprintf(stderr, "kudocard: %s\n", error.c_str());
             return {nullptr, usage_status};
         }
+        options.serve.token_file = *options.token_file;
     }
     options.serve.printer = options.printer.value_or("");
     kudocard::ServeOutcome served = kudocard::serve(options.serve, printer, look);

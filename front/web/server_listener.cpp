@@ -155,7 +155,7 @@ void Listener::refuse(const ConnectionPtr& c, unsigned status, std::string body,
 }
 
 void Listener::respond(const ConnectionPtr& c, unsigned status, std::string body, bool page,
-                       const char* type, const std::string& cookie) {
+                       const char* type) {
     auto response =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "kudocard");
@@ -166,7 +166,6 @@ void Listener::respond(const ConnectionPtr& c, unsigned status, std::string body
         const std::string nonce = make_token();
         response->set(http::field::content_type, "text/html; charset=utf-8");
         response->set("Content-Security-Policy", page_security_policy(nonce));
-        if (!cookie.empty()) response->set(http::field::set_cookie, cookie);
         response->body() = page_html(nonce);
     } else {
         response->set(http::field::content_type, type);
@@ -190,8 +189,10 @@ void Listener::close_upgrade(const ConnectionPtr& c, Request request, websocket:
                              std::string reason) {
     auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(c->stream));
     auto held = std::make_shared<Request>(std::move(request));
-    ws->set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
+    ws->set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::server, "kudocard");
+        response.set(http::field::sec_websocket_protocol, page_protocol);
+    }));
     beast::get_lowest_layer(*ws).expires_after(settings_.header_time);
     ws->async_accept(
         *held, [this, c, ws, held, code, reason = std::move(reason)](boost::system::error_code ec) {

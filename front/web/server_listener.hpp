@@ -57,7 +57,7 @@ public:
     void release(const ConnectionPtr& c);
     // An HTTP answer, the connection closed after it.
     void respond(const ConnectionPtr& c, unsigned status, std::string body, bool page = false,
-                 const char* type = "text/plain; charset=utf-8", const std::string& cookie = {});
+                 const char* type = "text/plain; charset=utf-8");
     void refuse(const ConnectionPtr& c, unsigned status, std::string body, Refusal why);
     // The upgrade completed and at once closed with code and reason.
     void close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,

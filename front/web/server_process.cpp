@@ -121,8 +121,14 @@ Server::Server(const ServeSettings& settings, int maker)
 int Server::run() {
     ServeSettings shown = settings_;
     shown.port = listener_.endpoint().port();
-    std::printf("Open this address in a browser; each tab is a session of its own:\n  %s\n",
-                session_url(shown).c_str());
+    // A token from a file stays there: standard output may be a journal that others read.
+    if (settings_.token_file.empty())
+        std::printf("Open this address in a browser; each tab is a session of its own:\n  %s\n",
+                    session_url(shown).c_str());
+    else
+        std::printf("Open this address in a browser, with #token= and the token of %s after "
+                    "it; each tab is a session of its own:\n  %s\n",
+                    settings_.token_file.c_str(), session_url(shown, false).c_str());
     if (listener_.serves_metrics())
         std::printf("Metrics: http://%s/metrics\n",
                     endpoint_text(listener_.metrics_endpoint()).c_str());
@@ -166,12 +172,12 @@ void Server::answer(const ConnectionPtr& c) {
     facts.target = probe.target;
     facts.host = field(http::field::host);
     facts.origin = field(http::field::origin);
-    facts.cookie = field(http::field::cookie);
+    facts.protocols = field(http::field::sec_websocket_protocol);
     facts.upgrade = websocket::is_upgrade(request);
     const Verdict verdict = judge_request(facts, settings_);
     switch (verdict.kind) {
     case Verdict::Kind::page:
-        return listener_.respond(c, 200, {}, true, "text/html; charset=utf-8", verdict.cookie);
+        return listener_.respond(c, 200, {}, true);
     case Verdict::Kind::refuse:
         return listener_.refuse(c, verdict.status, verdict.reason,
                                 refusal_of_status(verdict.status));

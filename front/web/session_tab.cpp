@@ -55,8 +55,10 @@ std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_
     timeouts.idle_timeout = std::chrono::seconds(60);
     timeouts.keep_alive_pings = true;
     tab->ws.set_option(timeouts);
-    tab->ws.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, "kudocard"); }));
+    tab->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(http::field::server, "kudocard");
+        response.set(http::field::sec_websocket_protocol, page_protocol);
+    }));
     return tab;
 }
 

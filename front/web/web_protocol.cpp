@@ -70,43 +70,30 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-// The value of one query parameter of a target, nullopt when it is not there.
-std::optional<std::string_view> query_value(std::string_view query, std::string_view name) {
-    while (!query.empty()) {
-        const auto amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const auto eq = pair.find('=');
-        if (pair.substr(0, eq) == name) return eq == pair.npos ? "" : pair.substr(eq + 1);
-        if (amp == query.npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-}
-
 Verdict refuse(unsigned status, std::string reason) {
-    return {Verdict::Kind::refuse, status, std::move(reason), {}};
+    return {Verdict::Kind::refuse, status, std::move(reason)};
 }
 
-// The value of one cookie of a Cookie header ("a=1; b=2"), nullopt when it is not there.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
+// The subprotocols of a Sec-WebSocket-Protocol header ("a, b"): whether page_protocol is
+// among them, and the token the token's one carries (nullopt when none does).
+struct OfferedProtocols {
+    bool page = false;
+    std::optional<std::string_view> token;
+};
+OfferedProtocols offered_protocols(std::string_view header) {
+    OfferedProtocols offered;
     while (!header.empty()) {
-        const auto semicolon = header.find(';');
-        std::string_view pair = header.substr(0, semicolon);
-        while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-        const auto eq = pair.find('=');
-        if (eq != pair.npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
-        if (semicolon == header.npos) break;
-        header.remove_prefix(semicolon + 1);
+        const auto comma = header.find(',');
+        std::string_view name = header.substr(0, comma);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name == page_protocol) offered.page = true;
+        else if (name.starts_with(token_protocol_prefix))
+            offered.token = name.substr(sizeof token_protocol_prefix - 1);
+        if (comma == header.npos) break;
+        header.remove_prefix(comma + 1);
     }
-    return std::nullopt;
-}
-
-// Cookies do not tell ports apart: each server's cookie is named after its port.
-std::string token_cookie_name(std::string_view host) {
-    const auto colon = host.rfind(':');
-    std::string_view port = colon == host.npos ? std::string_view{} : host.substr(colon + 1);
-    if (!std::all_of(port.begin(), port.end(), ::isdigit) || port.find(']') != port.npos) port = {};
-    return "kudocard_token_" + std::string(port.empty() ? "80" : port);
+    return offered;
 }
 
 // A key named by a word of letters and digits ("Enter", "F1", "Dead"), not a typed character.
@@ -168,10 +155,10 @@ bool is_loopback(std::string_view address) {
     return false;
 }
 
-std::string session_url(const ServeSettings& settings) {
+std::string session_url(const ServeSettings& settings, bool shown_token) {
     const bool v6 = settings.address.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + settings.address + "]" : settings.address) + ":" +
-           std::to_string(settings.port) + "/?token=" + settings.token;
+           std::to_string(settings.port) + "/" + (shown_token ? "#token=" + settings.token : "");
 }
 
 std::string make_token() {
@@ -196,9 +183,6 @@ bool same_token(std::string_view a, std::string_view b) { return same_secret(a, 
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
     const auto question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);
-    const std::string_view query = question == std::string_view::npos
-                                       ? std::string_view{}
-                                       : request.target.substr(question + 1);
     if (path != "/" && path != "/ws") return refuse(404, "There is nothing here.");
     if (request.method != "GET") return refuse(405, "Only GET is answered here.");
 
@@ -209,25 +193,19 @@ Verdict judge_request(const RequestFacts& request, const ServeSettings& settings
                              [&](const std::string& h) { return equal_ignoring_case(*name, h); }));
     if (!host_known) return refuse(421, "This server does not answer to that host name.");
 
-    const std::string cookie_name = token_cookie_name(request.host);
-    auto token = query_value(query, "token");
-    if (!token && path == "/") token = cookie_value(request.cookie, cookie_name);
-    if (!token || !same_secret(*token, settings.token))
+    if (path == "/") return {Verdict::Kind::page, 200, {}};
+
+    if (!request.upgrade) return refuse(426, "This address takes a WebSocket.");
+    const OfferedProtocols offered = offered_protocols(request.protocols);
+    if (!offered.page || !offered.token || !same_secret(*offered.token, settings.token))
         return refuse(403,
                       "This address needs the token: open the whole URL that "
                       "kudocard --serve printed.");
-    if (path == "/")
-        return {Verdict::Kind::page,
-                200,
-                {},
-                cookie_name + "=" + settings.token + "; Path=/; HttpOnly; SameSite=Strict"};
-
-    if (!request.upgrade) return refuse(426, "This address takes a WebSocket.");
     const bool same_origin =
         equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
         equal_ignoring_case(request.origin, "https://" + std::string(request.host));
     if (!same_origin) return refuse(403, "A session starts only from this server's own page.");
-    return {Verdict::Kind::session, 101, {}, {}};
+    return {Verdict::Kind::session, 101, {}};
 }
 
 std::optional<KeyPress> parse_key_message(std::string_view message) {

@@ -22,7 +22,8 @@ namespace kudocard {
 struct ServeSettings {
     std::string address = "127.0.0.1";
     unsigned short port = 8080;
-    std::string token;                       // the secret every URL carries
+    std::string token;                       // the secret every session is opened with
+    std::string token_file;                  // where the token was read, empty when made here
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
     int max_sessions = 8;
     std::chrono::seconds idle_time{600};
@@ -48,8 +49,10 @@ bool parse_listen_address(std::string_view text, std::string& address, unsigned 
 // True for 127.0.0.0/8, ::1 and localhost: only this machine can connect.
 bool is_loopback(std::string_view address);
 
-// The URL to open: http://ADDRESS:PORT/?token=TOKEN (IPv6 in brackets).
-std::string session_url(const ServeSettings& settings);
+// The URL to open: http://ADDRESS:PORT/#token=TOKEN (IPv6 in brackets). The token is in the
+// fragment, which a browser never sends: no server's or proxy's log can hold it. With
+// shown_token false, the address alone, ending in "/".
+std::string session_url(const ServeSettings& settings, bool shown_token = true);
 
 // A token of 128 random bits in hex, from the system's random source.
 std::string make_token();
@@ -57,31 +60,35 @@ std::string make_token();
 // True when two secrets are the same, found in a time that does not tell where they differ.
 bool same_token(std::string_view a, std::string_view b);
 
+// The WebSocket subprotocols of a session: the page offers page_protocol and
+// token_protocol_prefix + TOKEN (Sec-WebSocket-Protocol), so that the token never is in an
+// address a proxy logs; every upgrade the server or a session answers names page_protocol.
+inline constexpr char page_protocol[] = "kudocard";
+inline constexpr char token_protocol_prefix[] = "kudocard-token.";
+
 // What a request gets.
 struct Verdict {
     enum class Kind : std::uint8_t { page, session, refuse };
     Kind kind = Kind::refuse;
     unsigned status = 0;  // for refuse: the HTTP status
     std::string reason;   // for refuse: one line for the browser
-    // For the page: the Set-Cookie value that lets the tab reload the page once the token has
-    // left its address (HttpOnly: the page's script never reads it).
-    std::string cookie;
 };
 
 struct RequestFacts {
     std::string_view method;
-    std::string_view target;  // path and query as sent
-    std::string_view host;    // the Host header, empty when absent
-    std::string_view origin;  // the Origin header, empty when absent
-    bool upgrade = false;     // a WebSocket upgrade
-    std::string_view cookie;  // the Cookie header, empty when absent
+    std::string_view target;     // path and query as sent
+    std::string_view host;       // the Host header, empty when absent
+    std::string_view origin;     // the Origin header, empty when absent
+    bool upgrade = false;        // a WebSocket upgrade
+    std::string_view protocols;  // the Sec-WebSocket-Protocol header, empty when absent
 };
 
-// GET / with the token, in the address or, for the page alone, in the cookie the page set: the
-// page. GET /ws with the token, as a WebSocket upgrade from a page of
-// this server's own origin: a session. Anything else is refused. The Host must name this
-// server as a browser reaches it: an IP literal, localhost, or an allowed name (a name that
-// resolves elsewhere could otherwise reach the server through a page of another site).
+// GET /: the page, which holds no secret (the tab brings the token in its address's fragment).
+// GET /ws as a WebSocket upgrade from a page of this server's own origin, offering page_protocol
+// and the token's subprotocol: a session. Anything else is refused; a token in /ws's query is
+// not looked at. The Host must name this server as a browser reaches it: an IP literal,
+// localhost, or an allowed name (a name that resolves elsewhere could otherwise reach the server
+// through a page of another site).
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings);
 
 // A key message from the page: "k" FLAGS TAB CODE TAB KEY, where FLAGS is a decimal number of

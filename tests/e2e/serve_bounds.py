@@ -41,7 +41,7 @@ class Server:
             self.metrics = self.process.stdout.readline().split()[-1]
         if not self.url.startswith("http://"):
             raise RuntimeError(f"no URL: {self.url!r} {self.err()}")
-        self.base = self.url.split("/?")[0]
+        self.base = self.url.split("/#")[0]
 
     def err(self):
         self.log.seek(0)
@@ -294,7 +294,7 @@ def requests_checked():
     if (status, body) != (200, "ok\n"):
         fail(f"/healthz: {status} {body!r}")
     tab = Tab(server.url).open_session()
-    servers = re.findall(r"^Server: (.*)\r?$", tab.headers, re.M)
+    servers = re.findall(r"^Server: ([^\r\n]*)", tab.headers, re.M)
     if servers != ["kudocard"]:
         fail(f"the upgrade's answer names the server {servers}")
     # A connection that names a session ("resume=NUMBER") is handed to that session, which

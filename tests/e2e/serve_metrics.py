@@ -47,7 +47,7 @@ def main():
     try:
         server.stdout.readline()
         url = server.stdout.readline().strip()
-        base = url.split("/?")[0]
+        base = url.split("/#")[0]
         tabs = [Tab(url).open_session() for _ in range(3)]
         for tab in tabs:
             tab.next_frame(5)
@@ -65,7 +65,11 @@ def main():
         assert os.path.exists(printed) and os.path.getsize(printed) > 0, "nothing printed"
         assert 'kudocard_prints_total{result="handed_over"} 1\n' in text, "the print not counted"
         # A refused request and an ended session, for the counters' sake.
-        get(base + "/?token=wrong")
+        try:
+            Tab(url, token="0123456789abcdef" * 2).open_session()
+            raise AssertionError("a session with a wrong token")
+        except RuntimeError as refusal:
+            assert " 403 " in str(refusal), refusal
         Tab(url).open_session().close()
 
         status, text = get(f"http://127.0.0.1:{metrics_port}/metrics")

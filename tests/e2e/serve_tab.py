@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A tab of `kudocard --serve` without a browser, for the server's tests and benches: it
-fetches the page with the token, opens the session's WebSocket as the page does (its own
-origin, masked frames), reads the frames and sends the page's key messages.
+fetches the page, opens the session's WebSocket as the page does (its own origin, the token
+among its subprotocols, masked frames), reads the frames and sends the page's key messages.
 
     tab = Tab(url)                # the URL the server printed
-    seconds = tab.fetch_page()    # GET /?token=...: the time to the page's last byte
+    seconds = tab.fetch_page()    # GET /: the time to the page's last byte
     tab.open_session()            # the upgrade; the session's process starts
     frame = tab.next_frame(5)     # the next frame, whole or a change (bytes), or None
     text = tab.next_text(5, "stopping")  # the next text message (of that first word)
@@ -28,10 +28,11 @@ class Closed(Exception):
 
 
 class Tab:
-    def __init__(self, url, source=None):
+    def __init__(self, url, source=None, token=None):
+        """url as the server printed it, #token=TOKEN included, or with token given apart."""
         parts = urllib.parse.urlsplit(url)
         self.host, self.port = parts.hostname, parts.port
-        self.token = urllib.parse.parse_qs(parts.query)["token"][0]
+        self.token = token or urllib.parse.parse_qs(parts.fragment)["token"][0]
         self.source = source  # a loopback address of its own, e.g. 127.0.0.2
         self.sock = None
         self.buffer = b""
@@ -50,10 +51,10 @@ class Tab:
         return f"{self.host}:{self.port}"
 
     def fetch_page(self, timeout=5):
-        """GET / with the token; the seconds to the whole answer. Raises unless 200."""
+        """GET /; the seconds to the whole answer. Raises unless 200."""
         start = time.monotonic()
         sock = self._connect(timeout)
-        sock.sendall(f"GET /?token={self.token} HTTP/1.1\r\nHost: {self._host()}\r\n\r\n".encode())
+        sock.sendall(f"GET / HTTP/1.1\r\nHost: {self._host()}\r\n\r\n".encode())
         answer = b""
         while True:
             part = sock.recv(65536)
@@ -69,8 +70,10 @@ class Tab:
     def open_session(self, timeout=5, query=""):
         sock = self._connect(timeout)
         key = base64.b64encode(os.urandom(16)).decode()
-        sock.sendall((f"GET /ws?token={self.token}{query} HTTP/1.1\r\nHost: {self._host()}\r\n"
+        target = "/ws" + ("?" + query.lstrip("&?") if query else "")
+        sock.sendall((f"GET {target} HTTP/1.1\r\nHost: {self._host()}\r\n"
                       f"Origin: http://{self._host()}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Sec-WebSocket-Protocol: kudocard, kudocard-token.{self.token}\r\n"
                       f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
         while b"\r\n\r\n" not in head:
@@ -81,6 +84,9 @@ class Tab:
         head, self.buffer = head.split(b"\r\n\r\n", 1)
         if b" 101 " not in head.split(b"\r\n", 1)[0]:
             raise RuntimeError(f"the upgrade: {head.splitlines()[0]!r}")
+        # A browser fails an upgrade whose answer names none of the subprotocols it offered.
+        if b"\r\nsec-websocket-protocol: kudocard" not in head.lower():
+            raise RuntimeError(f"the upgrade names no subprotocol: {head!r}")
         self.sock = sock
         self.headers = head.decode("latin-1")
         return self

@@ -1,7 +1,7 @@
 // What a browser or anyone on the network can send the server: a request's method, target,
-// Host and Origin, and a page's key messages. Whatever comes, a request gets the page or a
-// session only with the token, on its path, from a host and origin the rules accept; and a
-// key message gives only keys the console knows.
+// Host, Origin and WebSocket subprotocols, and a page's key messages. Whatever comes, a request
+// gets the page only on its path and a session only with the token among its subprotocols,
+// from a host and origin the rules accept; and a key message gives only keys the console knows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// Splits the input at NUL bytes into up to five fields.
+// Splits the input at NUL bytes into up to six fields.
 std::string_view field(std::string_view& rest) {
     const auto end = rest.find('\0');
     const std::string_view f = rest.substr(0, end);
@@ -39,12 +39,13 @@ __attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& 
         return;
     }
     if (r.method != "GET") fail("answered a method other than GET");
-    if (r.target.find(std::string("token=") + std::string(token)) == std::string_view::npos)
-        fail("answered without the token");
     const std::string_view path = r.target.substr(0, r.target.find('?'));
     if (v.kind == Verdict::Kind::page && path != "/") fail("the page on another path");
     if (v.kind == Verdict::Kind::session) {
         if (path != "/ws" || !r.upgrade) fail("a session without the upgrade on /ws");
+        if (r.protocols.find(std::string(token_protocol_prefix) + std::string(token)) ==
+            std::string_view::npos)
+            fail("a session without the token");
         const std::string origin = lower(r.origin), host = lower(r.host);
         if (origin != "http://" + host && origin != "https://" + host)
             fail("a session from another origin");
@@ -76,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.target = field(rest);
     r.host = field(rest);
     r.origin = field(rest);
+    r.protocols = field(rest);
     r.upgrade = upgrade;
     check_request(r, judge_request(r, settings));
 

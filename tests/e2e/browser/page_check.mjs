@@ -314,12 +314,20 @@ async function caseScreenReaders() {
 }
 
 // The token leaves the address bar and the history; a reload still gets the page and a session.
+// No request the tab makes, the WebSocket's included, has the token in its address.
 async function caseToken() {
   const server = await startServer();
-  const page = await openTab(server.url);
+  const token = new URLSearchParams(new URL(server.url).hash.slice(1)).get("token");
+  const page = await browser.newPage();
+  await page.setViewport({ width: 800, height: 600 });
+  const cdp = await page.createCDPSession();
+  const addresses = [];
+  await cdp.send("Network.enable");
+  cdp.on("Network.requestWillBeSent", (e) => addresses.push(e.request.url));
+  cdp.on("Network.webSocketCreated", (e) => addresses.push(e.url));
+  await page.goto(server.url);
   await waitScreen(page, "intro");
   if (page.url().includes("token")) fail(`the address bar still shows the token: ${page.url()}`);
-  const cdp = await page.createCDPSession();
   const history = await cdp.send("Page.getNavigationHistory");
   const leaked = history.entries.filter((e) => e.url.includes("token"));
   if (leaked.length) fail(`the history holds the token: ${leaked.map((e) => e.url).join(", ")}`);
@@ -327,8 +335,10 @@ async function caseToken() {
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
-  // The page with the cookie alone, without the tab's storage: it loads, yet no session starts
-  // without the token.
+  const sockets = addresses.filter((a) => a.startsWith("ws:"));
+  if (sockets.length < 2) fail(`the tab opened ${sockets.length} WebSockets over a load and a reload`);
+  const carried = addresses.filter((a) => a.includes(token));
+  if (carried.length) fail(`requests with the token in their address: ${carried.join(", ")}`);
   await cdp.detach();
   await page.close();
   await stopServer(server);
@@ -350,7 +360,7 @@ async function startRelay(server) {
     client.on("error", gone); upstream.on("error", gone); client.on("close", gone); upstream.on("close", gone);
   });
   await new Promise((resolve) => relay.server.listen(0, "127.0.0.1", resolve));
-  relay.url = `http://127.0.0.1:${relay.server.address().port}/?token=${target.searchParams.get("token")}`;
+  relay.url = `http://127.0.0.1:${relay.server.address().port}/${target.hash}`;
   relay.cut = () => { for (const socket of [...relay.sockets]) socket.destroy(); };
   relay.close = () => { relay.cut(); relay.server.close(); };
   return relay;

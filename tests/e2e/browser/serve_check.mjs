@@ -284,35 +284,41 @@ async function caseTwoTabs() {
 }
 
 // A WebSocket that the page opens (an origin of the server's own) is told apart from one of
-// another origin; the token is needed for the page and for the session.
+// another origin; the token, among the WebSocket's subprotocols, is needed for a session.
 async function caseRefused() {
   const server = await startServer();
   const bare = new URL(server.url);
-  bare.search = "";
+  bare.hash = "";
   const noToken = await openTab(bare.href);
-  if (noToken.status !== 403) fail(`the page without the token: status ${noToken.status}, not 403`);
-  const text = await noToken.evaluate(() => document.body.innerText);
-  if (!/token/.test(text)) fail(`the page without the token says: ${text}`);
+  if (noToken.status !== 200) fail(`the page without the token: status ${noToken.status}`);
+  const said = await until(async () => {
+    const t = await noticeOf(noToken);
+    return t && /token/.test(t) ? t : null;
+  }, "the page without the token to say it needs one");
+  if (server.started() !== 0) fail(`a page without the token started a session (it says: ${said})`);
   await noToken.close();
 
   // A session asked for with a wrong token, from the server's own page: refused.
   const page = await openTab(server.url);
   await fromIntroToMenu(page);
-  const wsUrl = server.url.replace("http:", "ws:").replace("/?", "/ws?");
-  const attempt = (url) => page.evaluate((u) => new Promise((resolve) => {
-    const ws = new WebSocket(u);
+  const token = new URLSearchParams(new URL(server.url).hash.slice(1)).get("token");
+  const wsUrl = server.origin.replace("http:", "ws:") + "/ws";
+  const attempt = (url, protocols) => page.evaluate(([u, p]) => new Promise((resolve) => {
+    const ws = new WebSocket(u, p);
     ws.onopen = () => { resolve("open"); ws.close(); };
     ws.onerror = () => resolve("refused");
-  }), url);
-  if ((await attempt(wsUrl.replace(/token=\w+/, "token=0123456789abcdef0123456789abcdef"))) !== "refused")
+  }), [url, protocols]);
+  if ((await attempt(wsUrl, ["kudocard", "kudocard-token.0123456789abcdef0123456789abcdef"])) !== "refused")
     fail("a session started with a wrong token");
-  if ((await attempt(wsUrl.replace(/\?.*/, ""))) !== "refused") fail("a session started without a token");
+  if ((await attempt(wsUrl, ["kudocard"])) !== "refused") fail("a session started without a token");
+  if ((await attempt(`${wsUrl}?token=${token}`, ["kudocard"])) !== "refused")
+    fail("a session started with the token in its address");
 
   // A page of another origin (another port of this machine) with the right token: refused.
   const other = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "text/html" });
     res.end(`<!DOCTYPE html><title>other</title><script>
-      const ws = new WebSocket(${JSON.stringify(wsUrl)});
+      const ws = new WebSocket(${JSON.stringify(wsUrl)}, ["kudocard", ${JSON.stringify("kudocard-token." + token)}]);
       ws.onopen = () => { document.title = "open"; };
       ws.onerror = () => { document.title = "refused"; };
     </script>`);
@@ -331,7 +337,6 @@ async function caseRefused() {
   // Plain HTTP requests: only GET, only / and /ws, a Host that names this server, a header
   // within its size.
   const { port } = new URL(server.url);
-  const token = new URL(server.url).searchParams.get("token");
   const raw = (text) => new Promise((resolve) => {
     const socket = net.connect(Number(port), "127.0.0.1", () => socket.write(text));
     let answer = "";
@@ -341,15 +346,15 @@ async function caseRefused() {
   });
   const host = `127.0.0.1:${port}`;
   const requests = [
-    [`GET /?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "200"],
-    [`POST /?token=${token} HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 0\r\n\r\n`, "405"],
-    [`HEAD /?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "405"],
-    [`GET /other?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "404"],
-    [`GET /?token=${token} HTTP/1.1\r\nHost: attacker.example:${port}\r\n\r\n`, "421"],
-    [`GET /?token=${token} HTTP/1.1\r\n\r\n`, "421"],
-    [`GET /?token=${token} HTTP/1.1\r\nHost: localhost:${port}\r\n\r\n`, "200"],
-    [`GET /ws?token=${token} HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "426"],
-    [`GET /?token=${token} HTTP/1.1\r\nHost: ${host}\r\nX-Filler: ${"x".repeat(9000)}\r\n\r\n`, "431"],
+    [`GET / HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "200"],
+    [`POST / HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 0\r\n\r\n`, "405"],
+    [`HEAD / HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "405"],
+    [`GET /other HTTP/1.1\r\nHost: ${host}\r\n\r\n`, "404"],
+    [`GET / HTTP/1.1\r\nHost: attacker.example:${port}\r\n\r\n`, "421"],
+    [`GET / HTTP/1.1\r\n\r\n`, "421"],
+    [`GET / HTTP/1.1\r\nHost: localhost:${port}\r\n\r\n`, "200"],
+    [`GET /ws HTTP/1.1\r\nHost: ${host}\r\nSec-WebSocket-Protocol: kudocard, kudocard-token.${token}\r\n\r\n`, "426"],
+    [`GET / HTTP/1.1\r\nHost: ${host}\r\nX-Filler: ${"x".repeat(9000)}\r\n\r\n`, "431"],
   ];
   for (const [request, want] of requests) {
     const line = await raw(request);
@@ -492,10 +497,10 @@ async function caseMessageLimit() {
     fail(`a slow request header: ${answer} after ${waited} ms`);
   const page = await openTab(server.url);
   await waitScreen(page, "intro");
-  await page.evaluate((url) => {
-    const ws = new WebSocket(url);
+  await page.evaluate(([url, token]) => {
+    const ws = new WebSocket(url, ["kudocard", "kudocard-token." + token]);
     ws.onopen = () => ws.send("k0\tKeyA\t" + "a".repeat(100));
-  }, server.url.replace("http:", "ws:").replace("/?", "/ws?"));
+  }, [server.origin.replace("http:", "ws:") + "/ws", new URL(server.url).hash.slice("#token=".length)]);
   await until(() => /ended after [0-9.]+ s: the page sent a message over 64 bytes/.test(server.err),
               () => `the long message's session to end: ${server.err}`);
   await page.close();

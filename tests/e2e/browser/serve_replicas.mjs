@@ -125,8 +125,10 @@ async function answers(page) {
 async function run() {
   const a = await startReplica("a");
   const b = await startReplica("b");
-  if (a.url.split("token=")[1] !== b.url.split("token=")[1]) fail("the replicas have two tokens");
-  const token = a.url.split("token=")[1];
+  // The token from a file is not on standard output, which may be a journal others read.
+  const token = fs.readFileSync(tokenFile, "utf8").trim();
+  if ((a.out + b.out).includes(token)) fail(`a replica printed the token:\n${a.out}${b.out}`);
+  if (!a.out.includes(tokenFile)) fail(`a replica does not say where the token is:\n${a.out}`);
 
   const front = await freePort();
   const stats = path.join(workdir, "haproxy.sock");
@@ -154,7 +156,7 @@ backend replicas
   const haproxy = start("haproxy", "/usr/sbin/haproxy", ["-db", "-f", path.join(workdir, "haproxy.cfg")]);
   await until(async () => (await haproxyStatus(stats, "a")) === "UP" && (await haproxyStatus(stats, "b")) === "UP",
               () => `both replicas UP in HAProxy (${haproxy.err})`);
-  const url = `http://127.0.0.1:${front}/?token=${token}`;
+  const url = `http://127.0.0.1:${front}/#token=${token}`;
 
   browser = await launch();
   const tabs = [];

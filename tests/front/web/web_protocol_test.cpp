@@ -61,10 +61,11 @@ TEST(WebProtocol, LoopbackAndTheUrl) {
     EXPECT_FALSE(is_loopback("192.0.2.7"));
     ServeSettings s;
     s.token = "abc";
-    EXPECT_EQ(session_url(s), "http://127.0.0.1:8080/?token=abc");
+    EXPECT_EQ(session_url(s), "http://127.0.0.1:8080/#token=abc");
+    EXPECT_EQ(session_url(s, false), "http://127.0.0.1:8080/");
     s.address = "::1";
     s.port = 81;
-    EXPECT_EQ(session_url(s), "http://[::1]:81/?token=abc");
+    EXPECT_EQ(session_url(s), "http://[::1]:81/#token=abc");
 }
 
 TEST(WebProtocol, TokensAreRandomHex) {
@@ -81,52 +82,63 @@ TEST(WebProtocol, RequestsGetThePageASessionOrARefusal) {
     ServeSettings s;
     s.token = "0123456789abcdef0123456789abcdef";
     s.allowed_hosts = {"cards.example.org"};
-    const std::string t = "?token=" + s.token;
+    const std::string t = "kudocard, kudocard-token." + s.token;
     using K = Verdict::Kind;
     struct Case {
         const char* what;
         std::string method, target, host, origin;
         bool upgrade;
+        std::string protocols;
         K kind;
         unsigned status;
     };
     const std::string host = "127.0.0.1:8080", origin = "http://127.0.0.1:8080";
     const Case cases[] = {
-        {"the page", "GET", "/" + t, host, "", false, K::page, 200},
-        {"the page, other parameters too", "GET", "/?x=1&token=" + s.token + "&y", host, "", false,
-         K::page, 200},
-        {"a session", "GET", "/ws" + t, host, origin, true, K::session, 101},
-        {"a session through a TLS proxy", "GET", "/ws" + t, "cards.example.org",
-         "https://cards.example.org", true, K::session, 101},
-        {"IPv6 and localhost", "GET", "/ws" + t, "[::1]:8080", "http://[::1]:8080", true,
+        {"the page", "GET", "/", host, "", false, "", K::page, 200},
+        {"the page from an older link", "GET", "/?token=" + s.token, host, "", false, "", K::page,
+         200},
+        {"a session", "GET", "/ws", host, origin, true, t, K::session, 101},
+        {"a resume", "GET", "/ws?resume=3", host, origin, true, t, K::session, 101},
+        {"the token's protocol first, spaces", "GET", "/ws", host, origin, true,
+         "kudocard-token." + s.token + " ,\tkudocard ", K::session, 101},
+        {"a session through a TLS proxy", "GET", "/ws", "cards.example.org",
+         "https://cards.example.org", true, t, K::session, 101},
+        {"IPv6 and localhost", "GET", "/ws", "[::1]:8080", "http://[::1]:8080", true, t,
          K::session, 101},
-        {"localhost in any case", "GET", "/" + t, "LocalHost:8080", "", false, K::page, 200},
-        {"no token", "GET", "/", host, "", false, K::refuse, 403},
-        {"an empty token", "GET", "/?token=", host, "", false, K::refuse, 403},
-        {"a wrong token", "GET", "/?token=0123456789abcdef0123456789abcdee", host, "", false,
+        {"localhost in any case", "GET", "/", "LocalHost:8080", "", false, "", K::page, 200},
+        {"a session without the token", "GET", "/ws", host, origin, true, "kudocard", K::refuse,
+         403},
+        {"the token in the query only", "GET", "/ws?token=" + s.token, host, origin, true,
+         "kudocard", K::refuse, 403},
+        {"an empty token", "GET", "/ws", host, origin, true, "kudocard, kudocard-token.",
          K::refuse, 403},
-        {"a token one short", "GET", "/?token=0123456789abcdef0123456789abcde", host, "", false,
-         K::refuse, 403},
-        {"the token's name only", "GET", "/?xtoken=" + s.token, host, "", false, K::refuse, 403},
-        {"a session without the token", "GET", "/ws", host, origin, true, K::refuse, 403},
-        {"another origin", "GET", "/ws" + t, host, "http://127.0.0.1:9999", true, K::refuse, 403},
-        {"another site", "GET", "/ws" + t, host, "http://attacker.example", true, K::refuse, 403},
-        {"no origin", "GET", "/ws" + t, host, "", true, K::refuse, 403},
-        {"the origin 'null'", "GET", "/ws" + t, host, "null", true, K::refuse, 403},
-        {"no upgrade", "GET", "/ws" + t, host, origin, false, K::refuse, 426},
-        {"a name that may rebind", "GET", "/" + t, "attacker.example:8080", "", false, K::refuse,
+        {"a wrong token", "GET", "/ws", host, origin, true,
+         "kudocard, kudocard-token.0123456789abcdef0123456789abcdee", K::refuse, 403},
+        {"a token one short", "GET", "/ws", host, origin, true,
+         "kudocard, kudocard-token.0123456789abcdef0123456789abcde", K::refuse, 403},
+        {"the token without the page's protocol", "GET", "/ws", host, origin, true,
+         "kudocard-token." + s.token, K::refuse, 403},
+        {"another origin", "GET", "/ws", host, "http://127.0.0.1:9999", true, t, K::refuse, 403},
+        {"another site", "GET", "/ws", host, "http://attacker.example", true, t, K::refuse, 403},
+        {"no origin", "GET", "/ws", host, "", true, t, K::refuse, 403},
+        {"the origin 'null'", "GET", "/ws", host, "null", true, t, K::refuse, 403},
+        {"no upgrade", "GET", "/ws", host, origin, false, t, K::refuse, 426},
+        {"a name that may rebind", "GET", "/", "attacker.example:8080", "", false, "", K::refuse,
          421},
-        {"a name that only ends like an allowed one", "GET", "/" + t, "evilcards.example.org", "",
-         false, K::refuse, 421},
-        {"no Host", "GET", "/" + t, "", "", false, K::refuse, 421},
-        {"a bad port in Host", "GET", "/" + t, "127.0.0.1:80x", "", false, K::refuse, 421},
-        {"POST", "POST", "/" + t, host, "", false, K::refuse, 405},
-        {"HEAD", "HEAD", "/" + t, host, "", false, K::refuse, 405},
-        {"another path", "GET", "/index.html" + t, host, "", false, K::refuse, 404},
-        {"a path below", "GET", "/ws/x" + t, host, origin, true, K::refuse, 404},
+        {"a name that only ends like an allowed one", "GET", "/", "evilcards.example.org", "",
+         false, "", K::refuse, 421},
+        {"no Host", "GET", "/", "", "", false, "", K::refuse, 421},
+        {"a bad port in Host", "GET", "/", "127.0.0.1:80x", "", false, "", K::refuse, 421},
+        {"a session to a name that may rebind", "GET", "/ws", "attacker.example:8080",
+         "http://attacker.example:8080", true, t, K::refuse, 421},
+        {"POST", "POST", "/", host, "", false, "", K::refuse, 405},
+        {"HEAD", "HEAD", "/", host, "", false, "", K::refuse, 405},
+        {"another path", "GET", "/index.html", host, "", false, "", K::refuse, 404},
+        {"a path below", "GET", "/ws/x", host, origin, true, t, K::refuse, 404},
     };
     for (const Case& c : cases) {
-        const Verdict v = judge_request({c.method, c.target, c.host, c.origin, c.upgrade, {}}, s);
+        const Verdict v =
+            judge_request({c.method, c.target, c.host, c.origin, c.upgrade, c.protocols}, s);
         EXPECT_EQ(v.kind, c.kind) << c.what;
         EXPECT_EQ(v.status, c.status) << c.what;
         if (v.kind == K::refuse) {
@@ -220,38 +232,6 @@ TEST(WebProtocol, FramesCarryThePictureAndTheMarkApart) {
     const std::string text = encode_frame(t);
     EXPECT_EQ(u16(text, 1), 640);
     EXPECT_EQ(text.size(), 13u + 640 * 200);
-}
-
-TEST(WebProtocol, TheTokenCookieReloadsThePageOnly) {
-    ServeSettings s;
-    s.token = "0123456789abcdef0123456789abcdef";
-    const std::string host = "127.0.0.1:8080", origin = "http://127.0.0.1:8080";
-    const std::string mine = "kudocard_token_8080=" + s.token;
-    using K = Verdict::Kind;
-    struct Case {
-        const char* what;
-        std::string target, host, origin, cookie;
-        bool upgrade;
-        K kind;
-    };
-    const Case cases[] = {
-        {"a reload: the cookie alone", "/", host, "", mine, false, K::page},
-        {"among other cookies", "/", host, "", "a=1; " + mine + "; b=2", false, K::page},
-        {"another port's cookie", "/", host, "", "kudocard_token_9090=" + s.token, false,
-         K::refuse},
-        {"a wrong cookie", "/", host, "", "kudocard_token_8080=00", false, K::refuse},
-        {"a wrong token beside the cookie", "/?token=00", host, "", mine, false, K::refuse},
-        {"a session with the cookie alone", "/ws", host, origin, mine, true, K::refuse},
-    };
-    for (const Case& c : cases) {
-        const Verdict v =
-            judge_request({"GET", c.target, c.host, c.origin, c.upgrade, c.cookie}, s);
-        EXPECT_EQ(v.kind, c.kind) << c.what;
-    }
-    const Verdict page = judge_request({"GET", "/?token=" + s.token, host, "", false, ""}, s);
-    EXPECT_EQ(page.cookie, mine + "; Path=/; HttpOnly; SameSite=Strict");
-    EXPECT_EQ(judge_request({"GET", "/?token=" + s.token, "[::1]", "", false, ""}, s).cookie,
-              "kudocard_token_80=" + s.token + "; Path=/; HttpOnly; SameSite=Strict");
 }
 
 // The page's side of the frames: the whole picture, or the rectangles of a change laid on it.
