@@ -2,6 +2,7 @@
 // what its parts say alike: rows, ranges of rows, shards.
 #include "flow/batch.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -35,6 +36,33 @@ std::string row_range_text(long from, long to, long from_line, long to_line) {
     if (from_line > 0 && to_line > 0)
         text += " (lines " + std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
     return text;
+}
+
+void RowSet::add(long row) {
+    if (!runs_.empty() && runs_.back().second == row) return;
+    if (!runs_.empty() && runs_.back().second + 1 == row) runs_.back().second = row;
+    else runs_.emplace_back(row, row);
+    ++count_;
+}
+
+long RowSet::count_in(RowRange range) const {
+    long n = 0;
+    for (const auto& [from, to] : runs_) {
+        const long first = std::max(from, range.first), last = std::min(to, range.last);
+        if (last >= first) n += last - first + 1;
+    }
+    return n;
+}
+
+std::string RowSet::text() const {
+    std::string out;
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+        if (i > 0) out += i + 1 == runs_.size() ? " and " : ", ";
+        const auto& [from, to] = runs_[i];
+        out += std::to_string(from);
+        if (to > from) out += "-" + std::to_string(to);
+    }
+    return out;
 }
 
 void QueuedLines::add(long line) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "console/file_name.hpp"
 #include "system/end_signals.hpp"
 #include "system/replaced_file.hpp"
+#include "system/unnamed_file.hpp"
 
 namespace kudocard {
 namespace {
@@ -64,14 +66,45 @@ int BatchRun::run() {
 int BatchRun::start() {
     if (const std::string why = input_.open(request_.list); !why.empty())
         return say(batch_bad_input, "cannot read " + list_name_ + ": " + why);
-    if (request_.outlet == BatchOutlet::text && !per_row_ && input_.is_read_from(request_.path))
-        return say(batch_bad_input, list_name_ +
-                                        " is also the destination: its pages would be added "
-                                        "to it; nothing printed");
+    if (const std::optional<int> status = check_clashes()) return *status;
     if (const std::optional<int> status = check()) return *status;
     rows_ = shard_rows(survey_.designs, request_.shard, request_.shards);
     if (const std::optional<int> status = check_destination()) return *status;
     return -1;
+}
+
+// The list, the record and the destination are three files, as the disk says: none may be
+// written over another. A row's file is compared with the list and the record as it is
+// named, in check_row_clash.
+std::optional<int> BatchRun::check_clashes() {
+    const bool one_file = request_.outlet != BatchOutlet::queue && !per_row_;
+    const auto refuse = [&](const std::string& what) {
+        return say(batch_bad_input, what + "; nothing printed");
+    };
+    if (one_file && input_.is_read_from(request_.path))
+        return refuse(list_name_ + " is also the destination: " +
+                      (request_.outlet == BatchOutlet::text ? "its pages would be added to it"
+                                                            : "it would be replaced by the pages"));
+    if (!request_.record.empty()) {
+        if (input_.is_read_from(request_.record))
+            return refuse("the record " + request_.record + " is the list " + list_name_);
+        if (one_file && disk_entry(request_.record).is(disk_entry(request_.path)))
+            return refuse("the record " + request_.record + " is also the destination");
+    }
+    if (!per_row_) return std::nullopt;
+    rows_directory_ = directory_identity(per_row_->directory.empty() ? "." : per_row_->directory);
+    if (request_.list != "-") {
+        kept_.push_back({disk_entry(request_.list), "the list"});
+        if (char* real = ::realpath(request_.list.c_str(), nullptr)) {
+            kept_.push_back({disk_entry(real), "the list"});
+            std::free(real);
+        }
+    }
+    if (!request_.record.empty()) kept_.push_back({disk_entry(request_.record), "the record"});
+    std::erase_if(kept_, [&](const Kept& kept) {
+        return !rows_directory_ || kept.entry.directory != rows_directory_;
+    });
+    return std::nullopt;
 }
 
 std::string BatchRun::read_list(const ListSteps& steps) {
@@ -126,23 +159,27 @@ void BatchRun::take_problem(const ListProblem& problem) {
 }
 
 void BatchRun::take_design(const ListedDesign& listed) {
-    if (survey_.designs++ == 0) {
+    const long row = ++survey_.designs;
+    if (row == 1) {
         survey_.first_line = listed.line;
         survey_.first_name = name_of(listed);
     }
     survey_.last_line = listed.line;
     survey_.last_name = name_of(listed);
-    if (per_row_) check_name(listed);
+    if (!per_row_) return;
+    const std::string path = row_file(listed, row);
+    check_name(listed, path);
+    check_row_clash(listed, path);
+    if (request_.resume && ::access(path.c_str(), F_OK) == 0) there_.add(row);
 }
 
 // Two rows that would write one file: the later is a problem of the list. The names are
 // compared as a disk that does not tell case apart compares them (a USB stick, a share), so
 // that no run leaves fewer files than it says. A name with the row's number in it is the
 // row's alone.
-void BatchRun::check_name(const ListedDesign& listed) {
+void BatchRun::check_name(const ListedDesign& listed, const std::string& path) {
     for (const NamePiece& piece : per_row_->pieces)
         if (piece.field == Placeholder::row) return;
-    const std::string path = row_file(listed, survey_.designs);
     const std::size_t exact = std::hash<std::string>{}(path);
     const auto [known, added] =
         names_.try_emplace(case_blind_key(path), NameSeen{survey_.designs, listed.line, exact});
@@ -158,6 +195,22 @@ void BatchRun::check_name(const ListedDesign& listed) {
                      "%s:%ld: %s is row %ld's file (line %ld) on a disk that does not tell "
                      "case apart (a USB stick, a Windows or Mac share)\n",
                      list_name_.c_str(), listed.line, path.c_str(), seen.row, seen.line);
+}
+
+// A row's file that is the list or the record would destroy it.
+void BatchRun::check_row_clash(const ListedDesign& listed, const std::string& path) {
+    if (kept_.empty()) return;
+    const std::size_t slash = path.rfind('/');
+    const std::string key =
+        case_blind_key(slash == std::string::npos ? path : path.substr(slash + 1));
+    for (const Kept& kept : kept_) {
+        if (!kept.entry.is_named(rows_directory_, key)) continue;
+        if (survey_.problems++ >= problems_shown) return;
+        progress_.end();
+        std::fprintf(messages_, "%s:%ld: %s would be written over %s\n", list_name_.c_str(),
+                     listed.line, path.c_str(), kept.what.c_str());
+        return;
+    }
 }
 
 std::optional<int> BatchRun::say_problems() {
@@ -176,17 +229,30 @@ std::optional<int> BatchRun::say_problems() {
 // page: the module that writes the files, a directory to write them in; for CUPS, the
 // module and the destination as the job finds it.
 std::optional<int> BatchRun::check_destination() {
+    if (const std::optional<int> status = check_record()) return status;
     if (request_.outlet == BatchOutlet::queue) return check_cups_destination();
-    if (request_.outlet != BatchOutlet::text) {
-        if (const std::string missing = printers_.missing(); !missing.empty())
-            return say(batch_print_failed, missing + "; nothing printed");
-    }
-    if (request_.outlet == BatchOutlet::text && !per_row_) return std::nullopt;
-    const std::string directory = parent_directory(request_.path);
-    if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        return say(batch_print_failed, "cannot write files in " + directory + ": " +
-                                           std::strerror(errno) + "; nothing printed");
+    if (const std::string missing = printers_.missing(); !missing.empty())
+        return say(batch_print_failed, missing + "; nothing printed");
+    std::string why;
+    if (request_.outlet == BatchOutlet::text && !per_row_) why = why_not_appended(request_.path);
+    else if (per_row_) why = why_no_files_in(per_row_->directory);
+    else why = why_not_replaced(request_.path);
+    if (!why.empty()) return say(batch_print_failed, why + "; nothing printed");
     return std::nullopt;
+}
+
+// The record as the run opens it: added to, its waiting rows in the temporary directory.
+std::optional<int> BatchRun::check_record() {
+    if (request_.record.empty()) return std::nullopt;
+    std::string why = why_not_appended(request_.record);
+    if (why.empty()) {
+        const std::string temporary = temporary_directory();
+        if (::access(temporary.c_str(), W_OK | X_OK) != 0)
+            why = "no room for its rows in waiting in " + temporary + ": " + std::strerror(errno);
+    }
+    if (why.empty()) return std::nullopt;
+    return say(batch_bad_input,
+               "cannot write the record " + request_.record + ": " + why + "; nothing printed");
 }
 
 // The CUPS module, then the destination looked up once as the job looks it up: the server
@@ -213,14 +279,18 @@ std::string BatchRun::destination_name() const {
 
 int BatchRun::say_dry_run() const {
     const Survey& s = survey_;
-    std::string what = certificates(rows_.count());
-    if (rows_.count() == s.designs) {
+    const long there = there_.count_in(rows_);
+    std::string what = certificates(rows_.count() - there);
+    if (rows_.count() == s.designs && there == 0) {
         if (s.designs == 1) what += " for " + s.first_name;
         else if (s.designs == 2) what += " for " + s.first_name + " and " + s.last_name;
         else what += " for " + s.first_name + " ... " + s.last_name;
     }
-    std::printf("%s%s to %s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
-                destination_name().c_str());
+    std::string skipped;
+    if (request_.resume)
+        skipped = ", " + std::to_string(there) + " there already skipped (--resume)";
+    std::printf("%s%s to %s%s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
+                destination_name().c_str(), skipped.c_str());
     return batch_printed;
 }
 

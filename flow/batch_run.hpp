@@ -15,6 +15,7 @@
 #include "design/design_list.hpp"
 #include "design/row_names.hpp"
 #include "flow/batch.hpp"
+#include "flow/batch_paths.hpp"
 #include "flow/batch_progress.hpp"
 #include "flow/batch_record.hpp"
 #include "system/list_input.hpp"
@@ -46,6 +47,22 @@ std::string name_of(const ListedDesign& listed);
 
 // A row as the record has it.
 RecordRow record_row(const ListedDesign& listed, long row, std::string where);
+
+// Rows as runs of consecutive numbers, added in ascending order: as small as the runs are
+// few, whatever the rows' count.
+class RowSet {
+public:
+    void add(long row);
+    long count() const { return count_; }
+    // How many of the rows are in range.
+    long count_in(RowRange range) const;
+    // "1-24 and 26", "3, 5-9 and 12"; empty for none.
+    std::string text() const;
+
+private:
+    std::vector<std::pair<long, long>> runs_;
+    long count_ = 0;
+};
 
 // The lines of the rows queued lately, for saying which went out: a job hands rows over no
 // more than a queue's length behind.
@@ -110,13 +127,16 @@ private:
     std::string read_list(const ListSteps& steps);
 
     int start();
+    std::optional<int> check_clashes();
     std::optional<int> check();
     void take_problem(const ListProblem& problem);
     void take_design(const ListedDesign& listed);
-    void check_name(const ListedDesign& listed);
+    void check_name(const ListedDesign& listed, const std::string& path);
+    void check_row_clash(const ListedDesign& listed, const std::string& path);
     std::optional<int> say_problems();
     std::optional<int> check_destination();
     std::optional<int> check_cups_destination();
+    std::optional<int> check_record();
     int say_dry_run() const;
 
     const BatchRequest& request_;
@@ -137,6 +157,16 @@ private:
         std::size_t exact = 0;  // the hash of the name as given
     };
     std::unordered_map<std::string, NameSeen> names_;
+    // What a row's file may not be: the list (as given and with its links followed) and the
+    // record, those of them in the rows' directory.
+    struct Kept {
+        DiskEntry entry;
+        std::string what;  // "the list", "the record"
+    };
+    std::vector<Kept> kept_;
+    std::optional<DiskEntry::Identity> rows_directory_;
+    // The rows whose file is there already (--resume).
+    RowSet there_;
 };
 
 // The rows of the run into one job of pages (batch_job.cpp), or each into a file of its

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "flow/batch_record.hpp"
 #include "flow/batch_run.hpp"
@@ -30,6 +31,32 @@ TEST(BatchShards, CoverEveryRowOnceInNearEqualBlocks) {
     EXPECT_EQ(fourth.first, 153);
     EXPECT_EQ(fourth.last, 203);
     EXPECT_EQ(shard_rows(3, 1, 8).count(), 0);
+}
+
+// Rows kept as runs: said as ranges, counted within a shard's block.
+TEST(BatchRowSet, SaysRangesAndCountsWithinABlock) {
+    struct Case {
+        std::vector<long> rows;
+        std::string text;
+        long in_3_to_7;
+    };
+    const Case cases[] = {
+        {{}, "", 0},
+        {{5}, "5", 1},
+        {{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+          14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 26},
+         "1-24 and 26",
+         5},
+        {{3, 5, 6, 7, 8, 9, 12}, "3, 5-9 and 12", 4},
+        {{7, 8}, "7-8", 1},
+        {{2, 2, 3}, "2-3", 1},  // a row added twice is one row
+    };
+    for (const Case& c : cases) {
+        RowSet set;
+        for (const long row : c.rows) set.add(row);
+        EXPECT_EQ(set.text(), c.text);
+        EXPECT_EQ(set.count_in({3, 7}), c.in_3_to_7) << c.text;
+    }
 }
 
 TEST(BatchRecord, FieldsAreQuotedOnlyWhenTheyMustBe) {

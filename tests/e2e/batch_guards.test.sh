@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# What the batch checks before its first page, with the real program: the list, the record,
+# the destination and a row's file never overwrite one another (each clash refused, nothing
+# printed, the list unchanged); a dry run ends with the real run's status on every fault of
+# the destination and the record; with --resume it counts the rows it would skip.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+program=${1:?usage: batch_guards.test.sh KUDOCARD}
+e2e_require sha256sum
+e2e_init batch_guards
+cd "$E2E_DIR"
+export ASAN_OPTIONS=detect_leaks=0
+
+mounted=()
+unmount_all() {
+  local point
+  for point in "${mounted[@]}"; do umount "$point" 2>/dev/null || true; done
+  e2e_cleanup
+}
+trap unmount_all EXIT
+
+# run_status CMD...: CMD's exit status, its stdout to out.log and stderr to err.log.
+run_status() {
+  local status=0
+  "$@" >out.log 2>err.log || status=$?
+  echo "$status"
+}
+
+cat >Ann_Lee.csv <<'CSV'
+recipient,presenter,reason
+Ann Lee,Ms G,Best speller
+Bo Chen,Ms G,Best reader
+CSV
+list_sum=$(sha256sum <Ann_Lee.csv)
+
+# --- 1. Clashes: refused with status 2 before any page; nothing written, the list kept -------
+mkdir out
+echo "not a list" >kept.txt
+clashes=(
+  "a row's file is the list|--printer ./{recipient}.csv|Ann_Lee.csv:2: ./Ann_Lee.csv would be written over the list"
+  "the record is the list|--printer out/{row}.pdf --record Ann_Lee.csv|the record Ann_Lee.csv is the list Ann_Lee.csv; nothing printed"
+  "the record is a row's file|--printer out/{recipient}.pdf --record out/Bo_Chen.pdf|Ann_Lee.csv:3: out/Bo_Chen.pdf would be written over the record"
+  "the record is the destination|--printer class.pdf --record class.pdf|the record class.pdf is also the destination; nothing printed"
+  "the record is the text destination|--printer kept.txt --record ./kept.txt|the record ./kept.txt is also the destination; nothing printed"
+  "the list is the destination|--printer ./Ann_Lee.csv|Ann_Lee.csv is also the destination: its pages would be added to it; nothing printed"
+)
+for clash in "${clashes[@]}"; do
+  IFS='|' read -r what options said <<<"$clash"
+  # shellcheck disable=SC2086
+  for dry in "" --dry-run; do
+    status=$(run_status "$program" --batch Ann_Lee.csv $options $dry)
+    [[ "$status" == 2 ]] || e2e_fail "$what $dry: status $status: $(cat err.log)"
+    grep -qF "$said" err.log || e2e_fail "$what $dry: $(cat err.log)"
+  done
+  [[ "$(sha256sum <Ann_Lee.csv)" == "$list_sum" ]] || e2e_fail "$what: the list changed"
+  [[ "$(cat kept.txt)" == "not a list" ]] || e2e_fail "$what: kept.txt changed"
+  [[ -z $(ls -A out) && ! -e class.pdf ]] || e2e_fail "$what: printed: $(ls -A out)"
+done
+
+# --- 2. A dry run's status is the run's on every fault of the destination and the record ---
+mkdir adir.pdf shared
+chmod 1777 shared
+echo old >target.txt
+ln -s "$PWD/target.txt" shared/link.txt
+faults=(
+  "no directory for a text file|--printer nowhere/x.txt"
+  "no directory for a PDF|--printer nowhere/x.pdf"
+  "no directory for rows|--printer nowhere/{row}.pdf"
+  "a directory as the PDF|--printer adir.pdf"
+  "a directory as the text file|--printer ./out"
+  "no directory for the record|--printer ok.pdf --record nowhere/r.csv"
+  "a directory as the record|--printer ok.pdf --record out"
+)
+if [[ $(id -u) == 0 ]]; then
+  # Another user's link in a shared directory, which is not followed however the machine is
+  # set; a read-only disk, which root cannot write either.
+  chown -h nobody shared/link.txt
+  faults+=("another user's link|--printer shared/link.txt")
+  mkdir ro
+  if mount -t tmpfs -o ro,size=64k tmpfs ro 2>/dev/null; then
+    mounted+=("$PWD/ro")
+    faults+=("a read-only disk|--printer ro/{row}.pdf" "a read-only disk's record|--printer ok.pdf --record ro/r.csv")
+  fi
+else
+  mkdir ro && chmod 555 ro
+  faults+=("an unwritable directory|--printer ro/{row}.pdf")
+fi
+for fault in "${faults[@]}"; do
+  IFS='|' read -r what options <<<"$fault"
+  # shellcheck disable=SC2086
+  dry=$(run_status "$program" --batch Ann_Lee.csv $options --dry-run)
+  dry_said=$(cat err.log)
+  # shellcheck disable=SC2086
+  real=$(run_status "$program" --batch Ann_Lee.csv $options)
+  [[ "$dry" == "$real" && "$real" != 0 ]] ||
+    e2e_fail "$what: the dry run ended $dry ($dry_said), the run $real ($(cat err.log))"
+  grep -q "nothing printed" err.log || e2e_fail "$what: $(cat err.log)"
+done
+[[ "$(cat target.txt)" == old && ! -e ok.pdf ]] || e2e_fail "a fault's run wrote"
+
+# --- 3. --resume: the dry run counts what it would print and what it would skip -------------
+cat >class.csv <<'CSV'
+recipient,presenter,reason
+A,Ms G,Best
+B,Ms G,Best
+C,Ms G,Best
+D,Ms G,Best
+CSV
+mkdir made
+"$program" --batch class.csv --printer 'made/{row}.txt' --shard 1/2 2>/dev/null
+status=$(run_status "$program" --batch class.csv --printer 'made/{row}.txt' --resume --dry-run)
+[[ "$status" == 0 ]] || e2e_fail "resume dry run: $status $(cat err.log)"
+grep -qx "2 certificates to made/{row}.txt, 2 there already skipped (--resume); nothing printed (--dry-run)" out.log ||
+  e2e_fail "resume dry run: $(cat out.log)"
+status=$(run_status "$program" --batch class.csv --printer 'made/{row}.txt' --resume --dry-run --shard 1/2)
+grep -qx "0 certificates (rows 1-2 of 4, shard 1/2) to made/{row}.txt, 2 there already skipped (--resume); nothing printed (--dry-run)" out.log ||
+  e2e_fail "resume dry run of a shard: $(cat out.log)"
+
+echo "PASS batch_guards"
