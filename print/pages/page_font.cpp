@@ -79,6 +79,34 @@ std::string postscript_name(hb_face_t* face) {
     return kept.empty() ? "PageFont" : kept;
 }
 
+// The font's numbers a PDF gives: its name, em, advance (of 'M', the font being monospace),
+// line heights, box and cap height.
+PageFontMetrics read_metrics(hb_face_t* face, hb_font_t* font, hb_codepoint_t m_glyph,
+                             hb_codepoint_t h_glyph) {
+    PageFontMetrics m;
+    m.postscript_name = postscript_name(face);
+    m.units_per_em = static_cast<int>(hb_face_get_upem(face));
+    m.advance = hb_font_get_glyph_h_advance(font, m_glyph);
+    // The heights the font gives its lines (hhea), where its box-drawing strokes meet.
+    hb_blob_t* hhea = hb_face_reference_table(face, HB_TAG('h', 'h', 'e', 'a'));
+    m.ascender = table_int16(hhea, 4);
+    m.descender = -table_int16(hhea, 6);
+    hb_blob_destroy(hhea);
+    hb_blob_t* head = hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd'));
+    m.box = {table_int16(head, 36), table_int16(head, 38), table_int16(head, 40),
+             table_int16(head, 42)};
+    hb_blob_destroy(head);
+    // The font's own cap height, else (an OS/2 table older than version 2) the top of 'H'.
+    hb_position_t cap = 0;
+    hb_glyph_extents_t h{};
+    if (hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap) && cap > 0)
+        m.cap_height = static_cast<int>(cap);
+    else if (hb_font_get_glyph_extents(font, h_glyph, &h))
+        m.cap_height = static_cast<int>(h.y_bearing);
+    else m.cap_height = m.ascender;
+    return m;
+}
+
 }  // namespace
 
 struct PageFont::Face {
@@ -141,22 +169,7 @@ const PageFont* PageFont::get(std::string& why) {
             made->glyph_of_[static_cast<std::size_t>(code)] = glyph;
         }
         PageFontMetrics& m = made->metrics_;
-        m.postscript_name = postscript_name(f.face);
-        m.units_per_em = static_cast<int>(hb_face_get_upem(f.face));
-        m.advance = hb_font_get_glyph_h_advance(f.font, made->glyph_of_['M']);
-        // The heights the font gives its lines (hhea), where its box-drawing strokes meet.
-        hb_blob_t* hhea = hb_face_reference_table(f.face, HB_TAG('h', 'h', 'e', 'a'));
-        m.ascender = table_int16(hhea, 4);
-        m.descender = -table_int16(hhea, 6);
-        hb_blob_destroy(hhea);
-        hb_blob_t* head = hb_face_reference_table(f.face, HB_TAG('h', 'e', 'a', 'd'));
-        m.box = {table_int16(head, 36), table_int16(head, 38), table_int16(head, 40),
-                 table_int16(head, 42)};
-        hb_blob_destroy(head);
-        hb_position_t cap = 0;
-        m.cap_height = hb_ot_metrics_get_position(f.font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap)
-                           ? static_cast<int>(cap)
-                           : m.ascender;
+        m = read_metrics(f.face, f.font, made->glyph_of_['M'], made->glyph_of_['H']);
         if (m.units_per_em <= 0 || m.advance <= 0 || m.ascender + m.descender <= 0) {
             failure = "the page font has no size: " + path;
             return nullptr;

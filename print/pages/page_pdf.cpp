@@ -27,19 +27,23 @@ struct PdfDocument::Writer {
     std::optional<PageContent> content;
     long pages = 0;
     std::string title;
-    std::int64_t date;
+    std::int64_t date;  // of the document's making, in seconds since 1970
 
     Writer(const std::string& path, const SheetLayout& sheet, std::string doc_title,
            std::int64_t doc_date)
-        : output(path), layout(sheet), title(std::move(doc_title)), date(doc_date) {}
+        : output(path),
+          layout(sheet),
+          title(std::move(doc_title)),
+          date(doc_date >= 0 ? doc_date : static_cast<std::int64_t>(std::time(nullptr))) {}
 
     void open() {
         if (!output.good()) return output.check();
         std::string why;
         font = PageFont::get(why);
         if (!font) return output.fail(why);
-        // The binary comment tells file transfers that this is no text file.
-        out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+        // 1.5 for the rows' /ActualText; the binary comment tells file transfers that this
+        // is no text file.
+        out += "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
         content.emplace(font->metrics(), layout);
     }
 
@@ -102,7 +106,8 @@ struct PdfDocument::Writer {
         output.begin_object(catalog_object);
         out += "<< /Type /Catalog /Pages ";
         put_reference(out, page_tree_object);
-        out += " >>\n";
+        // A viewer's window shows the title, not the file's name.
+        out += " /Lang (en) /ViewerPreferences << /DisplayDocTitle true >> >>\n";
         output.end_object();
         output.begin_object(resources_object);
         out += "<< /Font << /F1 ";
@@ -116,15 +121,13 @@ struct PdfDocument::Writer {
         out += "<< /Title ";
         put_text(out, title);
         out += " /Creator (KUDOCARD) /Producer (KUDOCARD)";
-        if (date >= 0) {
-            const auto seconds = static_cast<std::time_t>(date);
-            std::tm utc{};
-            char stamp[32];
-            if (::gmtime_r(&seconds, &utc) &&
-                std::strftime(stamp, sizeof stamp, "(D:%Y%m%d%H%M%SZ)", &utc) > 0) {
-                out += " /CreationDate ";
-                out += stamp;
-            }
+        const auto seconds = static_cast<std::time_t>(date);
+        std::tm utc{};
+        char stamp[32];
+        if (::gmtime_r(&seconds, &utc) &&
+            std::strftime(stamp, sizeof stamp, "(D:%Y%m%d%H%M%SZ)", &utc) > 0) {
+            out += " /CreationDate ";
+            out += stamp;
         }
         out += " >>\n";
         output.end_object();
@@ -133,6 +136,7 @@ struct PdfDocument::Writer {
     void put_end() {
         const long objects = pages == 0 ? first_group_object : page_object(pages - 1) + 2;
         const long table = output.offset();
+        const std::string identity = output.identifier();
         out += "xref\n0 ";
         put(out, objects);
         out += "\n0000000000 65535 f \n";
@@ -148,7 +152,7 @@ struct PdfDocument::Writer {
         put_reference(out, catalog_object);
         out += " /Info ";
         put_reference(out, info_object);
-        out += " >>\nstartxref\n";
+        out += " /ID [<" + identity + "> <" + identity + ">] >>\nstartxref\n";
         put(out, table);
         out += "\n%%EOF\n";
     }

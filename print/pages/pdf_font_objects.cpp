@@ -1,5 +1,6 @@
 #include "print/pages/pdf_font_objects.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -81,7 +82,7 @@ void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters
     if (!subset) return pdf.fail("PDF: the page font could not be cut to the page characters");
     const PageFontMetrics& m = font.metrics();
     const double to_thousandths = 1000.0 / m.units_per_em;
-    const auto thousandths = [&](int units) { return static_cast<long>(units * to_thousandths); };
+    const auto thousandths = [&](int units) { return std::lround(units * to_thousandths); };
     const std::string name = subset_tag(used) + "+" + m.postscript_name;
 
     put_font_dictionaries(pdf, name, thousandths(m.advance));

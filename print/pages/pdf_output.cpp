@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -77,6 +78,7 @@ void PdfOutput::check() {
 }
 
 void PdfOutput::flush() {
+    MD5Update(&digest_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
     if (!out.empty() && file_.write(out.data(), out.size()))
         written_ += static_cast<long>(out.size());
     out.clear();
@@ -107,6 +109,16 @@ void PdfOutput::put_stream(long object, std::string_view dictionary, std::string
 void PdfOutput::put_deflated(long object, const std::string& dictionary, std::string_view bytes) {
     if (!(*deflater_).deflate(bytes, compressed_)) return fail("PDF: zlib failed");
     put_stream(object, dictionary + " /Filter /FlateDecode", compressed_);
+}
+
+std::string PdfOutput::identifier() {
+    flush();
+    MD5_CTX copy = digest_;
+    std::uint8_t digest[MD5_DIGEST_LENGTH];
+    MD5Final(digest, &copy);
+    std::string hex;
+    for (const std::uint8_t byte : digest) put_hex(hex, byte, 2);
+    return hex;
 }
 
 Failure PdfOutput::commit() {

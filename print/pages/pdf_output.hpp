@@ -2,6 +2,8 @@
 // index, streams deflated, the bytes written in blocks, and the first failure kept.
 #pragma once
 
+#include <md5.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +37,7 @@ private:
 
 class PdfOutput {
 public:
-    explicit PdfOutput(const std::string& path) : file_(path) {}
+    explicit PdfOutput(const std::string& path) : file_(path) { MD5Init(&digest_); }
 
     std::string out;  // bytes not yet written, appended to by the objects' writers
 
@@ -62,6 +64,9 @@ public:
     void put_deflated(long object, const std::string& dictionary, std::string_view bytes);
 
     ObjectIndex& index() { return index_; }
+    // The file's identifier: the MD5 digest of every byte so far, as 32 hex digits; the
+    // same bytes give the same identifier, so a rerun of a document gives the same file.
+    std::string identifier();
     // Writes what is left, puts the file in place, and gives the first failure.
     Failure commit();
 
@@ -72,6 +77,7 @@ private:
     Failure failure_;
     ObjectIndex index_;
     DeflaterLease deflater_;
+    MD5_CTX digest_{};
     long written_ = 0;        // bytes written before out
     std::string compressed_;  // a stream's, kept from stream to stream
 };

@@ -6,26 +6,27 @@
 
 namespace kudocard::pdf {
 
-// Scaled apart across and down so that one advance is one cell's width and the font's
-// full height (where its box-drawing lines meet) one cell's height; the text starts a
-// line above the first row, as each row moves down a line before it is shown.
+// The font at the size that makes its full height (where its box-drawing lines meet) one
+// cell's height, narrowed or widened by the text matrix so that one advance is one cell's
+// width; the size is in Tf, where text extractors look for it to tell the lines apart. The
+// text starts a line above the first row, as each row moves down a line before it is shown.
 PageContent::PageContent(const PageFontMetrics& m, const SheetLayout& layout) {
     const double em = m.units_per_em;
     const double cell_width = layout.block.width / page_text_columns;
     const double cell_height = layout.block.height / page_text_rows;
-    const double x_scale = cell_width / (m.advance / em);
-    const double y_scale = cell_height / ((m.ascender + m.descender) / em);
+    const double size = cell_height / ((m.ascender + m.descender) / em);
+    const double width_scale = cell_width / (m.advance / em) / size;
     const double baseline = cell_height * m.ascender / (m.ascender + m.descender);
-    text_start_ = "BT\n/F1 1 Tf\n";
-    put(text_start_, x_scale);
-    text_start_ += " 0 0 ";
-    put(text_start_, y_scale);
-    text_start_ += ' ';
+    text_start_ = "BT\n/F1 ";
+    put(text_start_, size);
+    text_start_ += " Tf\n";
+    put(text_start_, width_scale);
+    text_start_ += " 0 0 1 ";
     put(text_start_, layout.block.x);
     text_start_ += ' ';
     put(text_start_, layout.page_height - (layout.block.y + baseline) + cell_height);
     text_start_ += " Tm\n";
-    put(text_start_, cell_height / y_scale);
+    put(text_start_, cell_height);
     text_start_ += " TL\n";
 }
 

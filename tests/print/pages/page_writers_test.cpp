@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <hb-ot.h>
 #include <hb.h>
 #include <png.h>
 #include <zlib.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +236,37 @@ TEST_F(PageFiles, PdfDrawsEachCharacterWithTheFontsGlyphForIt) {
     for (hb_font_t* f : {whole, cut}) hb_font_destroy(f);
     for (hb_face_t* f : {whole_face, cut_face}) hb_face_destroy(f);
     for (hb_blob_t* b : {whole_blob, cut_blob}) hb_blob_destroy(b);
+}
+
+// The font descriptor's numbers are the font's, in thousandths of an em and rounded: the
+// advance, and the cap height (the top of 'H' where the font gives none), not the ascent.
+TEST_F(PageFiles, PdfDescribesTheFontWithItsOwnNumbers) {
+    const std::string path = (dir_ / "font.pdf").string();
+    PdfDocument pdf(path, "t", a4_landscape);
+    pdf.add_page(every_character_page("Ann"));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    const std::string bytes = file_bytes(path);
+
+    const std::optional<std::string> whole_file = page_font_file();
+    ASSERT_TRUE(whole_file);
+    hb_blob_t* blob = hb_blob_create_from_file(whole_file->c_str());
+    hb_face_t* face = hb_face_create(blob, 0);
+    hb_font_t* font = hb_font_create(face);
+    const double thousandths = 1000.0 / hb_face_get_upem(face);
+    hb_codepoint_t glyph = 0;
+    ASSERT_TRUE(hb_font_get_nominal_glyph(font, 'H', &glyph));
+    hb_glyph_extents_t h{};
+    ASSERT_TRUE(hb_font_get_glyph_extents(font, glyph, &h));
+    hb_position_t cap = 0;
+    const bool has_cap = hb_ot_metrics_get_position(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap);
+    EXPECT_EQ(number_after(bytes, "/CapHeight"),
+              std::lround((has_cap && cap > 0 ? cap : h.y_bearing) * thousandths));
+    EXPECT_NE(number_after(bytes, "/CapHeight"), number_after(bytes, "/Ascent"));
+    EXPECT_EQ(number_after(bytes, "/DW"),
+              std::lround(hb_font_get_glyph_h_advance(font, glyph) * thousandths));
+    hb_font_destroy(font);
+    hb_face_destroy(face);
+    hb_blob_destroy(blob);
 }
 
 // A document of thousands of pages, more objects than the writer keeps the offsets of in

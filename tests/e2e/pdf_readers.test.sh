@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The batch's PDF as five independent readers take it (pypdf, pdfminer, pdftotext, MuPDF and
+# pdf.js): every row of every page back as the text printer prints it; qpdf finds nothing
+# to repair; the trailer has an identifier; the header says 1.5; the file is dated by its
+# list and a second run of the list makes the same bytes, while a list from standard input
+# is dated when it is printed; the catalog gives the language and has the viewer show the
+# title.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+program=${1:?usage: pdf_readers.test.sh KUDOCARD}
+e2e_require qpdf pdftotext mutool node npm cmp
+e2e_init pdf_readers
+cd "$E2E_DIR"
+export ASAN_OPTIONS=detect_leaks=0
+
+# A Python with Debian's pypdf and pdfminer (the first python3 on the PATH may be another).
+python=
+for candidate in python3 /usr/bin/python3; do
+  if "$candidate" -c 'import pypdf, pdfminer' 2>/dev/null; then python=$candidate; break; fi
+done
+[[ -n "$python" ]] || e2e_skip "no python3 with pypdf and pdfminer"
+
+# pdfjs-dist, as pdf_readers/package-lock.json pins it, in the build tree; installed again
+# when the lock changes. Its optional canvas is for drawing, which this leaves alone.
+modules="${KUDOCARD_BUILD:-$E2E_DIR}/pdf-readers"
+if ! cmp -s "$here/pdf_readers/package-lock.json" "$modules/package-lock.json" 2>/dev/null ||
+  [[ ! -d "$modules/node_modules/pdfjs-dist" ]]; then
+  rm -rf "$modules" && mkdir -p "$modules"
+  cp "$here/pdf_readers/package.json" "$here/pdf_readers/package-lock.json" "$modules/"
+  (cd "$modules" && npm ci --omit=optional --no-audit --no-fund --loglevel=error) >&2 ||
+    e2e_fail "npm ci of pdfjs-dist failed"
+fi
+cp "$here/pdf_readers/rows.mjs" "$modules/rows.mjs"
+
+cat >list.csv <<'CSV'
+recipient,presenter,reason,border
+Zoë Núñez,Mr Brown,"For spelling ""Ångström"" right",A
+Ann (the elder),Ms García,Best reader \ week 3,<>
+CSV
+touch -d @1700000000 list.csv
+
+"$program" --batch list.csv --printer ./rows.txt 2>err.log || e2e_fail "text: $(cat err.log)"
+"$program" --batch list.csv --printer ./a.pdf 2>err.log || e2e_fail "PDF: $(cat err.log)"
+"$python" "$here/pdf_readers.py" rows a.pdf rows.txt "$modules" || e2e_fail "a reader lost rows"
+
+checked=$(qpdf --check a.pdf 2>&1) || e2e_fail "qpdf: $checked"
+grep -q "No syntax or stream encoding errors" <<<"$checked" || e2e_fail "qpdf: $checked"
+[[ $(head -1 a.pdf) == "%PDF-1.5" ]] || e2e_fail "header: $(head -1 a.pdf)"
+grep -aqE '^<< /Size [0-9]+ /Root 1 0 R /Info 3 0 R /ID \[<[0-9A-F]{32}> <[0-9A-F]{32}>\] >>$' a.pdf ||
+  e2e_fail "no identifier in the trailer: $(grep -a -A1 '^trailer' a.pdf)"
+
+"$program" --batch list.csv --printer ./b.pdf 2>err.log || e2e_fail "PDF again: $(cat err.log)"
+cmp a.pdf b.pdf || e2e_fail "a second run of the list made other bytes"
+"$program" --batch - --printer ./stdin.pdf < <(cat list.csv) 2>err.log || e2e_fail "stdin: $(cat err.log)"
+now=$(date -u +%s)
+
+"$python" - a.pdf stdin.pdf "$now" <<'PY' || e2e_fail "the catalog or the dates"
+import sys
+from datetime import datetime, timezone
+import pypdf
+
+def made(path):
+    stamp = pypdf.PdfReader(path).metadata["/CreationDate"]
+    return datetime.strptime(stamp, "D:%Y%m%d%H%M%SZ").replace(tzinfo=timezone.utc).timestamp()
+
+listed, piped, now = sys.argv[1], sys.argv[2], int(sys.argv[3])
+root = pypdf.PdfReader(listed).trailer["/Root"]
+assert root["/Lang"] == "en", root
+assert root["/ViewerPreferences"]["/DisplayDocTitle"] == True, root  # noqa: E712, a PDF boolean
+assert made(listed) == 1700000000, made(listed)
+assert now - 120 <= made(piped) <= now, (made(piped), now)
+PY
+echo "pdf readers: ok"
