@@ -3,7 +3,6 @@
 #include "flow/batch.hpp"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 
 #include "console/cp437.hpp"
@@ -104,9 +103,7 @@ int run_batch(const BatchRequest& request, const BatchPrinters& printers, std::F
     const int status = BatchRun(request, printers, messages).run();
     if (const int number = end_signal(); number != 0) {
         std::fflush(messages);
-        std::signal(number, SIG_DFL);
-        std::raise(number);
-        std::_Exit(128 + number);
+        end_as_killed_by(number);
     }
     return status;
 }

@@ -2,7 +2,6 @@
 // and the one CertificateDesign, then runs the introduction and the main menu.
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -111,8 +110,7 @@ Started serve_sessions(Options& options, kudocard::Printer* printer,
     options.serve.printer = options.printer.value_or("");
     kudocard::ServeOutcome served = kudocard::serve(options.serve, printer, look);
     if (!served.session) {  // the server has ended, by a signal, its sessions with it
-        std::signal(served.end_signal, SIG_DFL);
-        std::raise(served.end_signal);
+        if (served.end_signal != 0) kudocard::end_as_killed_by(served.end_signal);
         return {nullptr, 0};
     }
     return {std::move(served.session), 0};  // a session's process: the program runs on
@@ -148,10 +146,8 @@ int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateD
 
     if (!failure.empty()) std::fprintf(stderr, "kudocard: internal error: %s\n", failure.c_str());
     // Ended by a signal: end as killed by it, now that the terminal is back as it was.
-    if (const int signal_number = kudocard::end_signal(); signal_number != 0) {
-        std::signal(signal_number, SIG_DFL);
-        std::raise(signal_number);
-    }
+    if (const int signal_number = kudocard::end_signal(); signal_number != 0)
+        kudocard::end_as_killed_by(signal_number);
     return status;
 }
 

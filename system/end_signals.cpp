@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 namespace kudocard {
@@ -91,6 +92,12 @@ void EndSignals::forget_fault_restore() { fault_restore.store(nullptr); }
 int end_signal() { return recorded_signal; }
 
 int end_signal_fd() { return wake_pipe[0]; }
+
+void end_as_killed_by(int signal_number) {
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
 
 WaitOutcome wait_readable(int fd, int timeout_ms, int also_fd) {
     pollfd watch[3] = {{fd, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}, {also_fd, POLLIN, 0}};

@@ -5,8 +5,8 @@
 //   action ends the process and that is no fault of the program's own (SIGUSR1, SIGALRM,
 //   SIGXCPU, SIGPIPE, the real-time signals, ...). The first one is recorded and the wake
 //   descriptor becomes readable; the device's wait then reports the end of input, the
-//   program unwinds and gives its display back, and main raises the signal again so that
-//   the program ends as killed by it.
+//   program unwinds and gives its display back, and main ends as killed by the signal
+//   (end_as_killed_by).
 // - Faults: SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT. Nothing can be
 //   trusted to unwind: the handler puts the terminal back with the few calls that are safe
 //   in a signal handler (the modes found at the start, the bytes that leave the program's
@@ -46,6 +46,11 @@ std::vector<int> ending_signals();
 
 // The ending signal that came, 0 while none has.
 int end_signal();
+
+// Ends the process as killed by the signal: its default action back, the signal raised again.
+// A signal blocked here is not delivered; the process then exits with 128 + its number, the
+// status a shell gives a process killed by it.
+[[noreturn]] void end_as_killed_by(int signal_number);
 
 // Readable from the moment an ending signal has come: a wait that polls it cannot miss a
 // signal that arrives just before it starts. -1 while no EndSignals lives.

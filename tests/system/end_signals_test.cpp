@@ -1,5 +1,6 @@
-// The program's ends by signal: the wait that cannot miss an ending signal, and the fault
-// handler's give-back. Each case runs in a child process, as the handlers are the process's.
+// The program's ends by signal: the wait that cannot miss an ending signal, the end as killed
+// by it, and the fault handler's give-back. Each case runs in a child process, as the handlers
+// are the process's.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,6 +72,45 @@ TEST(EndSignals, TheWaitEndsAtOnceOnAnEndingSignalWheneverItCame) {
         });
         EXPECT_EQ(status, 0) << "case " << static_cast<int>(c.when)
                              << " (1: outcome, 2: time, 3: signal recorded)";
+    }
+}
+
+// The end as killed by the ending signal that came: by the signal itself, whatever handler or
+// disposition it had; by the exit status a shell would give when the signal is blocked.
+TEST(EndSignals, TheProgramEndsAsKilledByTheSignal) {
+    enum class Before { handled, ignored, blocked };
+    struct Case {
+        Before before;
+        int signal_number;
+        bool killed;  // by the signal, or else an exit with 128 + its number
+    };
+    const Case cases[] = {
+        {Before::handled, SIGTERM, true},
+        {Before::ignored, SIGHUP, true},
+        {Before::blocked, SIGUSR1, false},
+    };
+    for (const Case& c : cases) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const EndSignals signals;
+            if (c.before == Before::ignored) std::signal(c.signal_number, SIG_IGN);
+            if (c.before == Before::blocked) {
+                sigset_t just;
+                sigemptyset(&just);
+                sigaddset(&just, c.signal_number);
+                ::sigprocmask(SIG_BLOCK, &just, nullptr);
+            }
+            end_as_killed_by(c.signal_number);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.killed) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number)
+                << strsignal(c.signal_number) << ": status " << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal_number)
+                << strsignal(c.signal_number) << ": status " << status;
+        }
     }
 }
 
