@@ -13,11 +13,11 @@ namespace kudocard {
 namespace {
 
 constexpr std::size_t max_fds = 2;
-constexpr std::size_t head_size =
-    5;  // the length of kind and text (4 bytes, little-endian), the kind
+// A message's head: the length of kind and text (4 bytes, little-endian), then the kind.
+constexpr std::size_t head_size = 5;
 
-// Waits for the socket to be readable until the deadline; false when the time is up.
-bool wait_readable(int socket, int timeout_ms) {
+// Waits for the socket to be readable for up to timeout_ms; false when the time is up.
+bool poll_readable(int socket, int timeout_ms) {
     pollfd watched{socket, POLLIN, 0};
     for (;;) {
         const int ready = ::poll(&watched, 1, timeout_ms);
@@ -27,7 +27,7 @@ bool wait_readable(int socket, int timeout_ms) {
     }
 }
 
-bool wait_writable(int socket) {
+bool poll_writable(int socket) {
     pollfd watched{socket, POLLOUT, 0};
     for (;;) {
         const int ready = ::poll(&watched, 1, 2000);
@@ -73,7 +73,7 @@ bool send_message(int socket, char kind, std::string_view text, const std::vecto
         const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN && wait_writable(socket)) continue;
+            if (errno == EAGAIN && poll_writable(socket)) continue;
             return false;
         }
         sent += static_cast<std::size_t>(n);
@@ -87,7 +87,7 @@ std::optional<ChannelMessage> receive_message(int socket, int timeout_ms) {
     std::size_t got = 0;
     // The head, and with its first bytes the descriptors.
     while (got < head_size) {
-        if (!wait_readable(socket, got == 0 ? timeout_ms : 1000)) break;
+        if (!poll_readable(socket, got == 0 ? timeout_ms : 1000)) break;
         iovec part{head.data() + got, head_size - got};
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * max_fds)> control{};
         msghdr message{};
@@ -122,7 +122,7 @@ std::optional<ChannelMessage> receive_message(int socket, int timeout_ms) {
     got = 0;
     while (got < received.text.size()) {
         // The rest of a message the peer has begun is on its way: a second at most.
-        if (!wait_readable(socket, 1000)) break;
+        if (!poll_readable(socket, 1000)) break;
         const ssize_t n = ::recv(socket, received.text.data() + got, received.text.size() - got, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) break;
