@@ -59,7 +59,7 @@ std::string RowSet::text() const {
         if (i > 0) out += i + 1 == runs_.size() ? " and " : ", ";
         const auto& [from, to] = runs_[i];
         out += std::to_string(from);
-        if (to > from) out += "-" + std::to_string(to);
+        if (to > from) out.append("-").append(std::to_string(to));
     }
     return out;
 }

@@ -107,7 +107,7 @@ public:
         if (std::optional<PrintResult> failed = open_destination(dest, facts_answer))
             return *failed;
         found.name = dest->name;
-        if (dest->instance != nullptr) found.name += "/" + std::string(dest->instance);
+        if (dest->instance != nullptr) found.name.append("/").append(dest->instance);
         const std::optional<PrintResult> refusal = refusal_of(*dest, dest->name);
         found.refusing = refusal.has_value();
         return refusal.value_or(PrintResult{});
