@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
-#include "front/terminal/terminal_colours.hpp"
 #include "system/end_signals.hpp"
-#include "system/write_all.hpp"
 
 namespace kudocard {
 
@@ -36,9 +35,7 @@ int TerminalReader::timeout_ms(Instant deadline) const {
     Instant wake = deadline;
     if (const std::optional<Instant> decided = keys_.decision_time())
         wake = std::min(wake, *decided);
-    if (question_ == Question::open) wake = std::min(wake, answers_until_);
-    if (question_ != Question::none && replies_.holding())
-        wake = std::min(wake, held_since_ + TerminalKeys::sequence_time);
+    if (const std::optional<Instant> query = query_.wake_time()) wake = std::min(wake, *query);
     return timeout_until(wake);
 }
 
@@ -64,8 +61,8 @@ TerminalRead TerminalReader::next(Instant deadline) {
         if (end_signal() != 0) return {TerminalRead::Kind::ended};
         if (size_changed_()) return {TerminalRead::Kind::resized};
         const Instant now = Clock::now();
-        if (palette_news(now)) return {TerminalRead::Kind::palette};
-        release_held(now);
+        if (query_.news(now, ended_)) return {TerminalRead::Kind::palette};
+        query_.release_held(now);
         if (const std::optional<TerminalInput> input = keys_.next(now)) {
             if (input->kind == TerminalInput::Kind::key)
                 return {TerminalRead::Kind::key, input->key};
@@ -85,60 +82,12 @@ TerminalRead TerminalReader::next(Instant deadline) {
         case WaitOutcome::ended: continue;  // looked at next round
         case WaitOutcome::nothing:
             if (Clock::now() >= deadline) return {TerminalRead::Kind::timed_out};
-            continue;  // the time that decides held bytes, the question's bound, a signal
+            continue;  // the time that decides held bytes, the query's bound, a signal
         case WaitOutcome::failed: ended_ = true; continue;
         case WaitOutcome::ready: break;
         }
-        if (std::string bytes; read_some(bytes)) take_in(bytes, Clock::now());
+        if (std::string bytes; read_some(bytes)) query_.take_in(bytes, Clock::now());
     }
-}
-
-void TerminalReader::ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound) {
-    const std::string query = palette_query(slots);
-    answers_until_ = Clock::now() + bound;
-    if (write_all(out_fd, query.data(), query.size()) == 0) {
-        question_ = Question::open;
-    } else {
-        palette_news_ = true;  // not sent: settled at once, with no answer
-    }
-}
-
-void TerminalReader::take_in(const std::string& bytes, Instant at) {
-    if (question_ == Question::none) {
-        keys_.feed(bytes, at);
-        return;
-    }
-    const std::size_t answers = replies_.found().size();
-    replies_.feed(bytes);
-    if (const std::string keys = replies_.take_keys(false); !keys.empty()) keys_.feed(keys, at);
-    if (replies_.holding()) held_since_ = at;
-    if (question_ != Question::late) return;
-    if (replies_.found().size() != answers) palette_news_ = true;
-    if (replies_.complete()) end_question();  // nothing more will come
-}
-
-void TerminalReader::end_question() {
-    // The bytes still held are keys, as of when they came, and so is all that follows.
-    if (replies_.holding()) keys_.feed(replies_.take_keys(true), held_since_);
-    question_ = Question::none;
-}
-
-void TerminalReader::release_held(Instant now) {
-    if (question_ == Question::none || !replies_.holding() ||
-        now - held_since_ < TerminalKeys::sequence_time)
-        return;
-    // Fed as of when they came: the decoder's own wait for them is over too.
-    keys_.feed(replies_.take_keys(true), held_since_);
-}
-
-bool TerminalReader::palette_news(Instant now) {
-    if (question_ == Question::open && (replies_.complete() || ended_ || now >= answers_until_)) {
-        if (replies_.complete() || ended_) end_question();
-        else question_ = Question::late;
-        palette_news_ = true;
-    }
-    if (question_ == Question::late && ended_) end_question();  // nor keys to hold for
-    return std::exchange(palette_news_, false);
 }
 
 }  // namespace kudocard

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "console/device.hpp"
-#include "front/terminal/terminal_colours.hpp"
+#include "front/terminal/palette_query.hpp"
 #include "keyboard/terminal_keys.hpp"
 
 namespace kudocard {
@@ -20,7 +20,7 @@ struct TerminalRead {
         resized,    // the terminal changed its size
         timed_out,  // the deadline passed
         ended,      // an ending signal came, or the input ended (once its keys are out)
-        palette,    // the palette question is settled, or an answer came after that:
+        palette,    // the palette query is answered or timed out, or a late answer came:
                     // palette_found() has the answers
     };
     Kind kind = Kind::timed_out;
@@ -33,54 +33,37 @@ public:
     // size_changed tells and forgets it; ring: the bell, for bytes refused.
     TerminalReader(int in_fd, int size_fd, std::function<bool()> size_changed,
                    std::function<void()> ring);
+    TerminalReader(const TerminalReader&) = delete;  // query_ refers to keys_
+    TerminalReader& operator=(const TerminalReader&) = delete;
 
     // Waits for the deadline, for more bytes, for the time that decides the bytes held back
     // (a lone Esc, a character cut between reads), or for a size change; nothing else wakes
     // it. Input refused since the last wait rings the bell once, as the wait begins.
     TerminalRead next(Instant deadline);
 
-    // Asks the terminal the palette question (terminal_colours.hpp) and returns at once: the
+    // Sends the terminal the palette query (palette_query.hpp) and returns at once: the
     // answers are read by next(), from the same input as the keys, and never taken for keys.
-    // The question is settled by the DA1 answer, by `bound`, or by the end of the input (at
-    // once where it could not be sent); next() then reports `palette`, ahead of the keys
-    // still to come. Answers that come after the bound (a slow line) are still taken out
-    // until the DA1 answer comes, each reported with `palette` again: the terminal answered
-    // before it saw anything the program sent later, so they are the colours it had.
-    // Keys typed meanwhile come in their order and without delay: bytes held as the start
-    // of an answer are keys once its rest has not come within TerminalKeys::sequence_time,
-    // as a sequence cut between reads is.
-    void ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound);
+    // next() reports `palette` when the query is answered, timed out by `bound` or cut short
+    // by the end of the input, and again for each late answer, ahead of the keys still to come.
+    void ask_palette(int out_fd, const std::vector<int>& slots, Clock::duration bound) {
+        query_.ask(out_fd, slots, bound);
+    }
     // The colours the terminal reported, by slot.
-    const std::map<int, std::string>& palette_found() const { return replies_.found(); }
+    const std::map<int, std::string>& palette_found() const { return query_.found(); }
 
 private:
     // Reads what there is; false where nothing could be read (the end is then noted).
     bool read_some(std::string& bytes);
-    // Hands the keys among the bytes read to the decoder, the answers taken out.
-    void take_in(const std::string& bytes, Instant at);
-    // Whether the palette question has been settled, or an answer came since then, and
-    // that is yet to be reported.
-    bool palette_news(Instant now);
-    // Hands the bytes held as the start of an answer to the decoder once their time is up.
-    void release_held(Instant now);
-    // No more answers to take out: the bytes held for one go to the decoder.
-    void end_question();
     int timeout_ms(Instant deadline) const;
 
     int in_fd_;
     int size_fd_;
     std::function<bool()> size_changed_;
     std::function<void()> ring_;
-    bool ended_ = false;      // end of file: no more bytes will come
-    bool beep_owed_ = false;  // input refused since the last wait: one beep for them all
-    TerminalKeys keys_;       // the bytes read, decoded to keys
-    // The palette question: open until it is settled; then late, its answers still taken
-    // out, until the DA1 answer comes.
-    enum class Question : std::uint8_t { none, open, late } question_ = Question::none;
-    bool palette_news_ = false;  // settled, or a late answer came: to be reported
-    PaletteReplies replies_;
-    Instant answers_until_{};  // the question's bound
-    Instant held_since_{};     // when the bytes held as the start of an answer came
+    bool ended_ = false;         // end of file: no more bytes will come
+    bool beep_owed_ = false;     // input refused since the last wait: one beep for them all
+    TerminalKeys keys_;          // the bytes read, decoded to keys
+    PaletteQuery query_{keys_};  // in front of keys_ while the palette query is on
 };
 
 }  // namespace kudocard
