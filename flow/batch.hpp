@@ -61,6 +61,8 @@ struct BatchPrinters {
     // What the destination lacks to print (its module), as a notice says it; empty for
     // nothing.
     std::function<std::string()> missing;
+    // The picture page number of whole goes to, for a picture destination (name-001.png).
+    std::function<std::string(long number, long whole)> picture;
     // The CUPS destination looked up as its job would look it up.
     std::function<QueueFound(const StopAsked& stop_asked)> find_queue;
 };

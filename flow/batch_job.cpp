@@ -72,8 +72,8 @@ int print_as_job(BatchRun& run) {
         run.printers().job(run.default_queue(), [date = run.date()] {
             return PageLook{"", page_foreground, page_background, date};
         });
-    const std::unique_ptr<PagesJob> job =
-        printer->start_pages(rows.count(), [] { return end_signal() != 0; });
+    const std::unique_ptr<PagesJob> job = printer->start_pages(
+        {rows.count(), rows.first, run.survey().designs}, [] { return end_signal() != 0; });
     const bool to_queue = run.request().outlet == BatchOutlet::queue;
     PageDrawer drawer;
     JobRows queued(*job, run.record(), run.survey(), rows);
@@ -95,7 +95,10 @@ int print_as_job(BatchRun& run) {
     std::optional<PrintResult> ended;
     const std::string unread = run.read_rows([&](const ListedDesign& listed, long row) {
         run.say_folds(listed);
-        queued.queued(record_row(listed, row, run.request().destination));
+        queued.queued(record_row(listed, row,
+                                 run.request().outlet == BatchOutlet::pictures
+                                     ? run.printers().picture(row, run.survey().designs)
+                                     : run.request().destination));
         ended = job->add_page(drawer.page(listed.design));
         run.progress().printing(queued.count(), rows.count());
         return !ended;

@@ -17,6 +17,7 @@
 #include "system/end_signals.hpp"
 #include "output/certificate_commands.hpp"
 #include "print/destination.hpp"
+#include "print/pages_job.hpp"
 #include "print/printer.hpp"
 #include "front/terminal/terminal_device.hpp"
 #include "front/web/token_file.hpp"
@@ -67,6 +68,9 @@ kudocard::BatchPrinters batch_printers(const std::optional<std::string>& printer
         return kudocard::make_row_printer(kind, path, look);
     };
     made.missing = [kind] { return kudocard::missing_module(kind); };
+    made.picture = [path = printer ? kudocard::destination_path(*printer) : ""](long n, long of) {
+        return kudocard::numbered_picture_path(path, n, of);
+    };
     made.find_queue = [printer](const kudocard::StopAsked& stop_asked) {
         const kudocard::CupsDestinationCheck found =
             kudocard::find_cups_destination(printer, stop_asked);

@@ -151,7 +151,7 @@ public:
         });
     }
 
-    std::unique_ptr<PagesJob> start_pages(long, StopAsked stop_asked) override {
+    std::unique_ptr<PagesJob> start_pages(PageNumbers, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         std::unique_ptr<PrintJob> job =
             start_print_job(make_progress_line(path_), [path = path_, queue](HandOver& hand) {

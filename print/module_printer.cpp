@@ -55,7 +55,7 @@ public:
     }
 
     // Without the module, the pages go as copies, the first of which fails with the notice.
-    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+    std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         if (!open()) return Printer::start_pages(pages, std::move(stop_asked));
         return printer_->start_pages(pages, std::move(stop_asked));
     }

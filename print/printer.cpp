@@ -44,7 +44,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PagesJob> Printer::start_pages(long, StopAsked stop_asked) {
+std::unique_ptr<PagesJob> Printer::start_pages(PageNumbers, StopAsked stop_asked) {
     return std::make_unique<CopiesJob>(*this, std::move(stop_asked));
 }
 

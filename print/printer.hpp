@@ -35,6 +35,16 @@ public:
     virtual std::string receipt() const = 0;
 };
 
+// The pages of a job of pages: how many, and where they stand in the whole run (a shard of
+// a batch is a part of its list), so that pages numbered in their files (a picture each)
+// are numbered by the run: page first of whole, with whole's digits.
+struct PageNumbers {
+    long count = 0;
+    long first = 1;
+    long whole = 0;  // 0: count
+    long whole_count() const { return whole > 0 ? whole : count; }
+};
+
 // Asked while a job waits; true ends it as cancelled (the program is asked to end).
 using StopAsked = std::function<bool()>;
 
@@ -42,9 +52,9 @@ class Printer {
 public:
     virtual ~Printer() = default;
 
-    // Starts a job of pages titled "KUDOCARD certificates (pages)". The destinations that
-    // have no job of pages of their own get one copy after another.
-    virtual std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked);
+    // Starts a job of pages.count pages titled "KUDOCARD certificates (count)". The
+    // destinations that have no job of pages of their own get one copy after another.
+    virtual std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked);
 
     // Starts handing the 25 rows to the destination on a thread of its own and returns at
     // once. The job ends when they are handed over, when it fails or is cancelled, or when

@@ -316,13 +316,13 @@ public:
                                });
     }
 
-    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+    std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
-        std::unique_ptr<PrintJob> job =
-            start_print_job(make_progress_line(destination_place(name_)),
-                            [name = name_, queue, title = pages_job_title(pages)](HandOver& hand) {
-                                return CupsCopy(hand, name, page_source(*queue), title).send();
-                            });
+        std::unique_ptr<PrintJob> job = start_print_job(
+            make_progress_line(destination_place(name_)),
+            [name = name_, queue, title = pages_job_title(pages.count)](HandOver& hand) {
+                return CupsCopy(hand, name, page_source(*queue), title).send();
+            });
         return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 

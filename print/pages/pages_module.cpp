@@ -50,10 +50,10 @@ public:
     }
 
     // One document of all the pages, in place only when it is whole.
-    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+    std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         std::unique_ptr<PrintJob> job = start_print_job(
-            make_progress_line(path_), [path = path_, queue, title = pages_job_title(pages),
+            make_progress_line(path_), [path = path_, queue, title = pages_job_title(pages.count),
                                         date = look_().date](HandOver& hand) {
                 say_cancel_notices(hand, path);
                 PageSource& source = page_source(*queue);
@@ -90,7 +90,7 @@ public:
     }
 
     // A picture for each page; those written stay when a later one fails.
-    std::unique_ptr<PagesJob> start_pages(long pages, StopAsked stop_asked) override {
+    std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         const PageLook look = look_();
         std::unique_ptr<PrintJob> job = start_print_job(
@@ -98,19 +98,22 @@ public:
                 say_cancel_notices(hand, path);
                 PageSource& source = page_source(*queue);
                 ScreenCopy rows;
-                for (long number = 1;; ++number) {
+                const long of = pages.whole_count();
+                const auto picture = [&](long number) {
+                    return numbered_picture_path(path, number, of);
+                };
+                for (long number = pages.first;; ++number) {
                     const PageSource::Taken taken = source.next(hand, rows);
                     if (taken == PageSource::Taken::stopped) return hand.stopped_result();
                     if (taken == PageSource::Taken::end) {
-                        if (number == 2)
-                            source.set_receipt("picture " + numbered_picture_path(path, 1, pages));
-                        if (number > 2)
-                            source.set_receipt("pictures " + numbered_picture_path(path, 1, pages) +
-                                               " to " +
-                                               numbered_picture_path(path, number - 1, pages));
+                        if (number == pages.first + 1)
+                            source.set_receipt("picture " + picture(pages.first));
+                        if (number > pages.first + 1)
+                            source.set_receipt("pictures " + picture(pages.first) + " to " +
+                                               picture(number - 1));
                         return PrintResult{};
                     }
-                    const std::string picture_path = numbered_picture_path(path, number, pages);
+                    const std::string picture_path = picture(number);
                     PrintResult result = written(
                         picture_path,
                         write_png(picture_path, paint_picture(text_screen(rows, look.foreground,

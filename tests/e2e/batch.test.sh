@@ -69,8 +69,11 @@ for got, page in zip(pages[:3], want[:3]):
 PY
 # To pictures: NAME-001.png on, in the rows' order; the second is the picture that a list of
 # its row alone gives.
-expect_status 0 "$program" --batch class.csv --printer ./class.png
+expect_status 0 "$program" --batch class.csv --printer ./class.png --record pictures.csv
 pictures=(class*.png)
+# The record names each row's own picture.
+[[ "$(cut -d, -f2,4,5 pictures.csv | tail -n +2 | tr '\n' ' ')" == "1,./class-001.png,printed 2,./class-002.png,printed 3,./class-003.png,printed " ]] ||
+  e2e_fail "the pictures' record: $(cat pictures.csv)"
 [[ "${pictures[*]}" == "class-001.png class-002.png class-003.png" ]] ||
   e2e_fail "pictures: ${pictures[*]}"
 [[ ! -e class.png ]] || e2e_fail "class.png written besides the numbered pictures"

@@ -152,6 +152,26 @@ printf '\f' >>joined.txt
 cmp -s all.txt joined.txt || e2e_fail "the shards' pages joined are not the one run's"
 [[ $(pdfinfo pdfs/all.pdf | awk '/^Pages:/ {print $2}') == 203 ]] || e2e_fail "pages of all.pdf"
 
+# Shards to one picture name: numbered by the row in the whole list, with its digits, so the
+# shards make one run's pictures byte for byte (and 1000 shards of 203 rows do too).
+mkdir -p pictures/one pictures/four pictures/many
+expect_status 0 "$program" --batch class.csv --printer ./pictures/one/c.png
+parallel --will-cite --halt now,fail=1 -q -j4 "$program" --batch class.csv \
+  --printer ./pictures/four/c.png --shard '{}/4' ::: 1 2 3 4 2>parallel.log ||
+  { cat parallel.log >&2; e2e_fail "parallel shards to pictures failed"; }
+grep -q "(rows 51-101 of 203, shard 2/4) printed to ./pictures/four/c.png (pictures ./pictures/four/c-051.png to ./pictures/four/c-101.png)" parallel.log ||
+  e2e_fail "shard 2's pictures: $(cat parallel.log)"
+parallel --will-cite --halt now,fail=1 -q -j8 "$program" --batch class.csv \
+  --printer ./pictures/many/c.png --shard '{}/1000' ::: 1 500 995 1000 2>parallel.log ||
+  { cat parallel.log >&2; e2e_fail "parallel shards of 1000 failed"; }
+[[ "$(files_in pictures/many)" == "c-203.png" ]] || e2e_fail "shards of 1000: $(files_in pictures/many)"
+[[ $(files_in pictures/one | wc -l) == 203 ]] || e2e_fail "one run: $(files_in pictures/one | wc -l)"
+[[ "$(files_in pictures/one)" == "$(files_in pictures/four)" ]] || e2e_fail "shards' pictures named otherwise"
+while read -r name; do
+  cmp -s "pictures/one/$name" "pictures/four/$name" || e2e_fail "pictures/four/$name differs"
+done < <(files_in pictures/one)
+cmp -s pictures/one/c-203.png pictures/many/c-203.png || e2e_fail "shard 1000/1000's picture differs"
+
 # --- 3. Killed with SIGKILL at a random row, resumed: the same files, every row once -------
 list 400 big.csv
 mkdir -p whole killed

@@ -293,7 +293,7 @@ TEST_F(FilePrinting, JobOfPagesAppendsEveryPageInOrderThroughOneJob) {
     const std::filesystem::path path = dir_ / "pages.txt";
     std::ofstream(path, std::ios::binary) << "before\f";
     auto printer = make_printer(path.string());
-    const std::unique_ptr<PagesJob> job = printer->start_pages(3, {});
+    const std::unique_ptr<PagesJob> job = printer->start_pages({3}, {});
     ScreenCopy page = sample_screen();
     std::string want = "before\f";
     for (char mark : {'1', '2', '3'}) {
