@@ -4,6 +4,16 @@
 
 namespace kudocard::web {
 
+namespace {
+
+// A load balancer's agent check on the metrics listener (HAProxy's `agent-send "agent\n"`):
+// one line, not an HTTP request.
+bool is_agent_query(std::string_view header) {
+    return header == "agent\n" || header == "agent\r\n";
+}
+
+}  // namespace
+
 std::string address_text(const net::ip::address& a) {
     return a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
 }
@@ -126,6 +136,10 @@ void Listener::read_more(const ConnectionPtr& c) {
                                   if (!c->pending) return;  // dropped meanwhile
                                   // A header not sent within its time, or not at all: the stream is closed.
                                   if (ec) return release(c);
+                                  if (c->metrics && is_agent_query(c->header)) {
+                                      c->agent = true;
+                                      return on_request_(c);
+                                  }
                                   const std::size_t from = old >= 3 ? old - 3 : 0;
                                   const std::size_t end = c->header.find("\r\n\r\n", from);
                                   if (end != std::string::npos) return parse_request(c, end + 4);
@@ -183,6 +197,17 @@ void Listener::respond(const ConnectionPtr& c, unsigned status, std::string body
                           boost::system::error_code ignored;
                           c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
                       });
+}
+
+void Listener::answer_line(const ConnectionPtr& c, std::string line) {
+    auto text = std::make_shared<std::string>(std::move(line));
+    c->stream.expires_after(settings_.header_time);
+    net::async_write(c->stream, net::buffer(*text),
+                     [this, c, text](boost::system::error_code, std::size_t) {
+                         release(c);
+                         boost::system::error_code ignored;
+                         c->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                     });
 }
 
 void Listener::close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,

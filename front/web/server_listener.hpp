@@ -33,6 +33,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     std::string peer;     // address and port, for the log
     std::string address;  // the client's address, for the bound per address
     bool metrics;         // accepted on the metrics listener
+    bool agent = false;   // a balancer's agent check there: one line asked, one answered
     bool pending = false;
     std::list<std::shared_ptr<Connection>>::iterator place;
 };
@@ -59,6 +60,8 @@ public:
     void respond(const ConnectionPtr& c, unsigned status, std::string body, bool page = false,
                  const char* type = "text/plain; charset=utf-8");
     void refuse(const ConnectionPtr& c, unsigned status, std::string body, Refusal why);
+    // The agent check's answer, one line, the connection closed after it.
+    void answer_line(const ConnectionPtr& c, std::string line);
     // The upgrade completed and at once closed with code and reason.
     void close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,
                        std::string reason);

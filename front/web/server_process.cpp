@@ -148,6 +148,10 @@ int Server::run() {
 }
 
 void Server::answer(const ConnectionPtr& c) {
+    // The agent check, in HAProxy's words: "drain" while the server serves only the tabs it
+    // has (full, draining, or unable to start a session), so that the balancer sends new tabs
+    // elsewhere and still this server's tabs' reconnections here.
+    if (c->agent) return listener_.answer_line(c, ready() ? "ready\n" : "drain\n");
     Request request = std::move(c->request);
     // Which Host is meant is not for the server to guess (RFC 9112, 3.2).
     if (request.count(http::field::host) > 1)
