@@ -1,7 +1,11 @@
 #include "front/web/token_file.hpp"
 
+#include <endian.h>
 #include <fcntl.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +13,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace kudocard {
 namespace {
@@ -40,6 +46,54 @@ bool private_to_us(const struct stat& facts) {
     return (facts.st_mode & others) == 0;
 }
 
+// With an access ACL (systemd's LoadCredential= grants the service's user a root-owned file
+// that way), the mode's group bits are the ACL's mask, and the entries say who may read: the
+// owner, the server's own user, and its own group (for reading) may; no one else may at all.
+// nullopt when the file has no ACL of its own, and its mode alone says.
+std::optional<bool> private_by_acl(int fd, const struct stat& facts) {
+    std::array<char, 1024> bytes{};
+    const ssize_t n = ::fgetxattr(fd, "system.posix_acl_access", bytes.data(), bytes.size());
+    if (n < 0) {
+        // No ACL, or none possible here; an ACL too long to read here is no one's own.
+        if (errno == ERANGE) return false;
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(n);
+    posix_acl_xattr_header header{};
+    if (size < sizeof header || (size - sizeof header) % sizeof(posix_acl_xattr_entry) != 0)
+        return false;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    if (le32toh(header.a_version) != POSIX_ACL_XATTR_VERSION) return false;
+    if ((facts.st_mode & S_IRWXO) != 0) return false;
+    std::vector<posix_acl_xattr_entry> entries((size - sizeof header) /
+                                               sizeof(posix_acl_xattr_entry));
+    std::memcpy(entries.data(), bytes.data() + sizeof header, size - sizeof header);
+    unsigned mask = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+    for (const auto& e : entries)
+        if (le16toh(e.e_tag) == ACL_MASK) mask = le16toh(e.e_perm);
+    for (const auto& e : entries) {
+        const unsigned granted = le16toh(e.e_perm) & mask;
+        const unsigned id = le32toh(e.e_id);
+        switch (le16toh(e.e_tag)) {
+        case ACL_USER:
+            if (id != ::geteuid() && granted != 0) return false;
+            break;
+        case ACL_GROUP_OBJ:
+        case ACL_GROUP: {
+            const gid_t group = le16toh(e.e_tag) == ACL_GROUP ? id : facts.st_gid;
+            const unsigned allowed = group == ::getegid() ? ACL_READ : 0;
+            if ((granted & ~allowed) != 0) return false;
+            break;
+        }
+        case ACL_OTHER:
+            if (le16toh(e.e_perm) != 0) return false;
+            break;
+        default: break;  // the owner, and the mask itself
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_token_file(const std::string& path, std::string& token, std::string& error) {
@@ -50,7 +104,10 @@ bool read_token_file(const std::string& path, std::string& token, std::string& e
     }
     struct stat facts {};
     std::string text;
-    if (::fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && private_to_us(facts)) {
+    const bool known = ::fstat(fd, &facts) == 0;
+    const bool private_file =
+        known && private_by_acl(fd, facts).value_or(private_to_us(facts));
+    if (known && S_ISREG(facts.st_mode) && private_file) {
         char buffer[max_file_size + 1];
         ssize_t n = 0;
         while (text.size() <= max_file_size && (n = ::read(fd, buffer, sizeof buffer)) != 0) {
@@ -64,8 +121,9 @@ bool read_token_file(const std::string& path, std::string& token, std::string& e
         error = "the token file " + path + " is not a plain file";
         return false;
     }
-    if (!private_to_us(facts)) {
-        error = "the token file " + path + " may be read or changed by others: chmod 600 " + path;
+    if (!private_file) {
+        error = "the token file " + path + " may be read or changed by others: chmod 600 " + path +
+                " (and setfacl -b " + path + " where it has an ACL)";
         return false;
     }
     text = text.substr(0, text.find('\n'));

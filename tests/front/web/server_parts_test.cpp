@@ -1,17 +1,23 @@
 // The server's parts apart from Asio: the token file, the log lines, the counts for Prometheus
 // and the channels that hand a connection from one process to another.
 #include <fcntl.h>
+#include <endian.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/web/server_log.hpp"
 #include "front/web/server_metrics.hpp"
@@ -88,6 +94,70 @@ TEST(TokenFile, OnlyAStrongTokenInAPrivateFileIsTaken) {
     EXPECT_FALSE(read_token_file(dir.path() + "/missing", token, error));
     EXPECT_NE(error.find("cannot read"), std::string::npos);
     EXPECT_FALSE(read_token_file(dir.path(), token, error));  // a directory
+}
+
+// An access ACL as setfacl writes it: the owner, the group and others from mode, then the
+// named entries and their mask.
+struct AclEntry {
+    unsigned tag, perm, id;
+};
+bool set_acl(const std::string& name, mode_t mode, const std::vector<AclEntry>& named,
+             unsigned mask) {
+    std::vector<AclEntry> entries = {{ACL_USER_OBJ, (mode >> 6) & 7U, ~0U}};
+    for (const AclEntry& e : named)
+        if (e.tag == ACL_USER) entries.push_back(e);
+    entries.push_back({ACL_GROUP_OBJ, (mode >> 3) & 7U, ~0U});
+    for (const AclEntry& e : named)
+        if (e.tag == ACL_GROUP) entries.push_back(e);
+    entries.push_back({ACL_MASK, mask, ~0U});
+    entries.push_back({ACL_OTHER, mode & 7U, ~0U});
+    std::string bytes(sizeof(posix_acl_xattr_header), '\0');
+    const posix_acl_xattr_header header{htole32(POSIX_ACL_XATTR_VERSION)};
+    std::memcpy(bytes.data(), &header, sizeof header);
+    for (const AclEntry& e : entries) {
+        const posix_acl_xattr_entry x{static_cast<__le16>(htole16(e.tag)),
+                                      static_cast<__le16>(htole16(e.perm)), htole32(e.id)};
+        bytes.append(reinterpret_cast<const char*>(&x), sizeof x);
+    }
+    return ::setxattr(name.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) ==
+           0;
+}
+
+// A file of our own with an ACL: the server's own user and group may be granted reading, no
+// one else anything; what the mask takes away is granted to no one.
+TEST(TokenFile, AnAclMayGrantTheServerAloneReading) {
+    const unsigned us = ::geteuid(), our_group = ::getegid();
+    const unsigned other = us + 4242, other_group = our_group + 4242;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        std::vector<AclEntry> named;
+        unsigned mask;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the server's own user", 0400, {{ACL_USER, ACL_READ, us}}, ACL_READ, true},
+        {"the server's own group", 0400, {{ACL_GROUP, ACL_READ, our_group}}, ACL_READ, true},
+        {"another user", 0400, {{ACL_USER, ACL_READ, other}}, ACL_READ, false},
+        {"another group", 0400, {{ACL_GROUP, ACL_READ, other_group}}, ACL_READ, false},
+        {"another user, masked out", 0400, {{ACL_USER, ACL_READ, other}}, 0, true},
+        {"the server's own group writing", 0400, {{ACL_GROUP, ACL_READ | ACL_WRITE, our_group}},
+         ACL_READ | ACL_WRITE, false},
+        {"ours and another's", 0400, {{ACL_USER, ACL_READ, us}, {ACL_USER, ACL_READ, other}},
+         ACL_READ, false},
+        {"others in the mode", 0404, {{ACL_USER, ACL_READ, us}}, ACL_READ, false},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = dir.file("8ae5b3d1c9f193b8a67f0faa3f06c487\n", c.mode);
+        if (!set_acl(name, c.mode, c.named, c.mask)) GTEST_SKIP() << "no ACLs here: " << errno;
+        std::string token, error;
+        EXPECT_EQ(read_token_file(name, token, error), c.taken) << error;
+        if (!c.taken) {
+            EXPECT_NE(error.find("setfacl -b"), std::string::npos) << error;
+        }
+    }
 }
 
 TEST(ServerLog, TextAsItWasAndJsonOneObjectALine) {
