@@ -1,4 +1,4 @@
-// The key buffer's bound: a flood of keys while the program pauses or prints keeps the first
+// The key queue's bound: a flood of keys while the program pauses or prints keeps the first
 // keys whole, loses the rest with one beep, and leaves the program answering at once.
 #include <gtest/gtest.h>
 
