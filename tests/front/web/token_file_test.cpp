@@ -113,8 +113,7 @@ bool set_acl(const std::string& name, mode_t mode, const std::vector<AclEntry>& 
                                       static_cast<__le16>(htole16(e.perm)), htole32(e.id)};
         bytes.append(reinterpret_cast<const char*>(&x), sizeof x);
     }
-    return ::setxattr(name.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) ==
-           0;
+    return ::setxattr(name.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0;
 }
 
 // A file of our own with an ACL: the server's own user and group may be granted reading, no
@@ -135,10 +134,16 @@ TEST(TokenFile, AnAclMayGrantTheServerAloneReading) {
         {"another user", 0400, {{ACL_USER, ACL_READ, other}}, ACL_READ, false},
         {"another group", 0400, {{ACL_GROUP, ACL_READ, other_group}}, ACL_READ, false},
         {"another user, masked out", 0400, {{ACL_USER, ACL_READ, other}}, 0, true},
-        {"the server's own group writing", 0400, {{ACL_GROUP, ACL_READ | ACL_WRITE, our_group}},
-         ACL_READ | ACL_WRITE, false},
-        {"ours and another's", 0400, {{ACL_USER, ACL_READ, us}, {ACL_USER, ACL_READ, other}},
-         ACL_READ, false},
+        {"the server's own group writing",
+         0400,
+         {{ACL_GROUP, ACL_READ | ACL_WRITE, our_group}},
+         ACL_READ | ACL_WRITE,
+         false},
+        {"ours and another's",
+         0400,
+         {{ACL_USER, ACL_READ, us}, {ACL_USER, ACL_READ, other}},
+         ACL_READ,
+         false},
         {"others in the mode", 0404, {{ACL_USER, ACL_READ, us}}, ACL_READ, false},
     };
     ScratchDir dir;
