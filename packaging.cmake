@@ -116,7 +116,7 @@ set(CPACK_DEBIAN_KUDOCARD-WINDOW_DESCRIPTION
 
 set(CPACK_DEBIAN_KUDOCARD-PAGES_PACKAGE_NAME kudocard-pages)
 # The PDF pages are set in a font with every character of the PC character set.
-set(CPACK_DEBIAN_KUDOCARD-PAGES_PACKAGE_DEPENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_KUDOCARD-PAGES_PACKAGE_DEPENDS "fonts-dejavu-core, icc-profiles-free")
 set(CPACK_DEBIAN_KUDOCARD-PAGES_DESCRIPTION
     "award certificates made and printed in a minute - PDF and PNG pages\n"
     "KUDOCARD prints the certificate to a PDF laid out on the sheet as on paper,\n"

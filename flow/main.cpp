@@ -56,15 +56,22 @@ kudocard::BatchOutlet batch_outlet(const std::optional<std::string>& printer) {
 }
 
 // Every printer of the batch, made here as every other run's is.
-kudocard::BatchPrinters batch_printers(const std::optional<std::string>& printer) {
+kudocard::BatchPrinters batch_printers(const std::optional<std::string>& printer,
+                                       bool pdf_archive) {
     const kudocard::DestinationKind kind =
         printer ? kudocard::destination_kind(*printer) : kudocard::DestinationKind::cups;
     kudocard::BatchPrinters made;
-    made.job = [printer](const std::optional<std::string>& queue, kudocard::PageLookSource look) {
+    made.job = [printer, pdf_archive](const std::optional<std::string>& queue,
+                                      kudocard::PageLookSource look) {
         if (queue) return kudocard::make_cups_printer(queue);
-        return kudocard::make_printer(printer, std::move(look));
+        return kudocard::make_printer(printer, [look = std::move(look), pdf_archive] {
+            kudocard::PageLook made_look = look();
+            made_look.pdf_archive = pdf_archive;
+            return made_look;
+        });
     };
-    made.row = [kind](const std::string& path, const kudocard::PageLook& look) {
+    made.row = [kind, pdf_archive](const std::string& path, kudocard::PageLook look) {
+        look.pdf_archive = pdf_archive;
         return kudocard::make_row_printer(kind, path, look);
     };
     made.missing = [kind] { return kudocard::missing_module(kind); };
@@ -89,7 +96,8 @@ int run_batch(const Options& options) {
         return refuse(problem);
     request.destination = options.printer ? *options.printer : "the CUPS default destination";
     request.dry_run = options.dry_run;
-    return kudocard::run_batch(request, batch_printers(options.printer), stderr);
+    return kudocard::run_batch(request, batch_printers(options.printer, options.pdf_archive),
+                               stderr);
 }
 
 // The device a run with a screen runs on, or the status to end with when there is none.
@@ -165,9 +173,9 @@ int main(int argc, char** argv) {
     // The one design of the run (of each session, in a session's process); the printer reads
     // its title and colours at each print.
     kudocard::CertificateDesign design;
-    const kudocard::PageLookSource look = [&design] {
+    const kudocard::PageLookSource look = [&design, archive = options.pdf_archive] {
         return kudocard::PageLook{kudocard::certificate_title(design), kudocard::page_foreground,
-                                  kudocard::page_background};
+                                  kudocard::page_background, -1, archive};
     };
     std::unique_ptr<kudocard::Printer> printer;
     // A browser session without a printer named offers its tab the page instead.

@@ -152,6 +152,14 @@ constexpr OptionRow option_rows[] = {
      },
      "with --batch: check FILE and the destination (CUPS is asked about a\n"
      "CUPS one) and say what would be printed and where; print nothing\n"},
+    {"pdf-archive", no_argument, nullptr, Group::main,
+     [](Options& o, const Given&) -> std::optional<int> {
+         o.pdf_archive = true;
+         return std::nullopt;
+     },
+     "make every PDF fit to archive (PDF/A-1b: its font, colour profile and\n"
+     "metadata inside) and tagged, so that a screen reader reads each line's\n"
+     "words and passes over the border art\n"},
     {"shard", required_argument, "K/N", Group::batch,
      [](Options& o, const Given& g) { return batch_option(o, g, choose_shard); },
      "print the K-th of N near-equal blocks of the rows (after\n"

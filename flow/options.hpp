@@ -18,6 +18,7 @@ struct Options {
     std::optional<std::string> printer;
     std::optional<std::string> batch;  // the list of designs
     bool dry_run = false;
+    bool pdf_archive = false;          // every PDF made fit to archive and tagged
     BatchRequest batch_settings;       // what the options of --batch set
     bool batch_options_given = false;  // an option of --batch, which needs --batch
     ServeSettings serve;

@@ -78,6 +78,8 @@ struct PageLook {
     // The date a PDF says it was made, in seconds since 1970; -1 for the time it is made. A
     // batch dates its files by its list, so that a run made again makes the same bytes.
     std::int64_t date = -1;
+    // A PDF made fit to archive (PDF/A-1b) and tagged for reading aloud (--pdf-archive).
+    bool pdf_archive = false;
 };
 // Asked at each print, so the look follows the design as it stands then.
 using PageLookSource = std::function<PageLook()>;

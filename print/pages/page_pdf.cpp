@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "print/pages/pdf_archive.hpp"
 #include "print/pages/pdf_font_objects.hpp"
 #include "print/pages/pdf_object_map.hpp"
 #include "print/pages/pdf_output.hpp"
@@ -22,6 +23,9 @@ using namespace pdf;
 struct PdfDocument::Writer {
     PdfOutput output;
     std::string& out = output.out;
+    bool archive;
+    ObjectMap map;
+    std::string profile;  // the archive file's sRGB profile
     SheetLayout layout;
     const PageFont* font = nullptr;
     std::optional<PageContent> content;
@@ -30,8 +34,10 @@ struct PdfDocument::Writer {
     std::int64_t date;  // of the document's making, in seconds since 1970
 
     Writer(const std::string& path, const SheetLayout& sheet, std::string doc_title,
-           std::int64_t doc_date)
+           std::int64_t doc_date, PdfForm form)
         : output(path),
+          archive(form == PdfForm::archive),
+          map(archive),
           layout(sheet),
           title(std::move(doc_title)),
           date(doc_date >= 0 ? doc_date : static_cast<std::int64_t>(std::time(nullptr))) {}
@@ -41,10 +47,15 @@ struct PdfDocument::Writer {
         std::string why;
         font = PageFont::get(why);
         if (!font) return output.fail(why);
+        if (archive) {
+            std::optional<std::string> read = read_srgb_profile(why);
+            if (!read) return output.fail(why);
+            profile = std::move(*read);
+        }
         // 1.5 for the rows' /ActualText; the binary comment tells file transfers that this
         // is no text file.
         out += "%PDF-1.5\n%\xE2\xE3\xCF\xD3\n";
-        content.emplace(font->metrics(), layout);
+        content.emplace(font->metrics(), layout, archive);
     }
 
     void add_page(const ScreenCopy& rows) {
@@ -52,10 +63,10 @@ struct PdfDocument::Writer {
         const std::string& stream = content->page(rows);
         const long page = pages++;
         if (page % page_group == 0) end_group(page);  // the previous group, now whole
-        const long object = page_object(page);
+        const long object = map.page_object(page);
         output.begin_object(object);
         out += "<< /Type /Page /Parent ";
-        put_reference(out, group_node(page / page_group));
+        put_reference(out, map.group_node(page / page_group));
         out += " /MediaBox [0 0 ";
         put(out, layout.page_width);
         out += ' ';
@@ -63,10 +74,15 @@ struct PdfDocument::Writer {
         out += "] /Resources ";
         put_reference(out, resources_object);
         out += " /Contents ";
-        put_reference(out, object + 1);
+        put_reference(out, map.content_object(page));
+        if (archive) {
+            out += " /StructParents ";
+            put(out, page);
+        }
         out += " >>\n";
         output.end_object();
-        output.put_deflated(object + 1, "", stream);
+        output.put_deflated(map.content_object(page), "", stream);
+        if (archive) put_page_structure(output, map, page, *content);
         output.check();
     }
 
@@ -96,18 +112,20 @@ struct PdfDocument::Writer {
         if (page == 0) return;
         const long group = (page - 1) / page_group;
         const long first = group * page_group;
-        put_pages_node(group_node(group), page_tree_object, page - first, page - first,
-                       [first](long i) { return page_object(first + i); });
+        put_pages_node(map.group_node(group), page_tree_object, page - first, page - first,
+                       [this, first](long i) { return map.page_object(first + i); });
     }
 
     void put_page_tree() {
         put_pages_node(page_tree_object, 0, pages, (pages + page_group - 1) / page_group,
-                       group_node);
+                       [this](long group) { return map.group_node(group); });
         output.begin_object(catalog_object);
         out += "<< /Type /Catalog /Pages ";
         put_reference(out, page_tree_object);
         // A viewer's window shows the title, not the file's name.
-        out += " /Lang (en) /ViewerPreferences << /DisplayDocTitle true >> >>\n";
+        out += " /Lang (en) /ViewerPreferences << /DisplayDocTitle true >>";
+        if (archive) out += archive_catalog_entries();
+        out += " >>\n";
         output.end_object();
         output.begin_object(resources_object);
         out += "<< /Font << /F1 ";
@@ -121,20 +139,14 @@ struct PdfDocument::Writer {
         out += "<< /Title ";
         put_text(out, title);
         out += " /Creator (KUDOCARD) /Producer (KUDOCARD)";
-        const auto seconds = static_cast<std::time_t>(date);
-        std::tm utc{};
-        char stamp[32];
-        if (::gmtime_r(&seconds, &utc) &&
-            std::strftime(stamp, sizeof stamp, "(D:%Y%m%d%H%M%SZ)", &utc) > 0) {
-            out += " /CreationDate ";
-            out += stamp;
-        }
+        if (const std::string made = utc_time(date, "(D:%Y%m%d%H%M%SZ)"); !made.empty())
+            out += " /CreationDate " + made;
         out += " >>\n";
         output.end_object();
     }
 
     void put_end() {
-        const long objects = pages == 0 ? first_group_object : page_object(pages - 1) + 2;
+        const long objects = map.size(pages);
         const long table = output.offset();
         const std::string identity = output.identifier();
         out += "xref\n0 ";
@@ -162,7 +174,8 @@ struct PdfDocument::Writer {
             end_group(pages);
             put_page_tree();
             put_info();
-            put_font_objects(output, *font, content->used());
+            put_font_objects(output, *font, content->used(), archive);
+            if (archive) put_archive_objects(output, map, pages, title, date, profile);
             output.check();
             if (!output.failure()) put_end();
         }
@@ -171,8 +184,8 @@ struct PdfDocument::Writer {
 };
 
 PdfDocument::PdfDocument(const std::string& path, const std::string& title,
-                         const SheetLayout& layout, std::int64_t date)
-    : writer_(std::make_unique<Writer>(path, layout, title, date)) {
+                         const SheetLayout& layout, std::int64_t date, PdfForm form)
+    : writer_(std::make_unique<Writer>(path, layout, title, date, form)) {
     writer_->open();
 }
 

@@ -16,6 +16,10 @@ namespace kudocard {
 // Why a file could not be written, as one line of ASCII; nullopt when it was.
 using WriteFailure = std::optional<std::string>;
 
+// A plain PDF, or one fit to archive: PDF/A-1b, tagged so that a screen reader reads each
+// row's words and passes over the art.
+enum class PdfForm { plain, archive };
+
 // A PDF written as a stream: pages go out to the file as they are added, and a document of
 // any number of pages takes the same memory as one of a few (what must wait for the end, the
 // offsets of its objects, waits in a temporary file). The file appears at its path only
@@ -24,7 +28,7 @@ class PdfDocument {
 public:
     // title: the document's title, in code page 437 like the rows; date: as PageLook's.
     PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout,
-                std::int64_t date = -1);
+                std::int64_t date = -1, PdfForm form = PdfForm::plain);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

@@ -30,6 +30,10 @@ SheetLayout pdf_sheet() {
     return lay_out_sheet(system_sheet(pdf_margin), PageOrientation::landscape);
 }
 
+PdfForm pdf_form(const PageLook& look) {
+    return look.pdf_archive ? PdfForm::archive : PdfForm::plain;
+}
+
 void say_cancel_notices(HandOver& hand, const std::string& path) {
     hand.set_stop_notices(make_notice("", path, " is not taking data"),
                           make_notice("", path, ": cancelled"));
@@ -41,12 +45,12 @@ public:
         : path_(std::move(path)), look_(std::move(look)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
-        return start_print_job(make_progress_line(path_),
-                               [path = path_, look = look_(), rows](HandOver&) {
-                                   PdfDocument pdf(path, look.title, pdf_sheet(), look.date);
-                                   pdf.add_page(rows);
-                                   return written(path, pdf.finish());
-                               });
+        return start_print_job(
+            make_progress_line(path_), [path = path_, look = look_(), rows](HandOver&) {
+                PdfDocument pdf(path, look.title, pdf_sheet(), look.date, pdf_form(look));
+                pdf.add_page(rows);
+                return written(path, pdf.finish());
+            });
     }
 
     // One document of all the pages, in place only when it is whole.
@@ -54,10 +58,10 @@ public:
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         std::unique_ptr<PrintJob> job = start_print_job(
             make_progress_line(path_), [path = path_, queue, title = pages_job_title(pages.count),
-                                        date = look_().date](HandOver& hand) {
+                                        look = look_()](HandOver& hand) {
                 say_cancel_notices(hand, path);
                 PageSource& source = page_source(*queue);
-                PdfDocument pdf(path, title, pdf_sheet(), date);
+                PdfDocument pdf(path, title, pdf_sheet(), look.date, pdf_form(look));
                 ScreenCopy rows;
                 for (;;) {
                     const PageSource::Taken taken = source.next(hand, rows);

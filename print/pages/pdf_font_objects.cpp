@@ -77,7 +77,8 @@ void put_font_dictionaries(PdfOutput& pdf, const std::string& name, long width) 
 
 }  // namespace
 
-void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters& used) {
+void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters& used,
+                      bool cid_set) {
     std::optional<PageFontSubset> subset = font.subset(used);
     if (!subset) return pdf.fail("PDF: the page font could not be cut to the page characters");
     const PageFontMetrics& m = font.metrics();
@@ -103,8 +104,19 @@ void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters
     put(out, thousandths(m.cap_height));
     out += " /StemV 80 /FontFile2 ";
     put_reference(out, font_file_object);
+    if (cid_set) {
+        out += " /CIDSet ";
+        put_reference(out, cid_set_object);
+    }
     out += " >>\n";
     pdf.end_object();
+    // A bit for each CID the subset draws, the first the highest: 0 (.notdef) and the codes.
+    if (cid_set) {
+        std::string bits(used.size() / 8, '\0');
+        for (std::size_t code = 0; code < used.size(); ++code)
+            if (used[code] || code == 0) bits[code / 8] |= static_cast<char>(0x80 >> (code % 8));
+        pdf.put_deflated(cid_set_object, "", bits);
+    }
 
     std::string glyphs;
     for (std::uint16_t glyph : subset->glyph_of) {

@@ -8,8 +8,10 @@
 
 namespace kudocard::pdf {
 
-// Writes the font's objects (font_object to font_file_object of the object map) for a
-// document that uses these characters; a font that cannot be cut fails the output.
-void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters& used);
+// Writes the font's objects (font_object to font_file_object of the object map, and with
+// cid_set the CID set, the subset's characters, that an archive file lists) for a document
+// that uses these characters; a font that cannot be cut fails the output.
+void put_font_objects(PdfOutput& pdf, const PageFont& font, const UsedCharacters& used,
+                      bool cid_set);
 
 }  // namespace kudocard::pdf

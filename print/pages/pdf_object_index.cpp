@@ -25,11 +25,16 @@ bool ObjectIndex::set(long object, long offset) {
     return put_at(entry, entry_size, slot * entry_size);
 }
 
+void ObjectIndex::fill_window(long slots) {
+    while (static_cast<long>(entries_.size()) < slots * entry_size) entries_ += free_entry;
+}
+
 bool ObjectIndex::move_window(long number) {
     if (spill_ < 0) {
         spill_ = open_unnamed_file(temporary_directory(), "kudocard-pdf");
         if (spill_ < 0) return fail(errno);
     }
+    fill_window(window);
     if (!put_at(entries_.data(), entries_.size(), window_number_ * window * entry_size))
         return false;
     entries_.clear();

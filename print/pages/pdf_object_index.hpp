@@ -26,6 +26,7 @@ public:
     template <class Take>
     bool each_part(long count, Take take) {
         const long wanted = (count - 1) * entry_size;
+        fill_window(std::min(count - 1 - window_number_ * window, window));
         if (spill_ < 0)
             return take(std::string_view(entries_).substr(0, static_cast<std::size_t>(wanted)));
         if (!put_at(entries_.data(), entries_.size(), window_number_ * window * entry_size))
@@ -52,6 +53,8 @@ private:
     // What an entry not yet set holds; every one is set before the table is written.
     static constexpr std::string_view free_entry = "0000000000 65535 f \n";
 
+    // Entries not set in the window, up to slots of it, made free ones.
+    void fill_window(long slots);
     bool move_window(long number);
     bool put_at(const char* data, std::size_t size, long at);
     bool fail(int error);

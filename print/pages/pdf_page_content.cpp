@@ -10,7 +10,8 @@ namespace kudocard::pdf {
 // cell's height, narrowed or widened by the text matrix so that one advance is one cell's
 // width; the size is in Tf, where text extractors look for it to tell the lines apart. The
 // text starts a line above the first row, as each row moves down a line before it is shown.
-PageContent::PageContent(const PageFontMetrics& m, const SheetLayout& layout) {
+PageContent::PageContent(const PageFontMetrics& m, const SheetLayout& layout, bool tagged)
+    : tagged_(tagged) {
     const double em = m.units_per_em;
     const double cell_width = layout.block.width / page_text_columns;
     const double cell_height = layout.block.height / page_text_rows;
@@ -32,9 +33,41 @@ PageContent::PageContent(const PageFontMetrics& m, const SheetLayout& layout) {
 
 const std::string& PageContent::page(const ScreenCopy& rows) {
     content_ = text_start_;
+    row_ = 0;
+    paragraphs_ = 0;
     for (const std::string& row : rows) put_row(row);
     content_ += "ET\n";
     return content_;
+}
+
+namespace {
+
+// A letter or digit of the code page: ASCII's, the accented letters, the Greek.
+bool is_word_character(unsigned char code) {
+    return (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') ||
+           (code >= 'a' && code <= 'z') || (code >= 0x80 && code <= 0xA5) ||
+           (code >= 0xE0 && code <= 0xEE);
+}
+
+}  // namespace
+
+RowWords find_words(std::string_view codes) {
+    RowWords words{codes.size(), codes.size()};
+    for (std::size_t at = 0; at < codes.size();) {
+        if (codes[at] == ' ') {
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        bool wordy = false;
+        for (; at < codes.size() && codes[at] != ' '; ++at)
+            wordy = wordy || is_word_character(static_cast<unsigned char>(codes[at]));
+        if (!wordy) continue;
+        if (words.first == codes.size()) words.first = start;
+        words.end = at;
+    }
+    if (words.first == codes.size()) words = {0, 0};
+    return words;
 }
 
 // A row as two bytes for each character, the code's high byte 0; a NUL shows as a
@@ -45,16 +78,54 @@ void PageContent::put_row(const std::string& row) {
     for (std::size_t column = 0; column < page_text_columns; ++column) {
         const auto code = static_cast<unsigned char>(column < row.size() ? row[column] : ' ');
         codes[column] = code == 0 ? ' ' : code;
+        used_.set(codes[column]);
     }
+    if (tagged_) return put_tagged_row(codes, row_++);
     content_ += "/Span << /ActualText ";
     put_text(content_, codes);
     content_ += " >> BDC\n(";
     for (const unsigned char code : codes) {
-        used_.set(code);
         content_ += '\0';
         put_string_byte(content_, code);
     }
     content_ += ")'\nEMC\n";
+}
+
+// The row in up to three parts, the art before the words, the words, the art after, each
+// shown where the last left off and each with its text as it stands.
+void PageContent::put_tagged_row(const std::array<unsigned char, page_text_columns>& codes,
+                                 long row) {
+    const std::string_view all(reinterpret_cast<const char*>(codes.data()), codes.size());
+    const RowWords words = find_words(all);
+    content_ += "T*\n";
+    const auto put_art = [&](std::string_view art) {
+        if (art.empty()) return;
+        content_ += "/Artifact BMC\n";
+        put_shown(art);
+        content_ += "EMC\n";
+    };
+    put_art(all.substr(0, words.first));
+    if (words.end > words.first) {
+        content_ += "/P << /MCID ";
+        put(content_, paragraphs_);
+        content_ += " >> BDC\n";
+        put_shown(all.substr(words.first, words.end - words.first));
+        content_ += "EMC\n";
+        paragraph_rows_[static_cast<std::size_t>(paragraphs_++)] = row;
+    }
+    put_art(all.substr(words.end));
+}
+
+// Codes shown in a span that gives their text, blanks included.
+void PageContent::put_shown(std::string_view codes) {
+    content_ += "/Span << /ActualText ";
+    put_text(content_, codes);
+    content_ += " >> BDC\n(";
+    for (const char code : codes) {
+        content_ += '\0';
+        put_string_byte(content_, static_cast<unsigned char>(code));
+    }
+    content_ += ") Tj\nEMC\n";
 }
 
 }  // namespace kudocard::pdf

@@ -4,7 +4,9 @@
 # to repair; the trailer has an identifier; the header says 1.5; the file is dated by its
 # list and a second run of the list makes the same bytes, while a list from standard input
 # is dated when it is printed; the catalog gives the language and has the viewer show the
-# title.
+# title. With --pdf-archive the same rows come back, PDFBox's preflight finds a valid
+# PDF/A-1b file, and the structure tree holds a P for each row with words whose marked
+# content is the row's words, the art marked as artifacts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -71,4 +73,26 @@ assert root["/ViewerPreferences"]["/DisplayDocTitle"] == True, root  # noqa: E71
 assert made(listed) == 1700000000, made(listed)
 assert now - 120 <= made(piped) <= now, (made(piped), now)
 PY
+# --pdf-archive: PDFBox's preflight (Debian's libpdfbox2-java and what it needs).
+"$program" --batch list.csv --printer ./archive.pdf --pdf-archive 2>err.log ||
+  e2e_fail "archive: $(cat err.log)"
+"$python" "$here/pdf_readers.py" rows archive.pdf rows.txt "$modules" ||
+  e2e_fail "a reader lost rows of the archive file"
+checked=$(qpdf --check archive.pdf 2>&1) || e2e_fail "qpdf, archive: $checked"
+grep -q "No syntax or stream encoding errors" <<<"$checked" || e2e_fail "qpdf, archive: $checked"
+"$python" "$here/pdf_readers.py" tagged archive.pdf list.csv || e2e_fail "the structure tree"
+jars=/usr/share/java
+classes=$jars/preflight.jar:$jars/pdfbox2.jar:$jars/fontbox2.jar:$jars/xmpbox.jar
+classes+=:$jars/commons-logging.jar:$jars/javax.activation.jar:$jars/jaxb-api.jar
+if ! command -v java >/dev/null || [[ ! -f $jars/preflight.jar ]]; then
+  e2e_skip "no PDFBox preflight"
+fi
+preflight=$(java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b archive.pdf 2>&1) ||
+  e2e_fail "preflight: $preflight"
+grep -qx "The file archive.pdf is a valid PDF/A-1b file" <<<"$preflight" ||
+  e2e_fail "preflight: $preflight"
+# And the plain file is not one: what the preflight passes is the archive option's doing.
+if java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b a.pdf >/dev/null 2>&1; then
+  e2e_fail "the plain PDF passed as PDF/A-1b"
+fi
 echo "pdf readers: ok"
