@@ -27,16 +27,6 @@ std::string name_of(const ListedDesign& listed) {
     return cp437_to_utf8(listed.design.recipient);
 }
 
-std::string row_range_text(long from, long to, long from_line, long to_line) {
-    if (from == to)
-        return "certificate " + std::to_string(from) +
-               (from_line > 0 ? " (line " + std::to_string(from_line) + ")" : "");
-    std::string text = "certificates " + std::to_string(from) + "-" + std::to_string(to);
-    if (from_line > 0 && to_line > 0)
-        text += " (lines " + std::to_string(from_line) + "-" + std::to_string(to_line) + ")";
-    return text;
-}
-
 void RowSet::add(long row) {
     if (!runs_.empty() && runs_.back().second == row) return;
     if (!runs_.empty() && runs_.back().second + 1 == row) runs_.back().second = row;
@@ -64,16 +54,39 @@ std::string RowSet::text() const {
     return out;
 }
 
-void QueuedLines::add(long line) {
-    lines_.push_back(line);
-    if (lines_.size() > kept) lines_.pop_front();
-    ++count_;
+namespace {
+
+// "row 5" / "rows 1-3 and 5", after a RowSet's text.
+std::string rows_named(const RowSet& rows, bool first) {
+    if (!first) return rows.text();
+    return (rows.count() == 1 ? "row " : "rows ") + rows.text();
 }
 
-long QueuedLines::line_of(long n) const {
-    const long first = count_ - static_cast<long>(lines_.size()) + 1;
-    if (n < first || n > count_) return 0;
-    return lines_[static_cast<std::size_t>(n - first)];
+}  // namespace
+
+std::string outcome_text(const RowsOutcome& rows, const std::string& where,
+                         const std::string& why) {
+    std::string text = rows.out.count() == 0 ? "no row went out to " + where
+                                             : rows_named(rows.out, true) + " went out to " + where;
+    bool told = false;  // why is said once, after what it explains
+    const auto tell = [&] {
+        if (told || why.empty()) return;
+        text += ": " + why;
+        told = true;
+    };
+    if (rows.failed.count() > 0) {
+        text += "; " + rows.failed.text() + " failed";
+        tell();
+    }
+    if (rows.skipped.count() > 0)
+        text += "; " + rows.skipped.text() + " there already, skipped (--resume)";
+    if (const long n = rows.not_tried.count(); n > 0) {
+        text += "; " + std::to_string(rows.not_tried.first);
+        if (n > 1) text += "-" + std::to_string(rows.not_tried.last);
+        text += n == 1 ? " was not tried" : " were not tried";
+    }
+    tell();
+    return text;
 }
 
 std::string batch_request_problem(const BatchRequest& request) {

@@ -30,7 +30,8 @@ std::size_t files_at_once() {
 // The rows' outcomes in order, and what the messages say of them.
 class FileRows {
 public:
-    FileRows(BatchRecord& record, RowRange rows) : record_(record), rows_(rows) {}
+    FileRows(BatchRecord& record, RowRange rows)
+        : record_(record), rows_(rows), last_taken_(rows.first - 1) {}
 
     void add(RowFile file) { flight_.push_back(std::move(file)); }
     bool full() const { return flight_.size() >= files_at_once(); }
@@ -59,46 +60,51 @@ public:
         while (!flight_.empty()) settle(true);
     }
 
-    long printed() const { return printed_; }
-    long skipped() const { return skipped_; }
+    long printed() const { return outcome_.out.count(); }
+    long skipped() const { return outcome_.skipped.count(); }
     const std::string& failure() const { return failure_; }
     const std::string& first_path() const { return first_path_; }
     const std::string& last_path() const { return last_path_; }
-    long failed_row() const { return failed_row_; }
-    long failed_line() const { return failed_line_; }
+    // What became of the rows: those after the last one taken were not tried.
+    RowsOutcome outcome() const {
+        RowsOutcome o = outcome_;
+        o.not_tried = {last_taken_ + 1, rows_.last};
+        return o;
+    }
 
 private:
     void take(const RowFile& file, const PrintResult& result) {
-        if (!file.job && file.found) {
-            record_.add(file.row, "printed", file.row.note);
-            ++skipped_;
+        last_taken_ = file.row.row;
+        if (!file.job) {
+            record_.add(file.row, file.found ? "printed" : "skipped",
+                        file.found ? file.row.note : "already there");
+            outcome_.skipped.add(file.row.row);
             return;
         }
-        if (!file.job) {
-            record_.add(file.row, "skipped", "already there");
-            ++skipped_;
+        // A row cancelled by a signal was not tried through.
+        if (!result.handed_over && end_signal() != 0 && failure_.empty()) {
+            record_.add(file.row, "not tried", cause_of(result));
+            last_taken_ = file.row.row - 1;
             return;
         }
         if (!result.handed_over) {
             record_.add(file.row, "failed", cause_of(result));
-            if (failure_.empty()) {
-                failure_ = cause_of(result);
-                failed_row_ = file.row.row;
-                failed_line_ = file.row.line;
-            }
+            outcome_.failed.add(file.row.row);
+            if (failure_.empty()) failure_ = cause_of(result);
             return;
         }
         record_.add(file.row, "printed", file.row.note);
-        if (printed_++ == 0) first_path_ = file.row.destination;
+        if (outcome_.out.count() == 0) first_path_ = file.row.destination;
+        outcome_.out.add(file.row.row);
         last_path_ = file.row.destination;
     }
 
     BatchRecord& record_;
     RowRange rows_;
     std::deque<RowFile> flight_;
-    long printed_ = 0, skipped_ = 0;
+    RowsOutcome outcome_;
+    long last_taken_ = 0;
     std::string failure_, first_path_, last_path_;
-    long failed_row_ = 0, failed_line_ = 0;
 };
 
 bool file_is_there(const std::string& path) {
@@ -139,14 +145,9 @@ int print_as_files(BatchRun& run) {
         const std::string why = !files.failure().empty() ? files.failure()
                                 : !unread.empty()        ? unread
                                                          : "stopped by a signal";
-        std::string message =
-            certificates(files.printed()) + " went out to " + run.request().destination;
-        if (files.failed_row() > 0)
-            message +=
-                "; " +
-                row_range_text(files.failed_row(), files.failed_row(), files.failed_line(), 0) +
-                " did not";
-        return run.say(batch_print_failed, message + ": " + why);
+        return run.say(
+            batch_print_failed,
+            outcome_text(files.outcome(), run.request().destination, why) + run.record_note(why));
     }
     std::string summary = certificates(files.printed()) + run.shard_text() + " printed to " +
                           run.request().destination;

@@ -14,15 +14,15 @@ namespace {
 // The job's rows as it goes: what the record holds back and lets go, what the messages say.
 class JobRows {
 public:
-    JobRows(PagesJob& job, BatchRecord& record, const Survey& survey, RowRange rows)
-        : job_(job), record_(record), survey_(survey), rows_(rows) {}
+    JobRows(PagesJob& job, BatchRecord& record, RowRange rows)
+        : job_(job), record_(record), rows_(rows) {}
 
     void queued(const RecordRow& row) {
-        lines_.add(row.line);
         record_.hold(row);
+        ++queued_;
         if (!job_.all_or_nothing()) went_out(job_.pages_handed_over());
     }
-    long count() const { return lines_.count(); }
+    long count() const { return queued_; }
 
     // The rows handed over so far are printed (a file keeps them whatever comes next).
     void went_out(long handed) {
@@ -32,33 +32,35 @@ public:
     // The rows not yet recorded, all with one outcome.
     void rest(const std::string& status, const std::string& detail) {
         record_.release(record_.held(), status, detail);
-        released_ = lines_.count();
+        released_ = queued_;
+    }
+    // After a job that ended before its time and keeps what it handed over: the row that
+    // failed (none when the run was stopped), the others queued not tried.
+    void failed(bool stopped, const std::string& why) {
+        went_out(job_.pages_handed_over());
+        if (!stopped && released_ < queued_) {
+            record_.release(1, "failed", why);
+            ++released_;
+        }
+        rest("not tried", why);
     }
 
     // What went out and what did not, for a job that ended before its time.
-    std::string outcome(const std::string& destination) const {
-        const long total = rows_.count();
+    RowsOutcome outcome(bool stopped) const {
+        RowsOutcome o;
         const long sent = job_.pages_handed_over();
-        std::string message;
-        if (sent == 0) message = "no certificate went out to " + destination;
-        else
-            message = row_range_text(rows_.first, rows_.first + sent - 1, lines_.line_of(1),
-                                     lines_.line_of(sent)) +
-                      " went out to " + destination;
-        if (sent < total)
-            message += "; " +
-                       row_range_text(rows_.first + sent, rows_.last, lines_.line_of(sent + 1),
-                                      rows_.last == survey_.designs ? survey_.last_line : 0) +
-                       " did not";
-        return message;
+        for (long row = rows_.first; row < rows_.first + sent; ++row) o.out.add(row);
+        long next = rows_.first + sent;
+        if (!stopped && next <= rows_.last) o.failed.add(next++);
+        o.not_tried = {next, rows_.last};
+        return o;
     }
 
 private:
     PagesJob& job_;
     BatchRecord& record_;
-    const Survey& survey_;
     RowRange rows_;
-    QueuedLines lines_;
+    long queued_ = 0;
     long released_ = 0;
 };
 
@@ -76,12 +78,14 @@ int print_as_job(BatchRun& run) {
         {rows.count(), rows.first, run.survey().designs}, [] { return end_signal() != 0; });
     const bool to_queue = run.request().outlet == BatchOutlet::queue;
     PageDrawer drawer;
-    JobRows queued(*job, run.record(), run.survey(), rows);
+    JobRows queued(*job, run.record(), rows);
     const std::string where = run.destination_name();
+    // A stop (a signal, the list changed, the record failed) fails no row of its own.
+    bool stopped = false;
     const auto failed = [&](const std::string& why) {
         job->cancel();  // so that what it says went out is all that did
-        if (!job->all_or_nothing()) queued.went_out(job->pages_handed_over());
-        queued.rest("failed", why);
+        if (job->all_or_nothing()) queued.rest("failed", why);
+        else queued.failed(stopped || end_signal() != 0, why);
         if (job->all_or_nothing() && to_queue)
             return run.say(batch_print_failed, "the job of " + certificates(rows.count()) +
                                                    " was not accepted by " + where + ": " + why +
@@ -89,7 +93,9 @@ int print_as_job(BatchRun& run) {
         if (job->all_or_nothing())
             return run.say(batch_print_failed,
                            where + " was not written: " + why + "; nothing printed");
-        return run.say(batch_print_failed, queued.outcome(where) + ": " + why);
+        return run.say(batch_print_failed,
+                       outcome_text(queued.outcome(stopped || end_signal() != 0), where, why) +
+                           run.record_note(why));
     };
 
     std::optional<PrintResult> ended;
@@ -103,6 +109,7 @@ int print_as_job(BatchRun& run) {
         run.progress().printing(queued.count(), rows.count());
         return !ended;
     });
+    stopped = !unread.empty();
     if (!unread.empty()) return failed(unread);
     if (ended) return failed(cause_of(*ended));
     const PrintResult result = job->finish();

@@ -49,9 +49,19 @@ std::string BatchRecord::open(const std::string& path, bool resuming) {
     if (resuming) read_printed(fd_);
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::strerror(errno);
-    if (S_ISREG(st.st_mode) && st.st_size == 0)
-        if (const int error = write_all(fd_, header, std::strlen(header)))
+    size_ = st.st_size;
+    std::string start;
+    char last = '\n';
+    if (S_ISREG(st.st_mode) && st.st_size == 0) start = header;
+    else if (S_ISREG(st.st_mode) && ::pread(fd_, &last, 1, st.st_size - 1) == 1 && last != '\n')
+        start = "\n";  // a line cut short by an earlier run: this run's lines start anew
+    if (!start.empty()) {
+        if (const int error = write_all(fd_, start.data(), start.size())) {
+            if (S_ISREG(st.st_mode) && ::ftruncate(fd_, size_) != 0) return std::strerror(errno);
             return std::strerror(error);
+        }
+        size_ += static_cast<off_t>(start.size());
+    }
     const std::string where = temporary_directory();
     held_fd_ = open_unnamed_file(where, "kudocard-record");
     if (held_fd_ < 0)
@@ -80,15 +90,26 @@ void BatchRecord::read_printed(int fd) {
     take();
 }
 
-void BatchRecord::write(const std::string& line) {
+void BatchRecord::fail(long row, const std::string& why) {
+    if (!failure_.empty()) return;
+    failure_ = why;
+    unrecorded_from_ = row;
+}
+
+void BatchRecord::write(long row, const std::string& line) {
     if (fd_ < 0 || !failure_.empty()) return;
-    if (const int error = write_all(fd_, line.data(), line.size()))
-        failure_ = "the record " + path_ + ": " + std::strerror(error);
+    if (const int error = write_all(fd_, line.data(), line.size())) {
+        // What went in of the line is taken back: the record holds whole lines only.
+        (void)!::ftruncate(fd_, size_);
+        fail(row, "the record " + path_ + ": " + std::strerror(error));
+        return;
+    }
+    size_ += static_cast<off_t>(line.size());
 }
 
 void BatchRecord::add(const RecordRow& row, const std::string& status, const std::string& detail) {
     if (fd_ < 0) return;
-    write(row_fields(row) + "," + status + "," + csv_field(detail) + "\n");
+    write(row.row, row_fields(row) + "," + status + "," + csv_field(detail) + "\n");
 }
 
 void BatchRecord::hold(const RecordRow& row) {
@@ -98,8 +119,8 @@ void BatchRecord::hold(const RecordRow& row) {
     line.insert(line.size() - 1, "\x1f" + row.note);
     const auto n = ::pwrite(held_fd_, line.data(), line.size(), static_cast<off_t>(held_written_));
     if (n != static_cast<ssize_t>(line.size())) {
-        if (failure_.empty())
-            failure_ = "the record's rows in waiting: " + std::string(std::strerror(errno));
+        fail(row.row, "the record's rows in waiting: " +
+                          std::string(n < 0 ? std::strerror(errno) : std::strerror(ENOSPC)));
         return;
     }
     held_written_ += line.size();
@@ -132,7 +153,10 @@ void BatchRecord::release(long count, const std::string& status, const std::stri
         const std::string said = detail.empty() ? note
                                  : note.empty() ? detail
                                                 : detail + "; " + note;
-        write(line + "," + status + "," + csv_field(said) + "\n");
+        // The row's number is the line's second field.
+        const std::size_t comma = line.find(',');
+        write(std::atol(line.c_str() + comma + 1),
+              line + "," + status + "," + csv_field(said) + "\n");
     }
 }
 

@@ -54,10 +54,9 @@ int BatchRun::run() {
                                             "; nothing printed");
     }
     const int status = per_row_ ? print_as_files(*this) : print_as_job(*this);
-    if (!record_.failure().empty()) {
-        say(batch_print_failed, record_.failure());
-        return batch_print_failed;
-    }
+    // Every row went out, but a line of the last ones did not go into the record.
+    if (status == batch_printed && !record_.failure().empty())
+        return say(batch_print_failed, record_note().substr(2));
     return status;
 }
 
@@ -317,6 +316,11 @@ std::string BatchRun::read_rows(const RowHandler& each) {
         },
         [&](const ListedDesign& listed) {
             if (end_signal() != 0) return false;
+            if (!record_.failure().empty()) {
+                // A row that would go unrecorded is not printed.
+                why = record_note().substr(2);
+                return false;
+            }
             if (!rows_.holds(++row)) return row < rows_.last;
             stopped = !each(listed, row);
             return !stopped && row < rows_.last;
@@ -336,6 +340,13 @@ std::string BatchRun::row_file(const ListedDesign& listed, long row) const {
                       border = cp437_to_utf8(d.border_pattern);
     return row_path(*per_row_, {row, survey_.designs, recipient, presenter, reason, border},
                     request_.keep_blanks);
+}
+
+std::string BatchRun::record_note(const std::string& said) const {
+    if (record_.failure().empty()) return {};
+    std::string note = "; " + record_.failure() + ": nothing recorded from row " +
+                       std::to_string(record_.unrecorded_from()) + " on";
+    return said == std::string_view(note).substr(2) ? std::string() : note;
 }
 
 void BatchRun::say_folds(const ListedDesign& listed) const {

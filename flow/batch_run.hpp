@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -39,8 +38,6 @@ struct RowRange {
 };
 RowRange shard_rows(long rows, long shard, long shards);
 
-// "certificates 3-7 (lines 4-8)"; a line of 0 is not known.
-std::string row_range_text(long from, long to, long from_line, long to_line);
 std::string certificates(long n);
 // The recipient for messages and the record: UTF-8, "(no name)" for none.
 std::string name_of(const ListedDesign& listed);
@@ -64,20 +61,13 @@ private:
     long count_ = 0;
 };
 
-// The lines of the rows queued lately, for saying which went out: a job hands rows over no
-// more than a queue's length behind.
-class QueuedLines {
-public:
-    void add(long line);
-    long count() const { return count_; }
-    // The line of the n-th row queued (from 1), 0 when it is not among those kept.
-    long line_of(long n) const;
-
-private:
-    static constexpr std::size_t kept = 256;
-    std::deque<long> lines_;
-    long count_ = 0;
+// What became of a run's rows, for a run that ended before its time.
+struct RowsOutcome {
+    RowSet out, failed, skipped;
+    RowRange not_tried;  // the rows after the last one tried
 };
+// "rows 1-24 and 26 went out to D; 25 and 27-32 failed: why; 33-3000 were not tried"
+std::string outcome_text(const RowsOutcome& rows, const std::string& where, const std::string& why);
 
 // One run of the batch: the list checked whole, the destination checked, then the rows
 // printed by one of the two ways (print_as_job, print_as_files), which take from the run
@@ -98,6 +88,9 @@ public:
     // " (rows 3-4 of 8, shard 2/4)", empty for a run of every row.
     std::string shard_text() const;
     void say_folds(const ListedDesign& listed) const;
+    // "; the record R: why: nothing recorded from row N on" once the record has failed,
+    // else empty, as it is when said is that already.
+    std::string record_note(const std::string& said = {}) const;
     // The message on its own line, the progress line taken away first; returns status.
     int say(int status, const std::string& message);
 

@@ -101,7 +101,7 @@ status=0
 (ulimit -f 10; exec "$program" --batch six.csv --printer ./limited.txt) 2>err.log || status=$?
 [[ "$status" == 1 ]] || e2e_fail "status $status with a size limit: $(cat err.log)"
 [[ $(stat -c %s limited.txt) == $((4 * 2051)) ]] || e2e_fail "not 4 whole pages: $(stat -c %s limited.txt)"
-grep -qx "kudocard: certificates 1-4 (lines 2-5) went out to ./limited.txt; certificates 5-6 (lines 6-7) did not: ./limited.txt: File too large" err.log ||
+grep -qx "kudocard: rows 1-4 went out to ./limited.txt; 5 failed: ./limited.txt: File too large; 6 was not tried" err.log ||
   e2e_fail "size limit: $(cat err.log)"
 
 # 3. Problems on three lines: each reported with its line, status 2, nothing printed.
@@ -216,7 +216,7 @@ wait "$batch_pid" || status=$?
 kill "$reader_pid"
 wait "$reader_pid" 2>/dev/null || true
 [[ "$status" == $((128 + 15)) ]] || e2e_fail "status $status after SIGTERM: $(cat term.log)"
-grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120( \(lines [0-9]+-121\))? did not: ./slow.fifo: cancelled.*' term.log ||
+grep -Eqx 'kudocard: rows 1-[0-9]+ went out to ./slow.fifo; [0-9]+-120 were not tried: ./slow.fifo: cancelled.*' term.log ||
   e2e_fail "after SIGTERM: $(cat term.log)"
 
 # A reader that stops reading: the hand-over's bound (shortened here) ends the job with the
@@ -235,7 +235,7 @@ KUDOCARD_TEST_PRINT_BOUND=1 "$program" --batch slow.csv --printer ./slow.fifo 2>
 kill "$reader_pid"
 wait "$reader_pid" 2>/dev/null || true
 [[ "$status" == 1 ]] || e2e_fail "status $status for a reader that stops: $(cat stall.log)"
-grep -Eqx 'kudocard: certificates 1-[0-9]+ \(lines 2-[0-9]+\) went out to ./slow.fifo; certificates [0-9]+-120 \(lines [0-9]+-121\) did not: ./slow.fifo is not taking data.*' stall.log ||
+grep -Eqx 'kudocard: rows 1-[0-9]+ went out to ./slow.fifo; [0-9]+ failed: ./slow.fifo is not taking data.*; [0-9]+-120 were not tried' stall.log ||
   e2e_fail "reader that stops: $(cat stall.log)"
 
 # A signal while standard input is still being read ends the run at once.

@@ -85,10 +85,23 @@ pdfinfo out/pdf/01-Ann_Lee.pdf | grep -qx 'Title: *Award certificate for Ann Lee
 deep=out/a-rather-long-directory-name-for-the-certificates-of-the-class-of-2026
 mkdir -p "$deep/03-_etc_passwd.txt"
 expect_status 1 "$program" --batch hostile.csv --printer "$deep/{row}-{recipient}.txt" --record failed.csv
-# (The rows already on their way when it failed still go out.)
-want=" certificates went out to $deep/{row}-{recipient}.txt; certificate 3 (line 4) did not: $deep/03-_etc_passwd.txt: Is a directory"
-[[ $(grep -cF "$want" err.log) == 1 && $(head -c 10 err.log) == "kudocard: " ]] ||
-  e2e_fail "the failure's message: $(cat err.log)"
+# The rows already on their way when it failed still go out, and are named; the rest were
+# not tried.
+said=$(cat err.log)
+d=${deep//./\\.}
+pattern="^kudocard: rows 1-2( and 4(-([0-9]+))?)? went out to $d/\\{row\\}-\\{recipient\\}\\.txt; 3 failed: $d/03-_etc_passwd\\.txt: Is a directory(; ([0-9]+)(-10)? (was|were) not tried)?$"
+[[ "$said" =~ $pattern ]] || e2e_fail "the failure's message: $said"
+last_out=${BASH_REMATCH[3]:-${BASH_REMATCH[1]:+4}}
+last_out=${last_out:-2}
+first_not_tried=${BASH_REMATCH[5]:-11}
+((first_not_tried == last_out + 1 || (last_out == 2 && first_not_tried == 4))) ||
+  e2e_fail "rows named twice or not at all: $said"
+for ((row = 4; row <= last_out; row++)); do
+  grep -q "^[0-9]*,$row,.*,printed," failed.csv || e2e_fail "row $row went out unrecorded: $(cat failed.csv)"
+done
+for ((row = first_not_tried; row <= 10; row++)); do
+  ! grep -q "^[0-9]*,$row," failed.csv || e2e_fail "row $row was not tried: $(cat failed.csv)"
+done
 grep -qF ",failed,$deep/03-_etc_passwd.txt: Is a directory" failed.csv || e2e_fail "record: $(cat failed.csv)"
 [[ -f "$deep/01-Ann_Lee.txt" ]] || e2e_fail "the files before it: $(ls "$deep")"
 
