@@ -126,9 +126,10 @@ int Server::run() {
         std::printf("Open this address in a browser; each tab is a session of its own:\n  %s\n",
                     session_url(shown).c_str());
     else
-        std::printf("Open this address in a browser, with #token= and the token of %s after "
-                    "it; each tab is a session of its own:\n  %s\n",
-                    settings_.token_file.c_str(), session_url(shown, false).c_str());
+        std::printf(
+            "Open this address in a browser, with #token= and the token of %s after "
+            "it; each tab is a session of its own:\n  %s\n",
+            settings_.token_file.c_str(), session_url(shown, false).c_str());
     if (listener_.serves_metrics())
         std::printf("Metrics: http://%s/metrics\n",
                     endpoint_text(listener_.metrics_endpoint()).c_str());
@@ -180,8 +181,7 @@ void Server::answer(const ConnectionPtr& c) {
     facts.upgrade = websocket::is_upgrade(request);
     const Verdict verdict = judge_request(facts, settings_);
     switch (verdict.kind) {
-    case Verdict::Kind::page:
-        return listener_.respond(c, 200, {}, true);
+    case Verdict::Kind::page: return listener_.respond(c, 200, {}, true);
     case Verdict::Kind::refuse:
         return listener_.refuse(c, verdict.status, verdict.reason,
                                 refusal_of_status(verdict.status));

@@ -105,8 +105,7 @@ bool read_token_file(const std::string& path, std::string& token, std::string& e
     struct stat facts {};
     std::string text;
     const bool known = ::fstat(fd, &facts) == 0;
-    const bool private_file =
-        known && private_by_acl(fd, facts).value_or(private_to_us(facts));
+    const bool private_file = known && private_by_acl(fd, facts).value_or(private_to_us(facts));
     if (known && S_ISREG(facts.st_mode) && private_file) {
         char buffer[max_file_size + 1];
         ssize_t n = 0;

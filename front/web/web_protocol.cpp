@@ -85,7 +85,8 @@ OfferedProtocols offered_protocols(std::string_view header) {
     while (!header.empty()) {
         const auto comma = header.find(',');
         std::string_view name = header.substr(0, comma);
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+            name.remove_prefix(1);
         while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
         if (name == page_protocol) offered.page = true;
         else if (name.starts_with(token_protocol_prefix))
