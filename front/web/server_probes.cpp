@@ -17,7 +17,11 @@ std::optional<ProbeAnswer> probe_answer(const ProbeFacts& facts, const ServerCou
     if (path != "/healthz" && path != "/readyz") return std::nullopt;
     if (facts.method != "GET")
         return ProbeAnswer{405, "Only GET is answered here.", plain_text, true};
-    if (path == "/healthz") return ProbeAnswer{200, "ok"};
+    if (path == "/healthz")
+        return facts.healthy ? ProbeAnswer{200, "ok"}
+                             : ProbeAnswer{503,
+                                           "sessions cannot be started: the session maker "
+                                           "cannot be started again"};
     if (facts.ready) return ProbeAnswer{200, "ready"};
     return ProbeAnswer{503, "not ready"};
 }

@@ -22,7 +22,8 @@ struct ProbeFacts {
     std::string_view method;
     std::string_view target;  // path and query
     bool metrics_listener = false;
-    bool ready = false;  // takes new tabs
+    bool ready = false;   // takes new tabs
+    bool healthy = true;  // can serve at all (its session maker can be started)
 };
 
 // The probe's answer, or nullopt for a request that is not a probe's (on the main listener).

@@ -9,15 +9,21 @@
 // which the server tells it of a drain and hands it a reconnecting tab's connection.
 #include "front/web/server_process.hpp"
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "front/device_unavailable.hpp"
 #include "front/web/server_listener.hpp"
 #include "front/web/server_log.hpp"
 #include "front/web/server_metrics.hpp"
@@ -36,6 +42,11 @@ using namespace web;  // NOLINT(google-build-using-namespace): the module's own 
 // Close codes the page tells apart; the reason says which busy.
 constexpr auto close_busy = static_cast<websocket::close_code>(1013);  // "try again later"
 constexpr auto close_session_ended = static_cast<websocket::close_code>(close_resume_refused);
+
+// After a session could not be started, the server says it is not ready for this long.
+constexpr auto unready_after_failed_start = std::chrono::seconds(10);
+// How long /healthz fails before a server whose maker cannot be started ends.
+constexpr auto unhealthy_time = std::chrono::seconds(1);
 
 std::optional<int> whole_number(std::string_view text) {
     int value = 0;
@@ -76,9 +87,10 @@ std::string_view text_of(beast::string_view s) { return {s.data(), s.size()}; }
 
 class Server {
 public:
-    Server(const ServeSettings& settings, int maker);
+    Server(const ServeSettings& settings, MakerProcess maker);
 
-    // Serves until an ending signal ends it; returns that signal.
+    // Serves until an ending signal ends it; returns that signal. Throws DeviceUnavailable
+    // when its session maker cannot be started again, once its sessions have ended.
     int run();
 
 private:
@@ -86,6 +98,8 @@ private:
     void open_session(const ConnectionPtr& c, Request request);
     void refuse_busy(const ConnectionPtr& c, Request request, Refusal why);
     void handed(const ConnectionPtr& c);
+    void start_failed(const ConnectionPtr& c, Request request, int error);
+    void maker_failed();
     void wait_signals();
     void start_drain(int signal_number);
     void stop(int signal_number);
@@ -100,22 +114,24 @@ private:
     net::steady_timer drain_timer_;
     int end_signal_ = 0;  // the first ending signal
     bool stopping_ = false;
+    bool healthy_ = true;      // false once no session maker can be started
+    Instant unready_until_{};  // after a session could not be started
 };
 
-Server::Server(const ServeSettings& settings, int maker)
+Server::Server(const ServeSettings& settings, MakerProcess maker)
     : settings_(settings),
       listener_(io_, settings, counts_, [this](const ConnectionPtr& c) { answer(c); }),
       sessions_(io_, settings, counts_, maker,
-                [this] {
-                    // A drain ends as soon as its last session has.
-                    if (counts_.draining && !stopping_) stop(end_signal_);
-                }),
+                {[this] {
+                     // A drain ends as soon as its last session has.
+                     if (counts_.draining && !stopping_) stop(end_signal_);
+                 },
+                 [this] { maker_failed(); }}),
       signals_(io_),
       drain_timer_(io_) {
     // Every ending signal ends the server; each comes to wait_signals.
     for (const int s : ending_signals())
         if (s != SIGPIPE) signals_.add(s);
-    raise_descriptor_limit();
 }
 
 int Server::run() {
@@ -145,7 +161,20 @@ int Server::run() {
     sessions_.start();
     io_.run();
     sessions_.end_all();
+    if (!healthy_) throw DeviceUnavailable("the session maker cannot be started again");
     return end_signal_;
+}
+
+// No maker can be started: /healthz fails, and the server ends a moment later, with a
+// failure status for its supervisor to start it again.
+void Server::maker_failed() {
+    healthy_ = false;
+    write_log({"server_failing", 0, {}, "no session maker can be started: ending"},
+              settings_.json_log);
+    drain_timer_.expires_after(unhealthy_time);
+    drain_timer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec && !stopping_) stop(SIGTERM);
+    });
 }
 
 void Server::answer(const ConnectionPtr& c) {
@@ -162,6 +191,7 @@ void Server::answer(const ConnectionPtr& c) {
     probe.target = text_of(request.target());
     probe.metrics_listener = c->metrics;
     probe.ready = ready();
+    probe.healthy = healthy_;
     // The scrape's own connection is not counted.
     counts_.connections_pending = listener_.pending() - 1;
     if (const std::optional<ProbeAnswer> probed = probe_answer(probe, counts_)) {
@@ -190,16 +220,26 @@ void Server::answer(const ConnectionPtr& c) {
 }
 
 bool Server::ready() const {
-    return !stopping_ && end_signal_ == 0 && sessions_.can_start() &&
-           sessions_.size() < settings_.max_sessions;
+    return healthy_ && !stopping_ && end_signal_ == 0 && sessions_.can_start() &&
+           Clock::now() >= unready_until_ && sessions_.size() < settings_.max_sessions;
 }
 
 // The tab is told in the WebSocket's own close, which its page shows: "busy" when every
-// session is taken or none can be started, "stopping" while the server drains.
+// session is taken, "cannot start a session now" when none could be started, "stopping" while
+// the server drains.
 void Server::refuse_busy(const ConnectionPtr& c, Request request, Refusal why) {
     counts_.count_refusal(why);
-    listener_.close_upgrade(c, std::move(request), close_busy,
-                            why == Refusal::draining ? "stopping" : "busy");
+    const char* reason = why == Refusal::draining      ? "stopping"
+                         : why == Refusal::fork_failed ? "cannot start a session now"
+                                                       : "busy";
+    listener_.close_upgrade(c, std::move(request), close_busy, reason);
+}
+
+// The session could not be started (the fork failed, with error): not ready for a while.
+void Server::start_failed(const ConnectionPtr& c, Request request, int error) {
+    unready_until_ = Clock::now() + unready_after_failed_start;
+    (void)error;  // logged where it was known
+    refuse_busy(c, std::move(request), Refusal::fork_failed);
 }
 
 // The connection is the session's now: the server's copy of it closes.
@@ -214,7 +254,9 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
     // still print; a new session is not started then.
     // A tab that comes back for a session that has ended is told so; it may start a new one.
     if (const auto number = resumed_session(text_of(request.target()))) {
-        if (sessions_.has(*number) && sessions_.hand_over(c, request, *number)) return handed(c);
+        std::ostringstream text;
+        text << request;
+        if (sessions_.hand_over(c, std::move(text).str(), *number)) return handed(c);
         return listener_.close_upgrade(c, std::move(request), close_session_ended,
                                        "the connection to the server was lost, and the "
                                        "session with it");
@@ -223,9 +265,21 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
     if (sessions_.size() >= settings_.max_sessions || !sessions_.can_start())
         return refuse_busy(c, std::move(request),
                            sessions_.can_start() ? Refusal::busy : Refusal::fork_failed);
-    if (!sessions_.open(c, request))
-        return refuse_busy(c, std::move(request), Refusal::fork_failed);
-    handed(c);
+    std::ostringstream text;
+    text << request;
+    auto held = std::make_shared<Request>(std::move(request));
+    const bool asked =
+        sessions_.open(c, std::move(text).str(), make_token(), [this, c, held](int error) {
+            if (error == 0) return handed(c);
+            start_failed(c, std::move(*held), error);
+        });
+    if (!asked) {
+        const int error = errno;
+        write_log({"session_not_started", 0, c->peer,
+                   std::string("cannot ask for a session: ") + std::strerror(error)},
+                  settings_.json_log);
+        start_failed(c, std::move(*held), error);
+    }
 }
 
 void Server::wait_signals() {
@@ -268,13 +322,18 @@ void Server::stop(int signal_number) {
 }  // namespace
 
 int run_server(const ServeSettings& settings, std::optional<SessionStart>& start) {
-    const int maker = start_session_maker(start);
+    if (run_as_session_maker(start)) return 0;
+    // Sessions whose maker is gone are the server's to reap; and each session has the
+    // descriptors the server may have.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    raise_descriptor_limit();
+    const MakerProcess maker = start_session_maker(start);
     if (start) return 0;
     std::optional<Server> server;
     try {
         server.emplace(settings, maker);
     } catch (...) {
-        ::close(maker);  // the maker ends with its channel
+        ::close(maker.channel);  // the maker ends with its channel
         throw;
     }
     return server->run();

@@ -1,5 +1,6 @@
 #include "front/web/session_channel.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -36,6 +37,15 @@ bool poll_writable(int socket) {
     }
 }
 
+std::string message_bytes(char kind, std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size() + 1);
+    std::string bytes(head_size, '\0');
+    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+    bytes[4] = kind;
+    bytes.append(text);
+    return bytes;
+}
+
 void close_all(const std::vector<int>& fds) {
     for (const int fd : fds) ::close(fd);
 }
@@ -47,11 +57,7 @@ bool send_message(int socket, char kind, std::string_view text, const std::vecto
         errno = EMSGSIZE;
         return false;
     }
-    const auto length = static_cast<std::uint32_t>(text.size() + 1);
-    std::string bytes(head_size, '\0');
-    for (std::size_t i = 0; i < 4; ++i) bytes[i] = static_cast<char>((length >> (8 * i)) & 0xff);
-    bytes[4] = kind;
-    bytes.append(text);
+    std::string bytes = message_bytes(kind, text);
 
     // The descriptors travel with the message's first bytes.
     alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * max_fds)> control{};
@@ -133,6 +139,109 @@ std::optional<ChannelMessage> receive_message(int socket, int timeout_ms) {
         return std::nullopt;
     }
     return received;
+}
+
+bool ChannelReader::read_some(int socket) {
+    while (!broken_) {
+        char buffer[16384];
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * max_fds)> control{};
+        iovec part{buffer, sizeof buffer};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t n = ::recvmsg(socket, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); n > 0 && c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+            const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < count; ++i) {
+                int fd = -1;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                ::close(fd);
+            }
+        }
+        if (n > 0) {
+            bytes_.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        broken_ = true;  // the peer's end, or a failure
+    }
+    return false;
+}
+
+std::optional<ChannelMessage> ChannelReader::next() {
+    if (bytes_.size() < head_size) return std::nullopt;
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        length |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes_[i])) << (8 * i);
+    if (length == 0 || length > max_channel_text + 1) {
+        broken_ = true;
+        bytes_.clear();
+        return std::nullopt;
+    }
+    if (bytes_.size() < 4 + std::size_t{length}) return std::nullopt;
+    ChannelMessage message;
+    message.kind = bytes_[4];
+    message.text = bytes_.substr(head_size, length - 1);
+    bytes_.erase(0, 4 + std::size_t{length});
+    return message;
+}
+
+ChannelWriter::~ChannelWriter() { clear(); }
+
+void ChannelWriter::clear() {
+    for (Outgoing& o : out_) close_all(o.fds);
+    out_.clear();
+}
+
+bool ChannelWriter::queue(char kind, std::string_view text, const std::vector<int>& fds) {
+    if (out_.size() >= max_messages_ || text.size() > max_channel_text || fds.size() > max_fds)
+        return false;
+    Outgoing o;
+    o.bytes = message_bytes(kind, text);
+    for (const int fd : fds) {
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            close_all(o.fds);
+            return false;
+        }
+        o.fds.push_back(copy);
+    }
+    out_.push_back(std::move(o));
+    return true;
+}
+
+bool ChannelWriter::flush(int socket) {
+    while (!out_.empty()) {
+        Outgoing& o = out_.front();
+        iovec part{o.bytes.data() + o.sent, o.bytes.size() - o.sent};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(int) * max_fds)> control{};
+        if (o.sent == 0 && !o.fds.empty()) {
+            // The descriptors travel with the message's first bytes.
+            message.msg_control = control.data();
+            message.msg_controllen = CMSG_SPACE(sizeof(int) * o.fds.size());
+            cmsghdr* header = CMSG_FIRSTHDR(&message);
+            header->cmsg_level = SOL_SOCKET;
+            header->cmsg_type = SCM_RIGHTS;
+            header->cmsg_len = CMSG_LEN(sizeof(int) * o.fds.size());
+            std::memcpy(CMSG_DATA(header), o.fds.data(), sizeof(int) * o.fds.size());
+        }
+        const ssize_t n = ::sendmsg(socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;
+        close_all(o.fds);  // the peer has its own now
+        o.fds.clear();
+        o.sent += static_cast<std::size_t>(n);
+        if (o.sent == o.bytes.size()) out_.pop_front();
+    }
+    return true;
 }
 
 std::optional<std::vector<std::string>> split_fields(std::string_view text, std::size_t count,

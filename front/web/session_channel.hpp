@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +32,48 @@ std::optional<ChannelMessage> receive_message(int socket, int timeout_ms = -1);
 // Splits text at each separator into exactly count fields (the last takes the rest), or none.
 std::optional<std::vector<std::string>> split_fields(std::string_view text, std::size_t count,
                                                      char separator = '\n');
+
+// The server's ends of its channels, which never wait: what the peer has sent is read as it
+// comes and taken a whole message at a time; what is sent waits in a bounded queue and goes as
+// the socket takes it. The socket is non-blocking.
+class ChannelReader {
+public:
+    // Reads what the socket holds now; false once the peer is gone or sent what is no message.
+    // Descriptors are not taken this way: any that come are closed.
+    bool read_some(int socket);
+    // The next whole message that has come, if any.
+    std::optional<ChannelMessage> next();
+
+private:
+    std::string bytes_;
+    bool broken_ = false;
+};
+
+class ChannelWriter {
+public:
+    explicit ChannelWriter(std::size_t max_messages) : max_messages_(max_messages) {}
+    ~ChannelWriter();
+    ChannelWriter(const ChannelWriter&) = delete;
+    ChannelWriter& operator=(const ChannelWriter&) = delete;
+
+    // Queues a message, its descriptors duplicated now; false (nothing queued) when
+    // max_messages wait already, or for a text over max_channel_text.
+    bool queue(char kind, std::string_view text, const std::vector<int>& fds = {});
+    // Sends what the socket takes now; false once the peer is gone.
+    bool flush(int socket);
+    bool empty() const { return out_.empty(); }
+    std::size_t size() const { return out_.size(); }
+    // Every message queued and not yet sent dropped, its descriptors closed.
+    void clear();
+
+private:
+    struct Outgoing {
+        std::string bytes;
+        std::vector<int> fds;  // duplicates, closed once sent
+        std::size_t sent = 0;
+    };
+    std::size_t max_messages_;
+    std::deque<Outgoing> out_;
+};
 
 }  // namespace kudocard

@@ -1,5 +1,6 @@
 #include "front/web/session_maker.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "front/device_unavailable.hpp"
 #include "front/web/session_channel.hpp"
@@ -21,6 +24,29 @@ namespace kudocard {
 namespace {
 
 extern "C" void on_child_ended(int) {}
+
+// How a restarted maker knows it is one: the server's pid in its environment, its channel at
+// descriptor 3.
+constexpr const char* maker_environment = "KUDOCARD_SESSION_MAKER";
+constexpr int maker_fd = 3;
+
+// The program's arguments, as it was started.
+std::vector<std::string> own_arguments() {
+    std::vector<std::string> words;
+    std::FILE* file = std::fopen("/proc/self/cmdline", "re");
+    if (!file) return words;
+    std::string word;
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c != 0) {
+            word += static_cast<char>(c);
+            continue;
+        }
+        words.push_back(word);
+        word.clear();
+    }
+    std::fclose(file);
+    return words;
+}
 
 // The signals the maker leaves to the server: it ends only with it.
 void ignore_ending_signals() {
@@ -46,26 +72,25 @@ void report_ended(int channel) {
 
 // Forks the session the server asked for. True in the session's process, with start set.
 bool make_session(int channel, ChannelMessage& asked, std::optional<SessionStart>& start) {
-    const auto fields = split_fields(asked.text, 3);
+    const auto fields = split_fields(asked.text, 4);
     if (!fields || asked.fds.size() != 2) {
         for (const int fd : asked.fds) ::close(fd);
         return false;
     }
     const std::string& number = (*fields)[0];
-    const pid_t maker = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel);
         restore_signals();
-        // The session ends as SIGTERM ends it when the maker, and so the server, is gone.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != maker) ::raise(SIGTERM);
+        // The session outlives its maker: it ends when its control channel to the server ends.
+        ::prctl(PR_SET_PDEATHSIG, 0);
         SessionStart session;
         session.fd = asked.fds[0];
         session.control = asked.fds[1];
         session.number = std::stoi(number);
         session.peer = (*fields)[1];
-        session.request = (*fields)[2];
+        session.secret = (*fields)[2];
+        session.request = (*fields)[3];
         start = std::move(session);
         return true;
     }
@@ -108,7 +133,7 @@ void run_maker(int channel, pid_t server, std::optional<SessionStart>& start) {
 
 }  // namespace
 
-int start_session_maker(std::optional<SessionStart>& start) {
+MakerProcess start_session_maker(std::optional<SessionStart>& start) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw DeviceUnavailable(std::string("cannot make the session maker: ") +
@@ -127,10 +152,57 @@ int start_session_maker(std::optional<SessionStart>& start) {
     if (pid == 0) {
         ::close(ends[0]);
         run_maker(ends[1], server, start);
-        return -1;
+        return {};
     }
     ::close(ends[1]);
-    return ends[0];
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return {pid, ends[0]};
+}
+
+MakerProcess restart_session_maker() {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t server = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int error = errno;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        errno = error;
+        return {};
+    }
+    if (pid == 0) {
+        // Nothing of the server's goes with it but its channel, as descriptor 3.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != server) ::_exit(0);
+        if (::dup2(ends[1], maker_fd) < 0) ::_exit(127);
+        ::close_range(maker_fd + 1, ~0U, 0);
+        char number[32];
+        std::snprintf(number, sizeof number, "%d", static_cast<int>(server));
+        ::setenv(maker_environment, number, 1);
+        char path[] = "/proc/self/exe";
+        std::vector<std::string> words = own_arguments();
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        ::execv(path, argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return {pid, ends[0]};
+}
+
+bool run_as_session_maker(std::optional<SessionStart>& start) {
+    const char* server = std::getenv(maker_environment);
+    if (!server) return false;
+    const pid_t parent = static_cast<pid_t>(std::strtol(server, nullptr, 10));
+    ::unsetenv(maker_environment);
+    std::signal(SIGPIPE, SIG_IGN);
+    run_maker(maker_fd, parent, start);
+    return true;
 }
 
 }  // namespace kudocard

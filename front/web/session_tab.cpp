@@ -26,12 +26,13 @@ std::optional<Request> read_request_header(const std::string& text) {
 }
 
 SessionTab::SessionTab(net::io_context& io, const ServeSettings& settings, int number,
-                       std::string peer, TabEvents events)
+                       std::string peer, std::string secret, TabEvents events)
     : io_(io),
       settings_(settings),
       number_(number),
       peer_(std::move(peer)),
-      events_(std::move(events)) {}
+      events_(std::move(events)),
+      secret_(secret.empty() ? make_token() : std::move(secret)) {}
 
 // The tab's connection, its upgrade request not yet answered, with the session's options.
 std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_code& ec) {

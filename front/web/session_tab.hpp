@@ -43,7 +43,7 @@ struct TabEvents {
 class SessionTab {
 public:
     SessionTab(net::io_context& io, const ServeSettings& settings, int number, std::string peer,
-               TabEvents events);
+               std::string secret, TabEvents events);
 
     // The tab's first connection, its upgrade answered here; throws DeviceUnavailable.
     void open(int fd, const std::string& request);
@@ -73,8 +73,8 @@ private:
     int number_;
     std::string peer_;
     TabEvents events_;
-    std::shared_ptr<TabConnection> tab_;       // none while the session waits for the tab
-    const std::string secret_ = make_token();  // a tab that comes back shows it
+    std::shared_ptr<TabConnection> tab_;  // none while the session waits for the tab
+    const std::string secret_;            // a tab that comes back shows it
     // While the tab is away: since when, until when it may come back, and the end if it doesn't.
     std::optional<Instant> away_since_;
     Instant come_back_by_{};

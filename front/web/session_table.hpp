@@ -1,9 +1,12 @@
 // The server's sessions: each by its number and its process, its control channel watched; the
-// session maker asked to start each, and told of by it when each ends.
+// session maker asked to start each, and told of by it when each ends. Nothing here waits: a
+// start waits in a bounded queue for the maker's answer, and what goes to a session or the
+// maker waits in its channel's bounded queue. A maker that dies or stalls is started again.
 #pragma once
 
 #include <sys/types.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,65 +17,120 @@
 #include "front/web/server_listener.hpp"
 #include "front/web/server_metrics.hpp"
 #include "front/web/session_channel.hpp"
+#include "front/web/session_maker.hpp"
 #include "front/web/web_asio.hpp"
 
 namespace kudocard::web {
 
+// What became of a start: a session (error 0), or the errno of its failure.
+using StartDone = std::function<void(int error)>;
+
+struct TableEvents {
+    std::function<void()> empty;  // the last session has ended
+    // The maker is gone and cannot be started again: the server cannot serve.
+    std::function<void()> maker_failed;
+};
+
 class SessionTable {
 public:
-    // on_empty is called when the last session has ended.
     SessionTable(net::io_context& io, const ServeSettings& settings, ServerCounts& counts,
-                 int maker, std::function<void()> on_empty);
+                 MakerProcess maker, TableEvents events);
     ~SessionTable();
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
 
     int size() const { return static_cast<int>(sessions_.size()); }
     bool has(int number) const { return sessions_.count(number) > 0; }
-    bool can_start() const { return maker_ >= 0; }
+    // A maker is there (or being started again) to start sessions.
+    bool can_start() const { return !maker_failed_; }
+    // The secret a tab that comes back to session number shows, empty for no such session.
+    std::string secret(int number) const;
     // The server is ending (draining or stopping): a session killed by a signal from now on
     // was stopped by it, not crashed.
     void set_ending() { ending_ = true; }
 
     void start();
-    // A new session for the tab's upgrade, the connection handed to it; false when none could
-    // be started.
-    bool open(const ConnectionPtr& c, const Request& request);
-    // A reconnecting tab's connection to its session, which answers it; false when the
-    // session cannot take it.
-    bool hand_over(const ConnectionPtr& c, const Request& request, int number);
+    // A new session for the tab's upgrade, its connection handed to the maker with the
+    // session's secret. done comes once the maker has answered; false at once (EAGAIN) when
+    // too many starts wait already.
+    bool open(const ConnectionPtr& c, const std::string& header, const std::string& secret,
+              StartDone done);
+    // A reconnecting tab's connection to its session, which answers it; false at once when
+    // the session cannot take it (ending, or its channel full).
+    bool hand_over(const ConnectionPtr& c, const std::string& header, int number);
     // Every session told that the server drains, and ends them in seconds.
     void tell_drain(long long seconds);
     // SIGTERM to every session, a grace period, then SIGKILL to what is left.
     void end_all();
 
 private:
+    // Starts waiting for the maker, all told; past it a new tab is refused at once.
+    static constexpr std::size_t max_waiting_starts = 32;
+    // Messages waiting for a session's channel (a few reconnections, a drain notice).
+    static constexpr std::size_t max_session_messages = 4;
+
     struct Session {
         pid_t pid = 0;
         std::string peer;
+        std::string secret;
         Instant started;
-        std::shared_ptr<Descriptor> control;
+        std::shared_ptr<Descriptor> control;  // none once the channel has closed
+        ChannelReader in;
+        ChannelWriter out{max_session_messages};
+        bool writing = false;            // a wait for the channel to take more is under way
         std::optional<SessionEnd> said;  // how the session said it ended
+        std::shared_ptr<net::steady_timer> status_timer;
+    };
+    struct Start {
+        int number = 0;
+        ConnectionPtr c;
+        std::string header;
+        std::string secret;
+        int control = -1;  // the server's end of the session's channel, once asked
+        std::optional<Instant> asked;
+        StartDone done;
+    };
+    struct Maker {
+        Maker(net::io_context& io, MakerProcess p);
+        ~Maker();
+        Maker(const Maker&) = delete;
+        Maker& operator=(const Maker&) = delete;
+        MakerProcess process;
+        Descriptor watch;
+        ChannelReader in;
+        ChannelWriter out{max_waiting_starts + 8};
+        bool writing = false;
+        std::optional<Instant> stuck_since;  // messages waiting for the channel since
     };
 
-    std::optional<pid_t> fork_session(const ConnectionPtr& c, const std::string& header, int number,
-                                      int control);
-    void lose_maker();
+    void watch_children();
+    void reap();
     void watch_maker();
-    void take_maker_message(const ChannelMessage& message);
-    void watch_control(int number);
-    void read_control(Session& session);
-    void session_ended(pid_t pid, int status);
+    void flush_maker();
+    void read_maker();
+    void maker_lost(const char* why);
+    void replace_maker();
+    void check_maker();
+    bool ask_maker(Start& start);
+    void started(int number, std::optional<pid_t> pid, int error);
+    void watch_control(int number, bool for_write);
+    void read_control(int number);
+    void channel_closed(int number);
+    void session_ended(int number, std::optional<int> status);
 
     net::io_context& io_;
     const ServeSettings& settings_;
     ServerCounts& counts_;
-    int maker_;  // the maker's channel, -1 once it is gone
-    Descriptor maker_watch_;
-    std::function<void()> on_empty_;
+    TableEvents events_;
+    std::unique_ptr<Maker> maker_;
+    std::deque<Start> starts_;         // sent to the maker or to be, oldest first
     std::map<int, Session> sessions_;  // by number
     std::map<pid_t, int> numbers_;     // pid -> number
+    net::signal_set child_signal_;
+    net::steady_timer watchdog_;
     int next_number_ = 1;
+    std::optional<Instant> maker_missing_since_;
+    bool maker_failed_ = false;
     bool ending_ = false;
 };
 

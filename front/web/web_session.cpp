@@ -136,7 +136,7 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
       peer_(std::move(start.peer)),
       number_(start.number),
       signals_(io_, SIGTERM, SIGINT, SIGHUP),
-      tab_(io_, settings, start.number, peer_, tab_events()),
+      tab_(io_, settings, start.number, peer_, std::move(start.secret), tab_events()),
       outbox_([this] { end("the tab stopped reading", SessionEnd::tab_silent); }),
       keys_(settings.key_queue),
       control_(io_) {

@@ -18,6 +18,7 @@ struct SessionStart {
     std::string peer;     // the tab's address, for the log
     int number = 0;       // the session's number, for the log and to be found by
     int control = -1;     // the session's end of its control channel to the server
+    std::string secret;   // what a tab that comes back to the session shows (the server made it)
 };
 
 // The control channel (session_channel.hpp) between the server and one session.

@@ -2,8 +2,8 @@
 """The server's bounds end to end, on loopback only, each case bounded in count and time:
 floods of connections that never become sessions while a tab loads the page and works, the
 session's memory after them, the sessions' end when the server is killed, every ending
-signal as a drain, the header limit, the Host, the Server header, a session maker gone and
-the file printer's file per session.
+signal as a drain, the header limit, the Host, the Server header and the file printer's file
+per session.
 
 Usage: serve_bounds.py KUDOCARD WORKDIR
 """
@@ -324,18 +324,6 @@ def requests_checked():
     if started() != before:
         fail("a connection naming no session got one")
     tab.close()
-    # The maker gone: a new tab is told busy, not a lost connection.
-    for maker in children(server.process.pid):
-        os.kill(maker, signal.SIGKILL)
-    time.sleep(0.3)
-    told = refusal(server)
-    if told is None:
-        fail("a session started without its maker")
-    elif told != (1013, "busy"):
-        fail(f"without the maker a tab is told {told[0]} {told[1]!r}")
-    status, _ = server.get("/readyz")
-    if status != 503:
-        fail(f"/readyz without the maker: {status}")
     server.stop()
 
 

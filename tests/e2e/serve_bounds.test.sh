@@ -5,8 +5,8 @@
 # session's private memory afterwards as on the fresh server; kill -9 of the server with three
 # sessions, gone within a second; SIGTERM, SIGHUP, SIGQUIT and SIGUSR1 each a drain (the notice,
 # /readyz 503, a new tab told the server is stopping) and then the end by that signal; the
-# header limit to the byte, two Host headers, the probes, the one Server header; the session
-# maker gone (a new tab told busy); /readyz 503 while full; a PDF file of its own per session.
+# header limit to the byte, two Host headers, the probes, the one Server header; /readyz 503
+# while full; a PDF file of its own per session.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"

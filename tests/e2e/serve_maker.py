@@ -1,0 +1,182 @@
+#!/usr/bin/env python3
+"""The server never waits on its session maker or on a session, end to end on loopback: the
+maker stopped for 6 s while a tab connects, the maker killed, one session stopped while 120
+reconnects for it arrive; /healthz answers throughout, new tabs get sessions, and the sessions
+that were there live on.
+
+Usage: serve_maker.py KUDOCARD WORKDIR
+"""
+import os
+import re
+import signal
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_bounds import Server, children, fail, failures  # noqa: E402
+from serve_tab import Closed, Tab  # noqa: E402
+
+# /healthz on a loaded 2-core machine: well under a second; a server that waits on a stopped
+# process takes seconds (the maker's answer was waited for 5 s, a full channel 2 s).
+HEALTH_BOUND = 0.5
+
+
+def maker_of(server):
+    makers = children(server.process.pid)
+    return makers[0] if len(makers) == 1 else None
+
+
+def working_tab(server):
+    tab = Tab(server.url).open_session()
+    if tab.next_frame(10) is None:
+        raise RuntimeError("a new session sent no frame")
+    return tab
+
+
+def answers_key(tab):
+    tab.key("Space", " ")
+    return tab.next_frame(5) is not None
+
+
+class HealthWatch:
+    """/healthz asked every 50 ms in a thread; the slowest answer."""
+
+    def __init__(self, server):
+        self.server, self.slowest, self.errors = server, 0.0, []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            start = time.monotonic()
+            try:
+                status, _ = self.server.get("/healthz")
+                if status != 200:
+                    self.errors.append(status)
+            except OSError as error:
+                self.errors.append(repr(error))
+            self.slowest = max(self.slowest, time.monotonic() - start)
+            time.sleep(0.05)
+
+    def stop(self, what):
+        self.done.set()
+        self.thread.join()
+        if self.slowest > HEALTH_BOUND or self.errors:
+            fail(f"{what}: /healthz slowest {self.slowest:.3f} s, failures {self.errors[:3]}")
+
+
+def maker_stopped():
+    """The maker stopped 6 s while a tab connects: that tab and the next get sessions."""
+    server = Server()
+    first = working_tab(server)
+    maker = maker_of(server)
+    watch = HealthWatch(server)
+    os.kill(maker, signal.SIGSTOP)
+    got = {}
+
+    def connect():
+        start = time.monotonic()
+        try:
+            tab = working_tab(server)
+            got["seconds"] = time.monotonic() - start
+            tab.close()
+        except (RuntimeError, Closed, OSError) as error:
+            got["error"] = repr(error)
+
+    waiting = threading.Thread(target=connect)
+    waiting.start()
+    time.sleep(6)
+    try:
+        os.kill(maker, signal.SIGCONT)
+    except ProcessLookupError:
+        pass  # given up for stalled, and killed
+    resumed = time.monotonic()
+    waiting.join(10)
+    start = time.monotonic()
+    try:
+        working_tab(server).close()
+        after = time.monotonic() - start
+    except (RuntimeError, Closed, OSError) as error:
+        after = None
+        fail(f"a tab after SIGCONT: {error!r}")
+    watch.stop("the maker stopped")
+    if "seconds" not in got:
+        fail(f"the tab that connected while the maker was stopped: {got}")
+    if after is not None and time.monotonic() - resumed > 2 + 1:
+        fail(f"a tab after SIGCONT took {after:.2f} s")
+    if not answers_key(first):
+        fail("the session of before the stop no longer answers")
+    first.close()
+    server.stop()
+
+
+def maker_killed():
+    """kill -9 of the maker: a new one serves the next tab, the sessions live on."""
+    server = Server()
+    first = working_tab(server)
+    os.kill(maker_of(server), signal.SIGKILL)
+    time.sleep(0.3)
+    try:
+        working_tab(server).close()
+    except (RuntimeError, Closed, OSError) as error:
+        fail(f"a tab after the maker was killed: {error!r}")
+    if not answers_key(first):
+        fail("a session died with its maker")
+    status, _ = server.get("/readyz")
+    if status != 200:
+        fail(f"/readyz with a new maker: {status}")
+    if not re.search(r"maker lost.*\n(.*\n)*.*maker started", server.err()):
+        fail("the new maker is not logged")
+    first.close()
+    server.stop()
+
+
+def session_stopped():
+    """One session stopped while 120 reconnects for it arrive: the server answers throughout."""
+    server = Server()
+    tab = working_tab(server)
+    number = re.findall(r"session (\d+) from \S+ started", server.err())[-1]
+    session = [p for p in server.sessions()][0]
+    watch = HealthWatch(server)
+    os.kill(session, signal.SIGSTOP)
+    others = []
+
+    def reconnect():
+        try:
+            others.append(Tab(server.url).open_session(timeout=3, query=f"&resume={number}"))
+        except (RuntimeError, Closed, OSError):
+            pass  # refused at once, or no answer: either way not the server's wait
+
+    try:
+        threads = [threading.Thread(target=reconnect) for _ in range(120)]
+        for t in threads:
+            t.start()
+        working_tab(server).close()
+        for t in threads:
+            t.join()
+    finally:
+        os.kill(session, signal.SIGCONT)
+    watch.stop("a session stopped")
+    for o in others:
+        o.close()
+    if not answers_key(tab):
+        fail("the stopped session does not answer after SIGCONT")
+    tab.close()
+    server.stop()
+
+
+def main():
+    for case in (maker_killed, session_stopped, maker_stopped):
+        start = time.monotonic()
+        try:
+            case()
+        except Exception as error:  # a case that breaks is a failure, the others still run
+            fail(f"{case.__name__}: {error!r}")
+        print(f"-- {case.__name__}: {time.monotonic() - start:.1f} s")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
