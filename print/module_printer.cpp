@@ -4,6 +4,7 @@
 // hands every copy to the printer made there. A CUPS destination can also be looked up
 // without a job (a batch's check).
 #include <functional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -48,9 +49,10 @@ public:
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         if (!open())
-            return start_print_job(
-                make_progress_line("the module"),
-                [notice = missing_](HandOver&) { return not_printed("", "", notice); });
+            return start_print_job(make_progress_line("the module"),
+                                   [notice = failure_.empty() ? missing_ : failure_](HandOver&) {
+                                       return not_printed("", "", notice);
+                                   });
         return printer_->start(rows);
     }
 
@@ -74,17 +76,25 @@ private:
         return printer_ != nullptr;
     }
 
-    std::unique_ptr<Printer> load() const {
+    // A module that is there but cannot be loaded (out of descriptors or memory) is told by
+    // its cause, not as missing.
+    std::unique_ptr<Printer> load() {
         std::string error;
         try {
             return std::unique_ptr<Printer>(open_(error));
-        } catch (const ModuleUnavailable&) {
+        } catch (const ModuleUnavailable& unavailable) {
+            const std::string_view what = unavailable.what();
+            const std::string_view cause = what.substr(what.rfind(": ") + 2);
+            if (what.find(": ") == std::string_view::npos || cause.starts_with("No such file"))
+                failure_.clear();
+            else failure_ = "cannot load its module: " + std::string(cause);
             return nullptr;
         }
     }
 
     Open open_;
     std::string missing_;
+    std::string failure_;               // why the module could not be loaded, when it is there
     std::unique_ptr<Printer> printer_;  // made by the module
     std::unique_ptr<Printer> loaded_;   // made by the loader, taken once it has ended
     std::thread loader_;

@@ -2,19 +2,25 @@
 """The server never waits on its session maker or on a session, end to end on loopback: the
 maker stopped for 6 s while a tab connects, the maker killed, one session stopped while 120
 reconnects for it arrive; /healthz answers throughout, new tabs get sessions, and the sessions
-that were there live on.
+that were there live on. As a user at its process limit (RLIMIT_NPROC), a tab is told no
+session can be started now, /readyz says 503 and the log names the errno.
 
 Usage: serve_maker.py KUDOCARD WORKDIR
 """
 import os
+import pwd
 import re
+import resource
+import shutil
 import signal
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_bounds import Server, children, fail, failures  # noqa: E402
+from serve_bounds import BINARY, Server, children, fail, failures  # noqa: E402
 from serve_tab import Closed, Tab  # noqa: E402
 
 # /healthz on a loaded 2-core machine: well under a second; a server that waits on a stopped
@@ -167,8 +173,81 @@ def session_stopped():
     server.stop()
 
 
+def user_processes(uid):
+    count = 0
+    for entry in os.listdir("/proc"):
+        try:
+            if entry.isdigit() and os.stat(f"/proc/{entry}").st_uid == uid:
+                count += len(os.listdir(f"/proc/{entry}/task"))
+        except OSError:
+            pass
+    return count
+
+
+class LimitedServer(Server):
+    """The server as user nobody with room for itself, its maker and one session."""
+
+    def __init__(self, binary):
+        nobody = pwd.getpwnam("nobody")
+        limit = user_processes(nobody.pw_uid) + 3
+
+        def drop():
+            os.setgroups([])
+            os.setgid(nobody.pw_gid)
+            resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+            os.setuid(nobody.pw_uid)
+
+        self.log = tempfile.TemporaryFile("w+")
+        self.process = subprocess.Popen([binary, "--serve", "127.0.0.1:0"], stdout=subprocess.PIPE,
+                                        stderr=self.log, text=True, preexec_fn=drop, cwd="/")
+        self.url = self.process.stdout.readline() and self.process.stdout.readline().strip()
+        if not self.url.startswith("http://"):
+            raise RuntimeError(f"no URL: {self.url!r} {self.err()}")
+        self.base = self.url.split("/?")[0].split("/#")[0]
+
+
+def fork_fails():
+    """At the user's process limit: told it cannot start a session, /readyz 503, the errno."""
+    if os.geteuid() != 0:
+        print("-- fork_fails: needs root to run the server as another user; not run")
+        return
+    # The program and its web module, where user nobody may run them.
+    place = tempfile.mkdtemp()
+    os.chmod(place, 0o755)
+    here = os.path.dirname(os.path.realpath(BINARY))
+    os.makedirs(os.path.join(place, "bin"))
+    os.makedirs(os.path.join(place, "lib", "kudocard"))
+    binary = shutil.copy(BINARY, os.path.join(place, "bin"))
+    shutil.copy(os.path.join(here, "..", "lib", "kudocard", "web.so"),
+                os.path.join(place, "lib", "kudocard"))
+    for root, dirs, _ in os.walk(place):
+        for d in dirs:
+            os.chmod(os.path.join(root, d), 0o755)
+    server = LimitedServer(binary)
+    try:
+        first = working_tab(server)
+        try:
+            Tab(server.url).open_session().next_frame(10)
+            told = None
+        except Closed as closed:
+            told = (closed.code, closed.reason)
+        if told != (1013, "cannot start a session now"):
+            fail(f"at the process limit a tab is told {told}")
+        status, _ = server.get("/readyz")
+        if status != 503:
+            fail(f"/readyz after a failed start: {status}")
+        if "Resource temporarily unavailable" not in server.err():
+            fail(f"the failed start's errno is not logged: {server.err()[-400:]}")
+        if not answers_key(first):
+            fail("the session there before the failed start no longer answers")
+        first.close()
+    finally:
+        server.stop()
+        shutil.rmtree(place, ignore_errors=True)
+
+
 def main():
-    for case in (maker_killed, session_stopped, maker_stopped):
+    for case in (fork_fails, maker_killed, session_stopped, maker_stopped):
         start = time.monotonic()
         try:
             case()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The server never waits on its session maker or a session (serve_maker.py): the maker stopped
 # 6 s while a tab connects, the maker killed, one session stopped while 120 reconnects for it
-# arrive; /healthz answers throughout, new tabs get sessions, the others' sessions live on.
+# arrive; /healthz answers throughout, new tabs get sessions, the others' sessions live on. As
+# user nobody at its process limit: a tab told it cannot start a session, /readyz 503, the errno.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
