@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Measures the batch run of the real program, side by side in one run with cupsfilter:
-#  - 10,000 rows to a text file and to one PDF (certificates a second), and cupsfilter
-#    turning the same 10,000 text pages into one PDF, each on one core (taskset);
+#  - 10,000 rows to a text file and to one PDF (certificates a second), plain and with
+#    --pdf-archive, and cupsfilter turning the same 10,000 text pages into one PDF, each on
+#    one core (taskset);
 #  - 10,000 rows to a PDF each ({row}.pdf), certificates a second, and the same on one core;
 #  - the peak memory (maximum resident set) for 1,000 rows and for 100,000 rows to a text
-#    file and to one PDF, which should stay within 10 % of each other;
+#    file and to one PDF, plain and with --pdf-archive, which should stay within 10 % of
+#    each other;
 #  - 1, 2, 4 and 8 shards of 20,000 rows to a PDF each under GNU parallel: the total time
 #    and the speed-up over one.
 #   bench/batch_measure.sh [KUDOCARD]     (default: build/flow/kudocard)
@@ -69,6 +71,9 @@ pages=$(python3 -c "import sys; print(open(sys.argv[1], 'rb').read().count(b'\f'
 best pdf "${one_core[@]}" "$program" --batch ten.csv --printer ./ten.pdf
 pdf_pages=$(pdfinfo ten.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
 pdf_result="$(seconds pdf) s, $(rate 10000 "$(seconds pdf)")/s ($pdf_pages pages)"
+best archive "${one_core[@]}" "$program" --batch ten.csv --printer ./ten-archive.pdf --pdf-archive
+archive_pages=$(pdfinfo ten-archive.pdf 2>/dev/null | awk '/^Pages:/ {print $2}')
+archive_result="$(seconds archive) s, $(rate 10000 "$(seconds archive)")/s ($archive_pages pages)"
 
 cupsfilter_result="(cupsfilter not installed)"
 if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
@@ -79,7 +84,9 @@ if command -v cupsfilter >/dev/null || [[ -x /usr/sbin/cupsfilter ]]; then
   cupsfilter_result="$(seconds cupsfilter) s, $(rate 10000 "$(seconds cupsfilter)")/s"
   ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 0.001):.2f}')" \
     "$(seconds cupsfilter)" "$(seconds pdf)")
-  cupsfilter_result+=" (kudocard's PDF $ratio x as fast)"
+  archive_ratio=$(python3 -c "import sys; print(f'{float(sys.argv[1]) / max(float(sys.argv[2]), 0.001):.2f}')" \
+    "$(seconds cupsfilter)" "$(seconds archive)")
+  cupsfilter_result+=" (kudocard's PDF $ratio x as fast, with --pdf-archive $archive_ratio x)"
 fi
 
 mkdir -p rows
@@ -99,11 +106,16 @@ timed large "$program" --batch hundred-thousand.csv --printer ./hundred-thousand
 timed small_pdf "$program" --batch thousand.csv --printer ./thousand.pdf
 timed large_pdf "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.pdf
 rm -f hundred-thousand.pdf
+timed small_archive "$program" --batch thousand.csv --printer ./thousand.pdf --pdf-archive
+timed large_archive "$program" --batch hundred-thousand.csv --printer ./hundred-thousand.pdf \
+  --pdf-archive
+rm -f hundred-thousand.pdf
 growth_of() {
   python3 -c "import sys; print(f'{100 * (int(sys.argv[2]) / int(sys.argv[1]) - 1):+.1f} %')" "$@"
 }
 growth=$(growth_of "$(peak_kb small)" "$(peak_kb large)")
 pdf_growth=$(growth_of "$(peak_kb small_pdf)" "$(peak_kb large_pdf)")
+archive_growth=$(growth_of "$(peak_kb small_archive)" "$(peak_kb large_archive)")
 
 # Shards: 20,000 rows to a PDF each, in 1, 2, 4 and 8 processes under GNU parallel.
 list 20000 twenty.csv
@@ -128,6 +140,7 @@ echo "| 10,000 certificates | time, rate |"
 echo "|---|---|"
 echo "| kudocard --batch to a text file | $(seconds text) s, $(rate 10000 "$(seconds text)")/s |"
 echo "| kudocard --batch to a PDF, one core | $pdf_result |"
+echo "| kudocard --batch to a PDF with --pdf-archive, one core | $archive_result |"
 echo "| cupsfilter, the same text pages to one PDF, one core | $cupsfilter_result |"
 echo "| kudocard --batch to a PDF per row ({row}.pdf) | $(seconds rows) s, $(rate 10000 "$(seconds rows)")/s |"
 echo "| kudocard --batch to a PDF per row, one core | $(seconds rows_one_core) s, $(rate 10000 "$(seconds rows_one_core)")/s |"
@@ -138,6 +151,8 @@ echo "| 1,000 | $(peak_kb small) KB |"
 echo "| 100,000 | $(peak_kb large) KB ($growth) |"
 echo "| 1,000 to one PDF | $(peak_kb small_pdf) KB |"
 echo "| 100,000 to one PDF | $(peak_kb large_pdf) KB ($pdf_growth) |"
+echo "| 1,000 to one PDF, --pdf-archive | $(peak_kb small_archive) KB |"
+echo "| 100,000 to one PDF, --pdf-archive | $(peak_kb large_archive) KB ($archive_growth) |"
 echo
 echo "| Shards of 20,000 rows, a PDF each, GNU parallel | total time | rate | speed-up |"
 echo "|---|---|---|---|"

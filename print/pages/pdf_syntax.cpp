@@ -31,16 +31,4 @@ void put_hex(std::string& out, unsigned value, int digits) {
         out.push_back(hex[(value >> shift) & 0xF]);
 }
 
-void put_string_byte(std::string& out, unsigned char byte) {
-    switch (byte) {
-    case '(':
-    case ')':
-    case '\\': out += '\\'; break;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    default: break;
-    }
-    out += static_cast<char>(byte);
-}
-
 }  // namespace kudocard::pdf

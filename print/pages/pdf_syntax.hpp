@@ -19,7 +19,18 @@ void put_hex(std::string& out, unsigned value, int digits);
 
 // A byte of a literal string: the three that delimit or escape are escaped, and the two
 // ends of line, which a reader would otherwise take as a line's end, not as the byte.
-void put_string_byte(std::string& out, unsigned char byte);
+// Inline: every character of every page goes through it, twice.
+inline void put_string_byte(std::string& out, unsigned char byte) {
+    switch (byte) {
+    case '(':
+    case ')':
+    case '\\': out += '\\'; break;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    default: break;
+    }
+    out += static_cast<char>(byte);
+}
 
 // Code page 437 bytes as a text string, UTF-16 with its byte order mark: a row's text, the
 // document's title.

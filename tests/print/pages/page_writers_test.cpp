@@ -336,6 +336,52 @@ TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
     EXPECT_EQ(names(), std::vector<std::string>{"long.pdf"});
 }
 
+// An archive file keeps a slot for a P element of every row and uses those of the rows with
+// words: past the index's window of offsets too, every object the table lists is where it
+// says, every slot left over a free entry, and a reader that repairs nothing finds nothing.
+TEST_F(PageFiles, PdfArchiveIndexesEveryObjectAndFreesTheSlotsLeftOver) {
+    const std::string path = (dir_ / "archive.pdf").string();
+    PdfDocument pdf(path, "Award certificates", a4_landscape, 1700000000, PdfForm::archive);
+    constexpr int pages = 300;  // 29 objects a page, beyond the 4,096 kept in memory
+    for (int page = 1; page <= pages; ++page)
+        pdf.add_page(every_character_page("Pupil " + std::to_string(page)));
+    ASSERT_EQ(pdf.finish(), std::nullopt);
+    const std::string bytes = file_bytes(path);
+    const std::size_t end = bytes.rfind("startxref\n");
+    ASSERT_NE(end, std::string::npos);
+    std::istringstream table(bytes.substr(std::stoul(bytes.substr(end + 10))));
+    std::string word;
+    long first = -1;
+    long count = 0;
+    table >> word >> first >> count;
+    ASSERT_EQ(word, "xref");
+    ASSERT_GT(count, 29 * pages);
+    long wrong = 0;
+    long used = 0;
+    for (long object = 0; object < count; ++object) {
+        long offset = 0;
+        int generation = 0;
+        std::string kind;
+        table >> offset >> generation >> kind;
+        if (object == 0) continue;
+        if (kind == "f") {
+            wrong += offset != 0 || generation != 65535;
+            continue;
+        }
+        ++used;
+        wrong += kind != "n" ||
+                 bytes.compare(static_cast<std::size_t>(offset), std::to_string(object).size() + 6,
+                               std::to_string(object) + " 0 obj") != 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_LT(used, count - 1);  // some slots were free
+    if (have("qpdf")) {
+        const std::string checked = run("qpdf --check '" + path + "' 2>&1");
+        EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos)
+            << checked;
+    }
+}
+
 TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
     const ScreenCopy page = every_character_page("Ann");
     // A directory where the file should go: the rename fails and the temporary goes.
