@@ -6,11 +6,11 @@
 #include <optional>
 
 #include "console/cp437.hpp"
+#include "console/shown_text.hpp"
 
 namespace kudocard {
 namespace {
 
-bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
 bool is_blank(char32_t ch) { return ch == ' ' || ch == 0xA0; }
 bool is_refused_somewhere(char32_t ch) {
     return ch == '/' || std::u32string_view(U"\\:*?\"<>|").find(ch) != std::u32string_view::npos;
@@ -47,7 +47,7 @@ std::string safe_name_part(std::string_view text, bool keep_blanks) {
     while (!text.empty()) {
         const std::optional<Utf8Char> ch = decode_utf8(text);
         const std::size_t length = ch ? ch->length : 1;
-        const bool replaced = !ch || is_control(ch->ch) || is_refused_somewhere(ch->ch) ||
+        const bool replaced = !ch || is_unshown(ch->ch) || is_refused_somewhere(ch->ch) ||
                               (is_blank(ch->ch) && !keep_blanks) ||
                               (leading && (ch->ch == '.' || ch->ch == '-'));
         if (replaced) {

@@ -12,7 +12,8 @@ namespace kudocard {
 // The longest name a file may have, in bytes, on the usual file systems.
 inline constexpr std::size_t file_name_bytes = 255;
 
-// What a field puts into a name: each byte that is not UTF-8, each control character, '/',
+// What a field puts into a name: each byte that is not UTF-8, each control, invisible or
+// direction-changing character (is_unshown), '/',
 // each of \ : * ? " < > | (which FAT, NTFS and SMB refuse), and (unless keep_blanks) each
 // blank made '_'; a leading '.' or '-' made '_'; an empty field "_".
 std::string safe_name_part(std::string_view text, bool keep_blanks);

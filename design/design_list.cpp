@@ -8,6 +8,7 @@
 #include "console/cp437.hpp"
 #include "console/field_editor.hpp"
 #include "console/fold.hpp"
+#include "console/shown_text.hpp"
 
 namespace kudocard {
 namespace {
@@ -36,45 +37,21 @@ std::string hex_byte(unsigned char byte) {
     return text;
 }
 
-std::string code_point(char32_t ch) {
-    char text[16];
-    std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(ch));
-    return text;
-}
-
-bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch < 0xA0); }
-
-// Text from the file as a message may show it: valid UTF-8 with control characters and
-// broken bytes written out, so that nothing in the file can steer the terminal; cut at 40
-// characters.
+// Text from the file as a message may show it (shown_text), cut at 40 characters.
 std::string shown(std::string_view text) {
     constexpr std::size_t most = 40;
-    std::string out;
-    std::size_t count = 0;
-    while (!text.empty()) {
-        if (count++ == most) return out + "...";
-        const std::optional<Utf8Char> ch = decode_utf8(text);
-        if (!ch) {
-            out += "\\x";
-            out += hex_byte(static_cast<unsigned char>(text.front())).substr(2);
-            text.remove_prefix(1);
-            continue;
-        }
-        if (is_control(ch->ch)) {
-            out += '<';
-            out += code_point(ch->ch);
-            out += '>';
-        } else {
-            out.append(text.substr(0, ch->length));
-        }
-        text.remove_prefix(ch->length);
+    std::size_t end = 0;
+    for (std::size_t count = 0; end < text.size(); ++count) {
+        if (count == most) return shown_text(text.substr(0, end)) + "...";
+        const std::optional<Utf8Char> ch = decode_utf8(text.substr(end));
+        end += ch ? ch->length : 1;
     }
-    return out;
+    return shown_text(text);
 }
 
 // "€" (U+20AC), or U+0009 alone for a character that cannot be shown.
 std::string described(char32_t ch) {
-    if (is_control(ch)) return code_point(ch);
+    if (is_unshown(ch)) return code_point(ch);
     std::string glyph;
     append_utf8(glyph, ch);
     return "\"" + glyph + "\" (" + code_point(ch) + ")";

@@ -12,6 +12,7 @@
 
 #include "console/cp437.hpp"
 #include "console/file_name.hpp"
+#include "console/shown_text.hpp"
 #include "system/end_signals.hpp"
 #include "system/replaced_file.hpp"
 #include "system/unnamed_file.hpp"
@@ -37,8 +38,13 @@ BatchRun::BatchRun(const BatchRequest& request, const BatchPrinters& printers, s
 
 int BatchRun::say(int status, const std::string& message) {
     progress_.end();
-    std::fprintf(messages_, "kudocard: %s\n", message.c_str());
+    std::fprintf(messages_, "kudocard: %s\n", shown_text(message).c_str());
     return status;
+}
+
+void BatchRun::say_at(long line, const std::string& message) const {
+    std::fprintf(messages_, "%s:%ld: %s\n", shown_text(list_name_).c_str(), line,
+                 shown_text(message).c_str());
 }
 
 int BatchRun::run() {
@@ -153,8 +159,7 @@ std::optional<int> BatchRun::check() {
 void BatchRun::take_problem(const ListProblem& problem) {
     if (survey_.problems++ >= problems_shown) return;
     progress_.end();
-    std::fprintf(messages_, "%s:%ld: %s\n", list_name_.c_str(), problem.line,
-                 problem.message.c_str());
+    say_at(problem.line, problem.message);
 }
 
 void BatchRun::take_design(const ListedDesign& listed) {
@@ -186,14 +191,13 @@ void BatchRun::check_name(const ListedDesign& listed, const std::string& path) {
     if (survey_.problems++ >= problems_shown) return;
     progress_.end();
     const NameSeen& seen = known->second;
-    if (seen.exact == exact)
-        std::fprintf(messages_, "%s:%ld: %s is also row %ld's (line %ld)\n", list_name_.c_str(),
-                     listed.line, path.c_str(), seen.row, seen.line);
-    else
-        std::fprintf(messages_,
-                     "%s:%ld: %s is row %ld's file (line %ld) on a disk that does not tell "
-                     "case apart (a USB stick, a Windows or Mac share)\n",
-                     list_name_.c_str(), listed.line, path.c_str(), seen.row, seen.line);
+    const std::string theirs =
+        "row " + std::to_string(seen.row) + "'s" +
+        (seen.exact == exact ? " (line " + std::to_string(seen.line) + ")"
+                             : " file (line " + std::to_string(seen.line) +
+                                   ") on a disk that does not tell case apart (a USB stick, a "
+                                   "Windows or Mac share)");
+    say_at(listed.line, path + (seen.exact == exact ? " is also " : " is ") + theirs);
 }
 
 // A row's file that is the list or the record would destroy it.
@@ -206,8 +210,7 @@ void BatchRun::check_row_clash(const ListedDesign& listed, const std::string& pa
         if (!kept.entry.is_named(rows_directory_, key)) continue;
         if (survey_.problems++ >= problems_shown) return;
         progress_.end();
-        std::fprintf(messages_, "%s:%ld: %s would be written over %s\n", list_name_.c_str(),
-                     listed.line, path.c_str(), kept.what.c_str());
+        say_at(listed.line, path + " would be written over " + kept.what);
         return;
     }
 }
@@ -288,8 +291,9 @@ int BatchRun::say_dry_run() const {
     std::string skipped;
     if (request_.resume)
         skipped = ", " + std::to_string(there) + " there already skipped (--resume)";
-    std::printf("%s%s to %s%s; nothing printed (--dry-run)\n", what.c_str(), shard_text().c_str(),
-                destination_name().c_str(), skipped.c_str());
+    std::printf("%s\n", shown_text(what + shard_text() + " to " + destination_name() + skipped +
+                                   "; nothing printed (--dry-run)")
+                            .c_str());
     return batch_printed;
 }
 
@@ -351,8 +355,7 @@ std::string BatchRun::record_note(const std::string& said) const {
 
 void BatchRun::say_folds(const ListedDesign& listed) const {
     if (listed.folded.empty()) return;
-    std::fprintf(messages_, "%s:%ld: printed with %s\n", list_name_.c_str(), listed.line,
-                 listed.folded.c_str());
+    say_at(listed.line, "printed with " + listed.folded);
 }
 
 }  // namespace kudocard

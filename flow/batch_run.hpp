@@ -93,6 +93,8 @@ public:
     std::string record_note(const std::string& said = {}) const;
     // The message on its own line, the progress line taken away first; returns status.
     int say(int status, const std::string& message);
+    // "list.csv:7: message".
+    void say_at(long line, const std::string& message) const;
 
     const BatchRequest& request() const { return request_; }
     const BatchPrinters& printers() const { return printers_; }

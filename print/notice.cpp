@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "console/cp437.hpp"
+#include "console/shown_text.hpp"
 
 namespace kudocard {
 namespace {
@@ -41,8 +42,11 @@ std::string make_notice(std::string_view what, std::string_view where, std::stri
 }
 
 PrintResult not_printed(std::string_view what, std::string_view where, std::string_view why) {
-    return {false, make_notice(what, where, why),
-            ascii_only(what) + ascii_only(where) + ascii_only(why)};
+    // The cause is for messages that are no screen's row: UTF-8, as the names in it are.
+    std::string cause(what);
+    cause += where;
+    cause += why;
+    return {false, make_notice(what, where, why), shown_text(cause)};
 }
 
 std::string make_progress_line(std::string_view where) {

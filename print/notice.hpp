@@ -16,7 +16,8 @@ inline constexpr std::string_view notice_start = "Not printed: ";
 // row 25 with its " - press a key"; where is the part shortened when it does not fit.
 std::string make_notice(std::string_view what, std::string_view where, std::string_view why);
 
-// A copy that was not handed over: the notice, and its cause whole (PrintResult::cause).
+// A copy that was not handed over: the notice, and its cause whole (PrintResult::cause), in
+// UTF-8 with what would hide itself written out (shown_text).
 PrintResult not_printed(std::string_view what, std::string_view where, std::string_view why);
 
 // "Printing to <where> - Esc cancels", 80 characters at most, where shortened to fit.

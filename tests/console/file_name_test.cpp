@@ -33,6 +33,11 @@ TEST(FileName, AFieldIsMadeSafeForAName) {
         // What FAT, NTFS and SMB refuse in a name.
         {"Robert \"Bobby\" Tables", true, "Robert _Bobby_ Tables"},
         {"a\\b:c*d?e<f>g|h", false, "a_b_c_d_e_f_g_h"},
+        // Nothing that hides itself or turns the name round: "Ann<U+202E>fdp.exe".
+        {"Ann\xe2\x80\xae"
+         "fdp.exe",
+         false, "Ann_fdp.exe"},
+        {"\xef\xbb\xbfZo\xe2\x80\x8b\xc3\xab", false, "_Zo_\xc3\xab"},  // BOM, zero width
     };
     for (const Case& c : cases)
         EXPECT_EQ(safe_name_part(c.field, c.keep_blanks), c.part) << c.field;

@@ -117,4 +117,23 @@ status=$(run_status "$program" --batch class.csv --printer 'made/{row}.txt' --re
 grep -qx "0 certificates (rows 1-2 of 4, shard 1/2) to made/{row}.txt, 2 there already skipped (--resume); nothing printed (--dry-run)" out.log ||
   e2e_fail "resume dry run of a shard: $(cat out.log)"
 
+# --- 4. Messages in UTF-8 as the names are; what would hide itself written out ------------
+printf 'recipient,presenter,reason\nChlo\xc3\xa9 Nowak,Ms G,Best\n' >utf8.csv
+mkdir -p named/1-Chlo$'\xc3\xa9'_Nowak.txt
+status=$(run_status "$program" --batch utf8.csv --printer 'named/{row}-{recipient}.txt')
+[[ "$status" == 1 ]] || e2e_fail "a directory in the way: $status $(cat err.log)"
+grep -qF "1 failed: named/1-Chlo"$'\xc3\xa9'"_Nowak.txt: Is a directory" err.log ||
+  e2e_fail "the name in the detail: $(cat err.log)"
+# A right-to-left override and a second byte order mark in a field: refused, and written out
+# in the message, never sent raw to the terminal.
+printf 'recipient,presenter,reason\nAnn\xe2\x80\xaefdp.exe,Ms G,Best\n\xef\xbb\xbfBo,Ms G,Best\n' >hidden.csv
+status=$(run_status "$program" --batch hidden.csv --printer ./all.txt --dry-run)
+[[ "$status" == 2 ]] || e2e_fail "hidden characters: $status $(cat err.log)"
+for code in 202E FEFF; do
+  grep -qF "U+$code" err.log || e2e_fail "U+$code not named: $(cat err.log)"
+done
+if grep -qF -e $'\xe2\x80\xae' -e $'\xef\xbb\xbf' err.log; then
+  e2e_fail "shown raw: $(od -c err.log | head)"
+fi
+
 echo "PASS batch_guards"
