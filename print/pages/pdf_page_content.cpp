@@ -70,9 +70,7 @@ RowWords find_words(std::string_view codes) {
     return words;
 }
 
-// A row as two bytes for each character, the code's high byte 0; a NUL shows as a
-// blank. It is marked with the whole row's text, blanks included: text extractors then
-// take the row as it stands, where they would rebuild the blanks from the gaps, and guess.
+// A row of 80 codes, a NUL shown as a blank: on a plain page in one span.
 void PageContent::put_row(const std::string& row) {
     std::array<unsigned char, page_text_columns> codes{};
     for (std::size_t column = 0; column < page_text_columns; ++column) {
@@ -80,44 +78,38 @@ void PageContent::put_row(const std::string& row) {
         codes[column] = code == 0 ? ' ' : code;
         used_.set(codes[column]);
     }
-    if (tagged_) return put_tagged_row(codes, row_++);
-    content_ += "/Span << /ActualText ";
-    put_text(content_, codes);
-    content_ += " >> BDC\n(";
-    for (const unsigned char code : codes) {
-        content_ += '\0';
-        put_string_byte(content_, code);
-    }
-    content_ += ")'\nEMC\n";
+    const std::string_view all(reinterpret_cast<const char*>(codes.data()), codes.size());
+    if (tagged_) return put_tagged_row(all, row_++);
+    put_shown(all, "'");  // on the next line
 }
 
 // The row in up to three parts, the art before the words, the words, the art after, each
-// shown where the last left off and each with its text as it stands.
-void PageContent::put_tagged_row(const std::array<unsigned char, page_text_columns>& codes,
-                                 long row) {
-    const std::string_view all(reinterpret_cast<const char*>(codes.data()), codes.size());
-    const RowWords words = find_words(all);
+// shown where the last left off.
+void PageContent::put_tagged_row(std::string_view codes, long row) {
+    const RowWords words = find_words(codes);
     content_ += "T*\n";
     const auto put_art = [&](std::string_view art) {
         if (art.empty()) return;
         content_ += "/Artifact BMC\n";
-        put_shown(art);
+        put_shown(art, " Tj");
         content_ += "EMC\n";
     };
-    put_art(all.substr(0, words.first));
+    put_art(codes.substr(0, words.first));
     if (words.end > words.first) {
         content_ += "/P << /MCID ";
         put(content_, paragraphs_);
         content_ += " >> BDC\n";
-        put_shown(all.substr(words.first, words.end - words.first));
+        put_shown(codes.substr(words.first, words.end - words.first), " Tj");
         content_ += "EMC\n";
         paragraph_rows_[static_cast<std::size_t>(paragraphs_++)] = row;
     }
-    put_art(all.substr(words.end));
+    put_art(codes.substr(words.end));
 }
 
-// Codes shown in a span that gives their text, blanks included.
-void PageContent::put_shown(std::string_view codes) {
+// Codes as two bytes each, the code's high byte 0, shown by the operator show, in a span
+// marked with their text, blanks included: text extractors then take a row as it stands,
+// where they would rebuild the blanks from the gaps, and guess.
+void PageContent::put_shown(std::string_view codes, const char* show) {
     content_ += "/Span << /ActualText ";
     put_text(content_, codes);
     content_ += " >> BDC\n(";
@@ -125,7 +117,9 @@ void PageContent::put_shown(std::string_view codes) {
         content_ += '\0';
         put_string_byte(content_, static_cast<unsigned char>(code));
     }
-    content_ += ") Tj\nEMC\n";
+    content_ += ')';
+    content_ += show;
+    content_ += "\nEMC\n";
 }
 
 }  // namespace kudocard::pdf

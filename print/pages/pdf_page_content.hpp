@@ -36,8 +36,8 @@ public:
 
 private:
     void put_row(const std::string& row);
-    void put_tagged_row(const std::array<unsigned char, page_text_columns>& codes, long row);
-    void put_shown(std::string_view codes);
+    void put_tagged_row(std::string_view codes, long row);
+    void put_shown(std::string_view codes, const char* show);
 
     bool tagged_;
     std::string text_start_;  // what every page's text begins with: its font and first line

@@ -4,14 +4,14 @@
 # to repair; the trailer has an identifier; the header says 1.5; the file is dated by its
 # list and a second run of the list makes the same bytes, while a list from standard input
 # is dated when it is printed; the catalog gives the language and has the viewer show the
-# title. With --pdf-archive the same rows come back, PDFBox's preflight finds a valid
-# PDF/A-1b file, and the structure tree holds a P for each row with words whose marked
+# title. With --pdf-archive (in a batch, and the menu's F in tmux) the same rows come back,
+# PDFBox's preflight finds a valid PDF/A-1b file, and the structure tree holds a P for each row with words whose marked
 # content is the row's words, the art marked as artifacts.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 program=${1:?usage: pdf_readers.test.sh KUDOCARD}
-e2e_require qpdf pdftotext mutool node npm cmp
+e2e_require qpdf pdftotext mutool node npm cmp tmux
 e2e_init pdf_readers
 cd "$E2E_DIR"
 export ASAN_OPTIONS=detect_leaks=0
@@ -91,6 +91,21 @@ preflight=$(java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b archiv
   e2e_fail "preflight: $preflight"
 grep -qx "The file archive.pdf is a valid PDF/A-1b file" <<<"$preflight" ||
   e2e_fail "preflight: $preflight"
+# The menu's F with --pdf-archive, in a terminal (tmux): the same option reaches its printer.
+e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --terminal --printer ./menu.pdf --pdf-archive
+e2e_wait_for "Press any key"
+e2e_keys Space
+menu=$(e2e_spaced "Welcome to KUDO-CARDS")
+e2e_wait_for "$menu"
+e2e_choose a "$(e2e_spaced "who is to be awarded the")" "Zoë Núñez"
+e2e_type f; e2e_keys Enter
+e2e_wait_until [ -s menu.pdf ] || e2e_fail "F made no PDF"
+e2e_type q; e2e_keys Enter
+e2e_wait_exit >/dev/null
+preflight=$(java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b menu.pdf 2>&1) ||
+  e2e_fail "preflight, the menu's PDF: $preflight"
+grep -q "Presented to: Zoë Núñez" < <(pdftotext -layout menu.pdf -) || e2e_fail "the menu's PDF"
+
 # And the plain file is not one: what the preflight passes is the archive option's doing.
 if java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b a.pdf >/dev/null 2>&1; then
   e2e_fail "the plain PDF passed as PDF/A-1b"
