@@ -12,6 +12,7 @@
 // on once a stop has been asked for, so a call that reconnects gives up too.
 #include <cups/cups.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,15 @@ namespace {
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
 constexpr const char* copy_title = "KUDOCARD certificate";
-// How often a blocked libcups call asks whether it should wait on.
-constexpr double wait_slice_seconds = 0.2;
+// How long a blocked libcups call waits before it asks whether to wait on. Twice the bound:
+// libcups waits for the body of an IPP answer once, asking nothing, and takes a pause there
+// as an answer that is not IPP, so a server busy for a moment between an answer's header and
+// its body would be told "not in IPP". The bound's stop comes first and shuts the socket
+// down, which ends any wait on it; a stop reaches a connection libcups opened again on its
+// own at the next ask.
+double wait_slice_seconds() {
+    return 2 * std::chrono::duration<double>(print_bound()).count();
+}
 
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
@@ -129,7 +137,7 @@ private:
         if (stopped()) return hand_.stopped_result();
         if (!http_) return diagnosis_.unreachable();
         watch_.emplace(hand_, http_.get());
-        httpSetTimeout(http_.get(), wait_slice_seconds, wait_on_unless_stopped, &hand_);
+        httpSetTimeout(http_.get(), wait_slice_seconds(), wait_on_unless_stopped, &hand_);
         // Connected: the bound starts again, but no answer has come, and bytes the server
         // sends before it is asked anything (another protocol's greeting) are no IPP answer.
         // Whether they are in before this point is a race with the server.

@@ -5,7 +5,8 @@
 #                        a printer played by a listener on $lport: connection N's bytes go to
 #                        $E2E_DIR/recv.N, the time of its first byte to recv.N.time
 #   cups_stop_server     ends cupsd (the server gone)
-#   cups_stop_all        ends cupsd and the listener (the trap cups_start sets does it too)
+#   cups_stop_all        ends cupsd, the listener and the test's peers (e2e_end_on_exit); the
+#                        trap cups_start sets does it too
 #
 # CUPS_ACCESS_LOG_LEVEL=all before cups_start logs every request in $cups/log/access_log.
 # Skips the test (77) when cupsd is not installed or cannot run as this user.
@@ -15,6 +16,9 @@ free_port() {
 }
 
 cups_stop_all() {
+  # The test's own peers (e2e_end_on_exit) too, before the wait for every child.
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [[ -n "$listener_pid" ]]; then kill "$listener_pid" 2>/dev/null || true; fi
   if [[ -n "$cupsd_pid" ]]; then kill "$cupsd_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true

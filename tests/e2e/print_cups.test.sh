@@ -98,6 +98,25 @@ e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
 
+# A busy server: its answers' bodies a second behind their headers. Slow is no fault: the
+# copy is printed, with no notice.
+python3 "$here/stalled_peers.py" slow "$E2E_DIR/slow.port" "$port" &
+e2e_end_on_exit $!
+e2e_wait_until [ -e "$E2E_DIR/slow.port" ] || e2e_fail "the relay did not start"
+e2e_start env CUPS_SERVER="127.0.0.1:$(cat "$E2E_DIR/slow.port")" ASAN_OPTIONS=detect_leaks=0 \
+  "$program" --printer kudotest
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type f; e2e_keys Enter
+wait_file "$E2E_DIR/recv.4"
+compare_bytes "$E2E_DIR/recv.4" "$E2E_DIR/plain.job" "job through a busy server"
+e2e_wait_for "$menu"
+e2e_screen | grep -q "Not printed" && e2e_fail "a busy server's copy has a notice: $(e2e_screen | sed -n 25p)"
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+
 # A queue the server does not have, named by the environment, then the server gone.
 e2e_start env KUDOCARD_PRINTER=nosuchqueue ASAN_OPTIONS=detect_leaks=0 "$program"
 e2e_wait_for "Press any key"
@@ -109,7 +128,7 @@ notice_then_menu "Not printed: CUPS at 127.0.0.1:$port refused the connection"
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
-[[ ! -e "$E2E_DIR/recv.4" ]] || e2e_fail "a copy reached the printer although it was refused"
+[[ ! -e "$E2E_DIR/recv.5" ]] || e2e_fail "a copy reached the printer although it was refused"
 
 # 2. To a file path: the same bytes, appended once per print.
 e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer "$E2E_DIR/page.txt"

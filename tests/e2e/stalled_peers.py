@@ -3,6 +3,9 @@
   stalled_peers.py silent PORTFILE    accepts connections and never answers
   stalled_peers.py trickle PORTFILE   answers one byte a second, never finishing the answer
   stalled_peers.py garbage PORTFILE   greets with a line that is not HTTP, as another protocol's server does
+  stalled_peers.py slow PORTFILE PORT relays to the server on 127.0.0.1:PORT, holding each
+                                      answer's body a second after its HTTP header, as a
+                                      busy server sends them
   stalled_peers.py reader FIFO SIZE   opens FIFO for reading, sets its pipe to SIZE bytes,
                                       and never reads
 
@@ -22,9 +25,39 @@ F_SETPIPE_SZ = 1031
 
 def serve(mode, conn):
     try:
-        answer(mode, conn)
+        if mode == "slow":
+            relay_slowly(conn, int(sys.argv[3]))
+        else:
+            answer(mode, conn)
     except OSError:
         pass  # the program went away
+    finally:
+        conn.close()
+
+
+def relay_slowly(conn, port):
+    upstream = socket.create_connection(("127.0.0.1", port))
+
+    def requests():
+        try:
+            while data := conn.recv(65536):
+                upstream.sendall(data)
+        except OSError:
+            pass
+        finally:
+            upstream.shutdown(socket.SHUT_WR)
+
+    threading.Thread(target=requests, daemon=True).start()
+    held = b""
+    while data := upstream.recv(65536):
+        held += data
+        while (end := held.find(b"\r\n\r\n")) >= 0:
+            conn.sendall(held[: end + 4])
+            held = held[end + 4 :]
+            time.sleep(1)
+        conn.sendall(held)
+        held = b""
+    upstream.close()
 
 
 def answer(mode, conn):
