@@ -86,10 +86,14 @@ int print_as_job(BatchRun& run) {
         job->cancel();  // so that what it says went out is all that did
         if (job->all_or_nothing()) queued.rest("failed", why);
         else queued.failed(stopped || end_signal() != 0, why);
+        if (job->all_or_nothing() && to_queue && end_signal() != 0)
+            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) + " to " +
+                                                   where +
+                                                   " was cancelled (stopped by a signal); "
+                                                   "nothing printed");
         if (job->all_or_nothing() && to_queue)
-            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) +
-                                                   " was not accepted by " + where + ": " + why +
-                                                   "; nothing printed");
+            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) + " to " +
+                                                   where + " failed: " + why + "; nothing printed");
         if (job->all_or_nothing())
             return run.say(batch_print_failed,
                            where + " was not written: " + why + "; nothing printed");

@@ -127,12 +127,16 @@ PrintResult CupsDiagnosis::not_accepting(const std::string& queue) const {
 PrintResult CupsDiagnosis::refused(http_t* http, const std::string& queue) const {
     const ipp_status_t status = cupsLastError();
     if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) return not_accepting(queue);
-    // No IPP answer at all: the connection failed, not the server's judgement.
+    // The connection failed, not the server's judgement: the server went away while the
+    // job was on its way (no error of IPP's own, or the connection broken), or no IPP answer.
+    const int error = httpError(http);
+    if (status < IPP_STATUS_REDIRECTION_OTHER_SITE || error == EPIPE || error == ECONNRESET)
+        return not_printed("", where_, " went away during the job");
     if (httpGetStatus(http) == HTTP_STATUS_ERROR) return no_ipp_answer(http);
     const char* why = cupsLastErrorString();
-    return {false,
-            make_notice("queue ", queue,
-                        std::string(" refused the job (") + (why ? why : "no reason") + ")")};
+    return not_printed("queue ", queue,
+                       std::string(" refused the job: ") +
+                           (why != nullptr && *why != '\0' ? why : ippErrorString(status)));
 }
 
 }  // namespace kudocard

@@ -129,7 +129,7 @@ cupsreject kudotest
 status=0
 "$program" --batch class.csv --printer kudotest --record refused.csv 2>err.log || status=$?
 [[ "$status" == 1 ]] || { cat err.log >&2; e2e_fail "exit status $status for a refusing queue"; }
-grep -qx "kudocard: the job of 3 certificates was not accepted by kudotest: queue kudotest is not accepting jobs; nothing printed" err.log ||
+grep -qx "kudocard: the job of 3 certificates to kudotest failed: queue kudotest is not accepting jobs; nothing printed" err.log ||
   e2e_fail "refusing queue: $(cat err.log)"
 sleep 0.3
 [[ ! -e recv.4 ]] || e2e_fail "a refused job reached the printer"
