@@ -36,11 +36,12 @@ enum class Refusal : std::uint8_t {
     draining,          // the server is stopping
     fork_failed,       // the session could not be started
     flood,             // dropped: too many connections not yet sessions
+    resume_refused,    // a reconnection without its session's secret
 };
-inline constexpr std::array<std::string_view, 11> refusal_names = {
+inline constexpr std::array<std::string_view, 12> refusal_names = {
     "bad_request", "header_too_large", "not_found",     "wrong_method",
     "wrong_host",  "no_token",         "not_websocket", "busy",
-    "draining",    "fork_failed",      "flood"};
+    "draining",    "fork_failed",      "flood",         "resume_refused"};
 
 // The refusal an HTTP status of judge_request stands for.
 Refusal refusal_of_status(unsigned status);

@@ -100,6 +100,7 @@ private:
     void handed(const ConnectionPtr& c);
     void start_failed(const ConnectionPtr& c, Request request, int error);
     void maker_failed();
+    void refused_resume(const ConnectionPtr& c);
     void wait_signals();
     void start_drain(int signal_number);
     void stop(int signal_number);
@@ -116,6 +117,9 @@ private:
     bool stopping_ = false;
     bool healthy_ = true;      // false once no session maker can be started
     Instant unready_until_{};  // after a session could not be started
+    // Refused resumes are logged once a burst: the first, then a count at most every 10 s.
+    std::optional<Instant> resume_refusal_logged_;
+    std::uint64_t resume_refusals_unlogged_ = 0;
 };
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
@@ -235,6 +239,20 @@ void Server::refuse_busy(const ConnectionPtr& c, Request request, Refusal why) {
     listener_.close_upgrade(c, std::move(request), close_busy, reason);
 }
 
+// A reconnection that names a session without its secret: counted, and logged once a burst.
+void Server::refused_resume(const ConnectionPtr& c) {
+    counts_.count_refusal(Refusal::resume_refused);
+    ++resume_refusals_unlogged_;
+    const Instant now = Clock::now();
+    if (resume_refusal_logged_ && now - *resume_refusal_logged_ < std::chrono::seconds(10)) return;
+    const std::string reason =
+        std::to_string(resume_refusals_unlogged_) +
+        " reconnection(s) without the session's secret since the last such line";
+    write_log({"resume_refused", 0, c->peer, reason}, settings_.json_log);
+    resume_refusal_logged_ = now;
+    resume_refusals_unlogged_ = 0;
+}
+
 // The session could not be started (the fork failed, with error): not ready for a while.
 void Server::start_failed(const ConnectionPtr& c, Request request, int error) {
     unready_until_ = Clock::now() + unready_after_failed_start;
@@ -254,6 +272,14 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
     // still print; a new session is not started then.
     // A tab that comes back for a session that has ended is told so; it may start a new one.
     if (const auto number = resumed_session(text_of(request.target()))) {
+        const std::string secret = sessions_.secret(*number);
+        const auto offered =
+            offered_resume_secret(text_of(request[http::field::sec_websocket_protocol]));
+        if (!secret.empty() && (!offered || !same_token(*offered, secret))) {
+            refused_resume(c);
+            return listener_.close_upgrade(c, std::move(request), close_session_ended,
+                                           "this session cannot be taken up again");
+        }
         std::ostringstream text;
         text << request;
         if (sessions_.hand_over(c, std::move(text).str(), *number)) return handed(c);

@@ -79,6 +79,7 @@ Verdict refuse(unsigned status, std::string reason) {
 struct OfferedProtocols {
     bool page = false;
     std::optional<std::string_view> token;
+    std::optional<std::string_view> resume;
 };
 OfferedProtocols offered_protocols(std::string_view header) {
     OfferedProtocols offered;
@@ -91,6 +92,8 @@ OfferedProtocols offered_protocols(std::string_view header) {
         if (name == page_protocol) offered.page = true;
         else if (name.starts_with(token_protocol_prefix))
             offered.token = name.substr(sizeof token_protocol_prefix - 1);
+        else if (name.starts_with(resume_protocol_prefix))
+            offered.resume = name.substr(sizeof resume_protocol_prefix - 1);
         if (comma == header.npos) break;
         header.remove_prefix(comma + 1);
     }
@@ -180,6 +183,10 @@ std::string make_token() {
 }
 
 bool same_token(std::string_view a, std::string_view b) { return same_secret(a, b); }
+
+std::optional<std::string_view> offered_resume_secret(std::string_view protocols) {
+    return offered_protocols(protocols).resume;
+}
 
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
     const auto question = request.target.find('?');

@@ -65,6 +65,12 @@ bool same_token(std::string_view a, std::string_view b);
 // address a proxy logs; every upgrade the server or a session answers names page_protocol.
 inline constexpr char page_protocol[] = "kudocard";
 inline constexpr char token_protocol_prefix[] = "kudocard-token.";
+// A tab that comes back to its session offers resume_protocol_prefix + SECRET too: the server
+// checks the secret before the connection is handed to the session.
+inline constexpr char resume_protocol_prefix[] = "kudocard-resume.";
+
+// The resume secret a Sec-WebSocket-Protocol header offers, if any.
+std::optional<std::string_view> offered_resume_secret(std::string_view protocols);
 
 // What a request gets.
 struct Verdict {

@@ -67,13 +67,14 @@ class Tab:
             raise RuntimeError(f"the page: {status!r}")
         return time.monotonic() - start
 
-    def open_session(self, timeout=5, query=""):
+    def open_session(self, timeout=5, query="", protocols=""):
+        """The upgrade; protocols: more subprotocols to offer (", kudocard-resume.SECRET")."""
         sock = self._connect(timeout)
         key = base64.b64encode(os.urandom(16)).decode()
         target = "/ws" + ("?" + query.lstrip("&?") if query else "")
         sock.sendall((f"GET {target} HTTP/1.1\r\nHost: {self._host()}\r\n"
                       f"Origin: http://{self._host()}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                      f"Sec-WebSocket-Protocol: kudocard, kudocard-token.{self.token}\r\n"
+                      f"Sec-WebSocket-Protocol: kudocard, kudocard-token.{self.token}{protocols}\r\n"
                       f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
         while b"\r\n\r\n" not in head:
@@ -165,6 +166,12 @@ class Tab:
             text = got[1].decode() if got[0] == 1 else None
             if text is not None and (word is None or text.split(" ", 1)[0] == word):
                 return text
+
+    def resume(self, number, secret, timeout=5):
+        """Back to session number as the page comes back: the secret offered and then sent."""
+        self.open_session(timeout, f"resume={number}", f", kudocard-resume.{secret}")
+        self._send(1, f"r{secret}".encode())
+        return self
 
     def key(self, code, key, flags=0):
         self._send(1, f"k{flags}\t{code}\t{key}".encode())
