@@ -46,9 +46,9 @@ std::string destination_path(const std::string& destination) {
 
 std::unique_ptr<Printer> make_printer(std::optional<std::string> destination, PageLookSource look) {
     // An empty name, as an empty setting gives, means the default destination.
-    if (!destination || destination->empty()) return make_cups_printer(std::nullopt);
+    if (!destination || destination->empty()) return make_cups_printer(std::nullopt, look);
     const DestinationKind kind = destination_kind(*destination);
-    if (kind == DestinationKind::cups) return make_cups_printer(std::move(destination));
+    if (kind == DestinationKind::cups) return make_cups_printer(std::move(destination), look);
     std::string path = destination_path(*destination);
     if (!look) look = [] { return PageLook{}; };
     switch (kind) {

@@ -31,8 +31,10 @@ std::unique_ptr<Printer> make_printer(std::optional<std::string> destination,
 
 // A CUPS destination by name, read as a queue whatever it looks like ("QUEUE" or
 // "QUEUE/INSTANCE"), or the default destination for nullopt. It is the CUPS module
-// (cups_printer.cpp), loaded when the first copy goes to CUPS (module_printer.cpp).
-std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name);
+// (cups_printer.cpp), loaded when the first copy goes to CUPS (module_printer.cpp). A copy's
+// job is named by look's title; without a look, and for a job of pages, by the program.
+std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name,
+                                           PageLookSource look = {});
 
 // What a destination of this kind lacks to print: its module's absence, said as a print's
 // notice says it ("a PDF needs the kudocard pages module"); empty when nothing is missing.

@@ -16,9 +16,10 @@ using OpenPagePrinterEntry = Printer*(const char* version, DestinationKind kind,
 inline constexpr const char* open_page_printer_entry = "kudocard_open_page_printer";
 
 // The CUPS module's entry point for printing, kudocard_open_cups_printer: the destination named name,
-// the default one for null; or null with a one-line reason in error. version as in
-// same_version (module.hpp).
-using OpenCupsPrinterEntry = Printer*(const char* version, const char* name, std::string& error);
+// the default one for null, a copy's job named by look's title (none: a name of its own); or
+// null with a one-line reason in error. version as in same_version (module.hpp).
+using OpenCupsPrinterEntry = Printer*(const char* version, const char* name, PageLookSource look,
+                                      std::string& error);
 inline constexpr const char* open_cups_printer_entry = "kudocard_open_cups_printer";
 
 // The CUPS module's entry point for a look-up without a job, kudocard_find_cups_destination:

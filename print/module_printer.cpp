@@ -56,6 +56,12 @@ public:
         return printer_->start(rows);
     }
 
+    // Kept for the printer the module makes, and handed to it once it is made.
+    void set_job_owner(const std::string& owner) override {
+        owner_ = owner;
+        if (printer_) printer_->set_job_owner(owner_);
+    }
+
     // Without the module, the pages go as copies, the first of which fails with the notice.
     std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         if (!open()) return Printer::start_pages(pages, std::move(stop_asked));
@@ -70,9 +76,9 @@ private:
         if (loader_.joinable()) {
             loader_.join();
             printer_ = std::move(loaded_);
-            if (printer_) return true;
         }
-        printer_ = load();
+        if (!printer_) printer_ = load();
+        if (printer_ && !owner_.empty()) printer_->set_job_owner(owner_);
         return printer_ != nullptr;
     }
 
@@ -95,6 +101,7 @@ private:
     Open open_;
     std::string missing_;
     std::string failure_;               // why the module could not be loaded, when it is there
+    std::string owner_;                 // set_job_owner's, for the printer made
     std::unique_ptr<Printer> printer_;  // made by the module
     std::unique_ptr<Printer> loaded_;   // made by the loader, taken once it has ended
     std::thread loader_;
@@ -122,11 +129,11 @@ std::unique_ptr<Printer> make_page_printer(DestinationKind kind, std::string pat
 
 }  // namespace
 
-std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name) {
+std::unique_ptr<Printer> make_cups_printer(std::optional<std::string> name, PageLookSource look) {
     return std::make_unique<ModulePrinter>(
-        [name = std::move(name)](std::string& error) {
+        [name = std::move(name), look = std::move(look)](std::string& error) {
             auto* open = module_entry<OpenCupsPrinterEntry>("cups", open_cups_printer_entry);
-            return open(KUDOCARD_VERSION, name ? name->c_str() : nullptr, error);
+            return open(KUDOCARD_VERSION, name ? name->c_str() : nullptr, look, error);
         },
         missing_text(DestinationKind::cups));
 }

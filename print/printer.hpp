@@ -67,6 +67,10 @@ public:
     // A print may come soon: what the destination needs is made ready meanwhile, so the job
     // does not wait for it. Returns at once; nothing to do for most destinations.
     virtual void prepare() {}
+
+    // Who the copies from now on are for, where the destination records it (a CUPS job's
+    // originating user): a served session names itself. Empty: the program's user.
+    virtual void set_job_owner(const std::string& /*owner*/) {}
 };
 
 // What the page writers show besides the rows: the title of a PDF, and the colours the

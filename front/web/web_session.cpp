@@ -157,6 +157,8 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
         own_printer_ = make_printer(*file, look_);
         printer_ = own_printer_.get();
     }
+    // The queue tells the sessions' jobs apart by their originating user.
+    if (printer_) printer_->set_job_owner("kudocard-session-" + std::to_string(number_));
 }
 
 TabEvents WebDevice::tab_events() {

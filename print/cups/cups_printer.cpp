@@ -20,6 +20,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "console/cp437.hpp"
 #include "print/cups/cups_destination.hpp"
 #include "print/cups/cups_diagnosis.hpp"
 #include "print/cups/cups_facts.hpp"
@@ -40,16 +41,29 @@ namespace {
 // over the screen; the printer never has one to give, so the job is refused instead.
 const char* no_password(const char*, http_t*, const char*, const char*, void*) { return nullptr; }
 
+// The job's name where the copy has no title of its own.
 constexpr const char* copy_title = "KUDOCARD certificate";
+// The longest name an IPP job takes (name(MAX)), in bytes.
+constexpr std::size_t job_name_bytes = 255;
+
+// The job's name for a copy titled title (code page 437): in UTF-8, cut on a character's
+// boundary to what IPP takes.
+std::string job_name(const std::string& title) {
+    if (title.empty()) return copy_title;
+    std::string name = cp437_to_utf8(title);
+    if (name.size() <= job_name_bytes) return name;
+    std::size_t end = job_name_bytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
 // How long a blocked libcups call waits before it asks whether to wait on. Twice the bound:
 // libcups waits for the body of an IPP answer once, asking nothing, and takes a pause there
 // as an answer that is not IPP, so a server busy for a moment between an answer's header and
 // its body would be told "not in IPP". The bound's stop comes first and shuts the socket
 // down, which ends any wait on it; a stop reaches a connection libcups opened again on its
 // own at the next ask.
-double wait_slice_seconds() {
-    return 2 * std::chrono::duration<double>(print_bound()).count();
-}
+double wait_slice_seconds() { return 2 * std::chrono::duration<double>(print_bound()).count(); }
 
 struct HttpClose {
     void operator()(http_t* http) const { httpClose(http); }
@@ -77,9 +91,15 @@ private:
 // A copy to the destination named (the default one for nullopt), or its look-up alone.
 class CupsCopy {
 public:
+    // owner: who the job is for, as the server records it; empty for the program's user.
     CupsCopy(HandOver& hand, const std::optional<std::string>& name, PageSource& pages,
-             std::string title)
-        : hand_(hand), name_(name), pages_(&pages), title_(std::move(title)), diagnosis_(hand) {}
+             std::string title, std::string owner = {})
+        : hand_(hand),
+          name_(name),
+          pages_(&pages),
+          title_(std::move(title)),
+          owner_(std::move(owner)),
+          diagnosis_(hand) {}
     // No pages: look_up only.
     CupsCopy(HandOver& hand, const std::optional<std::string>& name)
         : hand_(hand), name_(name), pages_(nullptr), diagnosis_(hand) {}
@@ -279,7 +299,7 @@ private:
         ipp_t* request = ippNewRequest(IPP_OP_PRINT_JOB);
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                     cupsUser());
+                     owner_.empty() ? cupsUser() : owner_.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title_.c_str());
         ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "document-name", nullptr,
                      title_.c_str());
@@ -294,6 +314,7 @@ private:
     const std::optional<std::string>& name_;
     PageSource* const pages_;  // null for a look-up
     const std::string title_;
+    const std::string owner_;
     CupsDiagnosis diagnosis_;
     // The connection, and its socket watched for a stop while it is open (the watch ends
     // first).
@@ -312,30 +333,38 @@ std::string destination_place(const std::optional<std::string>& name) {
 // A CUPS destination by name, or the default destination (lpoptions, $PRINTER and the
 // server's default, in libcups's order). The job ends once the server holds the whole
 // copy, without waiting for it to be printed.
+// A copy's job is named by its look's title ("Award certificate for Zoë").
 class CupsPrinter final : public Printer {
 public:
-    explicit CupsPrinter(std::optional<std::string> name) : name_(std::move(name)) {}
+    CupsPrinter(std::optional<std::string> name, PageLookSource look)
+        : name_(std::move(name)), look_(std::move(look)) {}
 
     std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
         return start_print_job(make_progress_line(destination_place(name_)),
-                               [name = name_, rows](HandOver& hand) {
+                               [name = name_, rows, title = job_name(look_ ? look_().title : ""),
+                                owner = owner_](HandOver& hand) {
                                    OnePage page(rows);
-                                   return CupsCopy(hand, name, page, copy_title).send();
+                                   return CupsCopy(hand, name, page, title, owner).send();
                                });
     }
+
+    void set_job_owner(const std::string& owner) override { owner_ = owner; }
 
     std::unique_ptr<PagesJob> start_pages(PageNumbers pages, StopAsked stop_asked) override {
         std::shared_ptr<QueuedPages> queue = make_page_queue();
         std::unique_ptr<PrintJob> job = start_print_job(
             make_progress_line(destination_place(name_)),
-            [name = name_, queue, title = pages_job_title(pages.count)](HandOver& hand) {
-                return CupsCopy(hand, name, page_source(*queue), title).send();
+            [name = name_, queue, title = pages_job_title(pages.count),
+             owner = owner_](HandOver& hand) {
+                return CupsCopy(hand, name, page_source(*queue), title, owner).send();
             });
         return make_pages_job(std::move(queue), std::move(job), true, std::move(stop_asked));
     }
 
 private:
     std::optional<std::string> name_;
+    PageLookSource look_;
+    std::string owner_;
 };
 
 // The look-up on a hand-over's thread, as a copy's is, with its bound, waited for here.
@@ -374,12 +403,13 @@ CupsDestinationCheck look_up_destination(const std::optional<std::string>& name,
 
 // The module's entry points (hand_over.hpp): nothing thrown crosses back into the program.
 extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_cups_printer(
-    const char* version, const char* name, std::string& error) {
+    const char* version, const char* name, kudocard::PageLookSource look, std::string& error) {
     static_assert(
         std::is_same_v<decltype(kudocard_open_cups_printer), kudocard::OpenCupsPrinterEntry>);
     if (!kudocard::same_version(version, "CUPS", error)) return nullptr;
     try {
-        return new kudocard::CupsPrinter(name ? std::optional<std::string>(name) : std::nullopt);
+        return new kudocard::CupsPrinter(name ? std::optional<std::string>(name) : std::nullopt,
+                                         std::move(look));
     } catch (const std::exception& failure) {
         error = failure.what();
         return nullptr;

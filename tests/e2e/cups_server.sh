@@ -5,6 +5,9 @@
 #                        a printer played by a listener on $lport: connection N's bytes go to
 #                        $E2E_DIR/recv.N, the time of its first byte to recv.N.time
 #   cups_stop_server     ends cupsd (the server gone)
+#   cups_jobs QUEUE      the queue's jobs, one a line: "NAME|ORIGINATING USER", as the server
+#                        answers ipptool's Get-Jobs (a completed job's name is not kept: a
+#                        queue made with -o job-hold-until-default=indefinite holds its jobs)
 #   cups_stop_all        ends cupsd, the listener and the test's peers (e2e_end_on_exit); the
 #                        trap cups_start sets does it too
 #
@@ -30,8 +33,32 @@ cups_stop_server() {
   cupsd_pid=""
 }
 
+cups_jobs() {
+  cat >"$E2E_DIR/get-jobs.test" <<'TEST'
+{
+  OPERATION Get-Jobs
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR keyword which-jobs all
+  ATTR keyword requested-attributes job-id,job-name,job-originating-user-name
+  STATUS successful-ok
+  DISPLAY job-name
+  DISPLAY job-originating-user-name
+}
+TEST
+  # CSV: a header line, then a line a job, each value in quotes where it needs them.
+  ipptool -c "ipp://$CUPS_SERVER/printers/$1" "$E2E_DIR/get-jobs.test" |
+    python3 -c 'import csv, sys
+rows = list(csv.reader(sys.stdin))
+for row in rows[1:]:
+    print("|".join(row))'
+}
+
 cups_start() {
-  e2e_require python3 lpadmin lp lpstat lpoptions cupsdisable cupsenable cupsaccept cupsreject
+  e2e_require python3 lpadmin lp lpstat lpoptions cupsdisable cupsenable cupsaccept cupsreject ipptool
   cupsd=$(command -v cupsd || true)
   [[ -z "$cupsd" && -x /usr/sbin/cupsd ]] && cupsd=/usr/sbin/cupsd
   [[ -n "$cupsd" ]] || e2e_skip "cupsd is not installed"

@@ -3,7 +3,7 @@
 # local port with a raw queue whose device is an AppSocket printer played by a listener that
 # saves what it receives. The program, in tmux, prints with F to the queue and to the
 # default destination; to the queue stopped, refusing jobs, unknown and to the server gone,
-# where it must say so; and to a file.
+# where it must say so; and to a file. Each job is named after its certificate.
 # Also measures the time from the F key to the first byte at the printer, against lp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,6 +116,26 @@ e2e_screen | grep -q "Not printed" && e2e_fail "a busy server's copy has a notic
 e2e_type q; e2e_keys Enter
 status=$(e2e_wait_exit)
 [[ "$status" == 0 ]] || e2e_fail "exit status $status"
+
+# Each job is named after its certificate, as the PDF's title is, for the user who printed
+# it. A queue that holds its jobs keeps their names for Get-Jobs.
+lpadmin -p kudoheld -E -v "socket://127.0.0.1:$lport" -o job-hold-until-default=indefinite
+e2e_start env ASAN_OPTIONS=detect_leaks=0 "$program" --printer kudoheld
+e2e_wait_for "Press any key"
+e2e_keys Space
+e2e_wait_for "$menu"
+e2e_type a; e2e_keys Enter
+e2e_wait_for "$(e2e_spaced "who is to be awarded the")"
+e2e_type "Zoë Núñez"; e2e_keys Enter
+e2e_wait_for "$menu"
+e2e_type f; e2e_keys Enter
+e2e_wait_for "$menu"
+e2e_type q; e2e_keys Enter
+status=$(e2e_wait_exit)
+[[ "$status" == 0 ]] || e2e_fail "exit status $status"
+jobs=$(cups_jobs kudoheld)
+[[ "$jobs" == "Award certificate for Zoë Núñez|$(id -un)" ]] ||
+  e2e_fail "the job is not named after its certificate: $jobs"
 
 # A queue the server does not have, named by the environment, then the server gone.
 e2e_start env KUDOCARD_PRINTER=nosuchqueue ASAN_OPTIONS=detect_leaks=0 "$program"

@@ -9,6 +9,7 @@ among its subprotocols, masked frames), reads the frames and sends the page's ke
     frame = tab.next_frame(5)     # the next frame, whole or a change (bytes), or None
     text = tab.next_text(5, "stopping")  # the next text message (of that first word)
     tab.key("Space", " ")         # a key message: KeyboardEvent.code and .key
+    tab.paste("Zoë Núñez")        # a paste message: the text as typed characters
     tab.close()
 """
 import base64
@@ -175,6 +176,9 @@ class Tab:
 
     def key(self, code, key, flags=0):
         self._send(1, f"k{flags}\t{code}\t{key}".encode())
+
+    def paste(self, text):
+        self._send(1, ("p" + text).encode())
 
     def type(self, text):
         for ch in text:

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Served tabs printing to a real CUPS server (cups_server.sh), driven by serve_tab.py: each
+# tab's job is named after its certificate, and the queue tells the tabs' jobs apart by their
+# originating user, the session.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+source "$here/cups_server.sh"
+binary=$(realpath "${1:?usage: serve_cups.test.sh KUDOCARD-BINARY}")
+cups_start serve-cups
+unset KUDOCARD_PRINTER
+# A queue that holds its jobs, so that Get-Jobs still names them.
+lpadmin -p kudoheld -E -v "socket://127.0.0.1:$lport" -o job-hold-until-default=indefinite
+
+# jobs_of QUEUE COUNT: the queue's jobs once it has COUNT of them.
+jobs_of() {
+  local end=$((SECONDS + E2E_TIMEOUT)) jobs
+  while jobs=$(cups_jobs "$1") && [[ $(grep -c . <<<"$jobs") -lt $2 ]]; do
+    ((SECONDS <= end)) || e2e_fail "the queue $1 has not $2 jobs: $jobs"
+    sleep 0.2
+  done
+  echo "$jobs"
+}
+
+(cd "$E2E_DIR" && timeout 60 python3 "$here/serve_cups.py" "$binary" "$E2E_DIR" \
+  "Ann Lee" "Zoë Núñez" -- --printer kudoheld) || e2e_fail "the tabs: $(cat "$E2E_DIR/server.err")"
+jobs=$(jobs_of kudoheld 2 | sort)
+echo "$jobs"
+python3 - "$jobs" <<'PY' || e2e_fail "the tabs' jobs are not named and owned each its own: $jobs"
+import sys
+jobs = [line.split("|") for line in sys.argv[1].splitlines()]
+assert sorted(name for name, _ in jobs) == ["Award certificate for Ann Lee",
+                                            "Award certificate for Zoë Núñez"], jobs
+users = {user for _, user in jobs}
+assert len(users) == 2 and all(u.startswith("kudocard-session-") for u in users), users
+PY
+echo "PASS"
