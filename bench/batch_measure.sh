@@ -8,8 +8,11 @@
 #    file and to one PDF, plain and with --pdf-archive, which should stay within 10 % of
 #    each other;
 #  - 1, 2, 4 and 8 shards of 20,000 rows to a PDF each under GNU parallel: the total time
-#    and the speed-up over one.
-#   bench/batch_measure.sh [KUDOCARD]     (default: build/flow/kudocard)
+#    and the speed-up over one;
+#  - the peak memory of a dry run to a file per row named without {row}, whose names are all
+#    checked for clashes, for 1,000 rows and for 4,000,000 (at most 8 MiB apart).
+#   bench/batch_measure.sh [KUDOCARD] [names]   (default: build/flow/kudocard; names: that
+#                                                last measurement alone)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$top/build/flow/kudocard}
@@ -61,6 +64,25 @@ best() {
 seconds() { cut -d' ' -f1 "$1.time"; }
 peak_kb() { cut -d' ' -f2 "$1.time"; }
 rate() { python3 -c "import sys; print(f'{int(sys.argv[1]) / max(float(sys.argv[2]), 0.001):,.0f}')" "$@"; }
+
+# The names' check: a dry run names every row's file and compares them all.
+names_memory() {
+  list 1000 names-small.csv
+  list 4000000 names-large.csv
+  timed names_small "$program" --batch names-small.csv --printer 'names/{recipient}.pdf' --dry-run
+  timed names_large "$program" --batch names-large.csv --printer 'names/{recipient}.pdf' --dry-run
+  rm -f names-large.csv
+  local above=$(($(peak_kb names_large) - $(peak_kb names_small)))
+  echo "| Dry run, a file per row without {row} | peak memory | time |"
+  echo "|---|---|---|"
+  echo "| 1,000 rows | $(peak_kb names_small) KB | $(seconds names_small) s |"
+  echo "| 4,000,000 rows | $(peak_kb names_large) KB ($above KB above) | $(seconds names_large) s |"
+}
+mkdir -p names
+if [[ "${2:-}" == names ]]; then
+  names_memory
+  exit 0
+fi
 
 list 10000 ten.csv
 # shellcheck disable=SC2016 # the command line is the inner shell's: it expands it
@@ -157,3 +179,5 @@ echo
 echo "| Shards of 20,000 rows, a PDF each, GNU parallel | total time | rate | speed-up |"
 echo "|---|---|---|---|"
 printf '%s' "$shard_rows"
+echo
+names_memory

@@ -157,9 +157,10 @@ std::optional<int> BatchRun::check() {
 }
 
 void BatchRun::take_problem(const ListProblem& problem) {
-    if (survey_.problems++ >= problems_shown) return;
+    if (survey_.problems++, problems_said_ >= problems_shown) return;
     progress_.end();
     say_at(problem.line, problem.message);
+    ++problems_said_;
 }
 
 void BatchRun::take_design(const ListedDesign& listed) {
@@ -184,20 +185,41 @@ void BatchRun::take_design(const ListedDesign& listed) {
 void BatchRun::check_name(const ListedDesign& listed, const std::string& path) {
     for (const NamePiece& piece : per_row_->pieces)
         if (piece.field == Placeholder::row) return;
-    const std::size_t exact = std::hash<std::string>{}(path);
-    const auto [known, added] =
-        names_.try_emplace(case_blind_key(path), NameSeen{survey_.designs, listed.line, exact});
-    if (added) return;
-    if (survey_.problems++ >= problems_shown) return;
-    progress_.end();
-    const NameSeen& seen = known->second;
-    const std::string theirs =
-        "row " + std::to_string(seen.row) + "'s" +
-        (seen.exact == exact ? " (line " + std::to_string(seen.line) + ")"
-                             : " file (line " + std::to_string(seen.line) +
-                                   ") on a disk that does not tell case apart (a USB stick, a "
-                                   "Windows or Mac share)");
-    say_at(listed.line, path + (seen.exact == exact ? " is also " : " is ") + theirs);
+    if (!names_failure_.empty()) return;
+    names_failure_ = names_.add(case_blind_key(path), path, survey_.designs, listed.line);
+}
+
+// The clashes of names, once every row is named: the first of them by row, within what is
+// left of problems_shown.
+void BatchRun::say_clashes() {
+    std::vector<NameClashes::Clash> first;
+    const auto by_row = [](const NameClashes::Clash& a, const NameClashes::Clash& b) {
+        return a.row < b.row;
+    };
+    const auto room = static_cast<std::size_t>(std::max(0L, problems_shown - problems_said_));
+    const std::string why = names_.finish([&](const NameClashes::Clash& clash) {
+        ++survey_.problems;
+        if (room == 0) return;
+        if (first.size() == room && !by_row(clash, first.front())) return;
+        if (first.size() == room) {
+            std::pop_heap(first.begin(), first.end(), by_row);
+            first.pop_back();
+        }
+        first.push_back(clash);
+        std::push_heap(first.begin(), first.end(), by_row);
+    });
+    if (names_failure_.empty()) names_failure_ = why;
+    std::sort(first.begin(), first.end(), by_row);
+    for (const NameClashes::Clash& clash : first) {
+        const std::string theirs =
+            "row " + std::to_string(clash.first_row) + "'s" +
+            (clash.exact ? " (line " + std::to_string(clash.first_line) + ")"
+                         : " file (line " + std::to_string(clash.first_line) +
+                               ") on a disk that does not tell case apart (a USB stick, a "
+                               "Windows or Mac share)");
+        say_at(clash.line, clash.path + (clash.exact ? " is also " : " is ") + theirs);
+        ++problems_said_;
+    }
 }
 
 // A row's file that is the list or the record would destroy it.
@@ -208,19 +230,24 @@ void BatchRun::check_row_clash(const ListedDesign& listed, const std::string& pa
         case_blind_key(slash == std::string::npos ? path : path.substr(slash + 1));
     for (const Kept& kept : kept_) {
         if (!kept.entry.is_named(rows_directory_, key)) continue;
-        if (survey_.problems++ >= problems_shown) return;
+        if (survey_.problems++, problems_said_ >= problems_shown) return;
         progress_.end();
         say_at(listed.line, path + " would be written over " + kept.what);
+        ++problems_said_;
         return;
     }
 }
 
 std::optional<int> BatchRun::say_problems() {
-    names_.clear();
+    progress_.end();
+    say_clashes();
+    if (!names_failure_.empty())
+        return say(batch_print_failed,
+                   "cannot check the rows' names: " + names_failure_ + "; nothing printed");
     if (survey_.problems == 0) return std::nullopt;
-    if (survey_.problems > problems_shown)
+    if (survey_.problems > problems_said_)
         std::fprintf(messages_, "%s: %ld more problems not shown\n", list_name_.c_str(),
-                     survey_.problems - problems_shown);
+                     survey_.problems - problems_said_);
     std::fprintf(messages_, "kudocard: nothing printed: %s has %s%ld %s\n", list_name_.c_str(),
                  survey_.counted_all ? "" : "at least ", survey_.problems,
                  survey_.problems == 1 ? "problem" : "problems");

@@ -7,13 +7,13 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "design/design_list.hpp"
 #include "design/row_names.hpp"
 #include "flow/batch.hpp"
+#include "flow/batch_names.hpp"
 #include "flow/batch_paths.hpp"
 #include "flow/batch_progress.hpp"
 #include "flow/batch_record.hpp"
@@ -128,6 +128,7 @@ private:
     void take_design(const ListedDesign& listed);
     void check_name(const ListedDesign& listed, const std::string& path);
     void check_row_clash(const ListedDesign& listed, const std::string& path);
+    void say_clashes();
     std::optional<int> say_problems();
     std::optional<int> check_destination();
     std::optional<int> check_cups_destination();
@@ -146,12 +147,10 @@ private:
     std::optional<std::string> default_queue_;
     Survey survey_;
     RowRange rows_;
-    // The rows' names so far, as a case-blind disk sees them, for a name given twice.
-    struct NameSeen {
-        long row = 0, line = 0;
-        std::size_t exact = 0;  // the hash of the name as given
-    };
-    std::unordered_map<std::string, NameSeen> names_;
+    // The rows' names, as a case-blind disk sees them, for a name given twice.
+    NameClashes names_;
+    std::string names_failure_;
+    long problems_said_ = 0;
     // What a row's file may not be: the list (as given and with its links followed) and the
     // record, those of them in the rows' directory.
     struct Kept {
