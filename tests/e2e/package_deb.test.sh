@@ -42,9 +42,9 @@ build_packages "$source_dir" "$build"
 shopt -s nullglob
 # package  | what its Depends must name           | what they must not name (another package's)
 packages='
-kudocard        | libncursesw6 libcups2 libc6                                          | libsdl2 libharfbuzz libpng16 fonts-dejavu
+kudocard        | libncursesw6 libcups2 libc6                                          | libsdl2 libharfbuzz libpng16 fonts-dejavu libmd0 icc-profiles-free
 kudocard-window | libsdl2                                                              | libharfbuzz libcups2
-kudocard-pages  | libharfbuzz-subset0 libharfbuzz0b libfontconfig1 zlib1g libpng16 fonts-dejavu-core | libsdl2 libcups2 libcairo2
+kudocard-pages  | libharfbuzz-subset0 libharfbuzz0b libfontconfig1 zlib1g libpng16 fonts-dejavu-core libmd0 icc-profiles-free | libsdl2 libcups2 libcairo2
 '
 while IFS='|' read -r name wanted unwanted; do
   name=$(xargs <<<"$name")

@@ -238,6 +238,51 @@ TEST_F(PageFiles, PdfDrawsEachCharacterWithTheFontsGlyphForIt) {
     for (hb_blob_t* b : {whole_blob, cut_blob}) hb_blob_destroy(b);
 }
 
+// The cross-reference table at a PDF's end against its bytes: its entries, those in use,
+// and those wrong (an object not where its entry says; a free entry not "0 65535 f").
+struct XrefCheck {
+    long count = -1;  // -1: no table at the end
+    long used = 0;
+    long wrong = 0;
+};
+
+XrefCheck check_xref(const std::string& bytes) {
+    XrefCheck check;
+    const std::size_t end = bytes.rfind("startxref\n");
+    if (end == std::string::npos || bytes.substr(bytes.find('\n', end + 10)) != "\n%%EOF\n")
+        return check;
+    std::istringstream table(bytes.substr(std::stoul(bytes.substr(end + 10))));
+    std::string word;
+    long first = -1;
+    long count = 0;
+    table >> word >> first >> count;
+    if (word != "xref" || first != 0) return check;
+    check.count = count;
+    for (long object = 0; object < count; ++object) {
+        long offset = 0;
+        int generation = 0;
+        std::string kind;
+        table >> offset >> generation >> kind;
+        if (object == 0) continue;
+        if (kind == "f") {
+            check.wrong += offset != 0 || generation != 65535;
+            continue;
+        }
+        ++check.used;
+        check.wrong += kind != "n" || bytes.compare(static_cast<std::size_t>(offset),
+                                                    std::to_string(object).size() + 6,
+                                                    std::to_string(object) + " 0 obj") != 0;
+    }
+    return check;
+}
+
+// A reader that repairs nothing finds nothing to repair, in the tree or in any stream.
+void expect_nothing_to_repair(const std::string& path) {
+    if (!have("qpdf")) return;
+    const std::string checked = run("qpdf --check '" + path + "' 2>&1");
+    EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos) << checked;
+}
+
 // The font descriptor's numbers are the font's, in thousandths of an em and rounded: the
 // advance, and the cap height (the top of 'H' where the font gives none), not the ascent.
 TEST_F(PageFiles, PdfDescribesTheFontWithItsOwnNumbers) {
@@ -284,38 +329,13 @@ TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
     const std::string path = (dir_ / "long.pdf").string();
     ASSERT_EQ(write(path), std::nullopt);
     const std::string bytes = file_bytes(path);
-    const std::size_t end = bytes.rfind("startxref\n");
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_EQ(bytes.substr(bytes.find('\n', end + 10)), "\n%%EOF\n");
-    std::istringstream table(bytes.substr(std::stoul(bytes.substr(end + 10))));
-    std::string word;
-    long first = -1;
-    long count = 0;
-    table >> word >> first >> count;
-    ASSERT_EQ(word, "xref");
-    ASSERT_EQ(first, 0);
-    ASSERT_GT(count, 2 * pages);
-    long wrong = 0;
-    for (long object = 0; object < count; ++object) {
-        long offset = 0;
-        int generation = 0;
-        std::string kind;
-        table >> offset >> generation >> kind;
-        if (object == 0) continue;
-        if (kind != "n" ||
-            bytes.compare(static_cast<std::size_t>(offset), std::to_string(object).size() + 6,
-                          std::to_string(object) + " 0 obj") != 0)
-            ++wrong;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_NE(bytes.find("/Size " + std::to_string(count) + " "), std::string::npos);
+    const XrefCheck xref = check_xref(bytes);
+    ASSERT_GT(xref.count, 2 * pages);
+    EXPECT_EQ(xref.wrong, 0);
+    EXPECT_EQ(xref.used, xref.count - 1);
+    EXPECT_NE(bytes.find("/Size " + std::to_string(xref.count) + " "), std::string::npos);
     EXPECT_NE(run("pdfinfo '" + path + "'").find("Pages:           2100\n"), std::string::npos);
-    // A reader that repairs nothing finds nothing to repair, in the tree or in any stream.
-    if (have("qpdf")) {
-        const std::string checked = run("qpdf --check '" + path + "' 2>&1");
-        EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos)
-            << checked;
-    }
+    expect_nothing_to_repair(path);
     for (int page : {1, 513, pages}) {
         SCOPED_TRACE(page);
         std::vector<std::string> want =
@@ -346,40 +366,11 @@ TEST_F(PageFiles, PdfArchiveIndexesEveryObjectAndFreesTheSlotsLeftOver) {
     for (int page = 1; page <= pages; ++page)
         pdf.add_page(every_character_page("Pupil " + std::to_string(page)));
     ASSERT_EQ(pdf.finish(), std::nullopt);
-    const std::string bytes = file_bytes(path);
-    const std::size_t end = bytes.rfind("startxref\n");
-    ASSERT_NE(end, std::string::npos);
-    std::istringstream table(bytes.substr(std::stoul(bytes.substr(end + 10))));
-    std::string word;
-    long first = -1;
-    long count = 0;
-    table >> word >> first >> count;
-    ASSERT_EQ(word, "xref");
-    ASSERT_GT(count, 29 * pages);
-    long wrong = 0;
-    long used = 0;
-    for (long object = 0; object < count; ++object) {
-        long offset = 0;
-        int generation = 0;
-        std::string kind;
-        table >> offset >> generation >> kind;
-        if (object == 0) continue;
-        if (kind == "f") {
-            wrong += offset != 0 || generation != 65535;
-            continue;
-        }
-        ++used;
-        wrong += kind != "n" ||
-                 bytes.compare(static_cast<std::size_t>(offset), std::to_string(object).size() + 6,
-                               std::to_string(object) + " 0 obj") != 0;
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_LT(used, count - 1);  // some slots were free
-    if (have("qpdf")) {
-        const std::string checked = run("qpdf --check '" + path + "' 2>&1");
-        EXPECT_NE(checked.find("No syntax or stream encoding errors"), std::string::npos)
-            << checked;
-    }
+    const XrefCheck xref = check_xref(file_bytes(path));
+    ASSERT_GT(xref.count, 29 * pages);
+    EXPECT_EQ(xref.wrong, 0);
+    EXPECT_LT(xref.used, xref.count - 1);  // some slots were free
+    expect_nothing_to_repair(path);
 }
 
 TEST_F(PageFiles, FailedOrUnfinishedFileLeavesNothingBehind) {
