@@ -20,4 +20,13 @@ std::span<const FoldEntry> fold_table();
 // The code page 437 bytes ch folds to, or nullopt when it has no fold.
 std::optional<std::string> fold_to_cp437(char32_t ch);
 
+// The same where next follows ch (0 at the text's end): a capital that folds to two or more
+// capitals is a capital and small letters before a small letter (Þóra as Thóra, Œuvre as
+// Oeuvre; THÓR stays THÓR), but for the Dutch IJ, which stays whole (IJssel).
+std::optional<std::string> fold_to_cp437(char32_t ch, char32_t next);
+
+// Whether ch is a small letter: one the code page has in its small form, or one that folds
+// to a small letter.
+bool is_small_letter(char32_t ch);
+
 }  // namespace kudocard

@@ -7,6 +7,7 @@
 #include "border_panel.hpp"
 #include "console/cp437.hpp"
 #include "console/field_editor.hpp"
+#include "console/compose.hpp"
 #include "console/fold.hpp"
 #include "console/shown_text.hpp"
 
@@ -131,6 +132,21 @@ struct Unshown {
     }
 };
 
+// Valid UTF-8 text composed as typed text is.
+std::string composed_text(std::string_view text) {
+    std::u32string chars;
+    Composer composer;
+    while (!text.empty()) {
+        const std::optional<Utf8Char> ch = decode_utf8(text);
+        text.remove_prefix(ch ? ch->length : 1);
+        if (ch) composer.push(ch->ch, chars);
+    }
+    composer.settle(chars);
+    std::string out;
+    for (const char32_t ch : chars) append_utf8(out, ch);
+    return out;
+}
+
 // Where text first breaks UTF-8, if it does.
 std::optional<std::size_t> not_utf8_at(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
@@ -209,13 +225,21 @@ void DesignListReader::report(long line, std::string message) {
     ++reported_;
 }
 
-void DesignListReader::note_fold(char32_t ch, const std::string& folded) {
+// "recipient Ł as L, ą as a; presenter ř as r": each letter once, by column.
+void DesignListReader::note_fold(const std::string& column, char32_t ch,
+                                 const std::string& folded) {
     std::string note;
     append_utf8(note, ch);
     note += " as " + cp437_to_utf8(folded);
-    if (row_folds_.find(note) != std::string::npos) return;
-    if (!row_folds_.empty()) row_folds_ += ", ";
-    row_folds_ += note;
+    if (column != fold_column_) {
+        if (!row_folds_.empty()) row_folds_ += "; ";
+        row_folds_ += column + " " + note;
+        fold_column_ = column;
+        fold_column_start_ = row_folds_.size() - note.size();
+        return;
+    }
+    if (row_folds_.find(note, fold_column_start_) != std::string::npos) return;
+    row_folds_ += ", " + note;
 }
 
 void DesignListReader::take_records() {
@@ -307,18 +331,23 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
     if (is_blank_row(record)) return;
     ++rows_;
     row_folds_.clear();
+    fold_column_.clear();
     if (record.field_count != header_.fields)
         report(record.line, fields(record.field_count) + " where the header names " +
                                 std::to_string(header_.fields) + " columns");
 
     CertificateDesign design;
+    std::string listed_recipient;
     for (std::size_t i = 0; i < record.fields.size() && i < header_.columns.size(); ++i) {
         const Column column = header_.columns[i];
         if (column == Column::unknown) continue;
         std::optional<std::string> text = entry_text(record.fields[i], column);
         if (!text) continue;
         switch (column) {
-        case Column::recipient: design.recipient = std::move(*text); break;
+        case Column::recipient:
+            design.recipient = std::move(*text);
+            if (field_folded_) listed_recipient = composed_text(record.fields[i].text);
+            break;
         case Column::presenter: design.presenter = std::move(*text); break;
         case Column::reason: design.reason = std::move(*text); break;
         case Column::border:
@@ -335,7 +364,8 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
         }
     }
     if (header_.ok && reported_ == reported_before)
-        designs_.push_back({record.line, std::move(design), std::move(row_folds_)});
+        designs_.push_back(
+            {record.line, std::move(design), std::move(row_folds_), std::move(listed_recipient)});
 }
 
 // The field as the code page 437 bytes an entry would hold, or nullopt after reporting why
@@ -348,12 +378,11 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         report(field.line, too_long);
         return std::nullopt;
     }
-    std::string bytes;
-    std::string_view rest = field.text;
-    std::size_t characters = 0;
-    Unshown unshown;
-    bool line_break = false;
-    while (!rest.empty()) {
+    // The field's characters composed as typed text is (a letter and its combining accent,
+    // as a Mac's export writes é, as the one letter).
+    std::u32string chars;
+    Composer composer;
+    for (std::string_view rest = field.text; !rest.empty();) {
         const std::optional<Utf8Char> ch = decode_utf8(rest);
         if (!ch) {
             report(field.line, "the " + name + " holds bytes that are not UTF-8 (" +
@@ -364,19 +393,31 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
             return std::nullopt;
         }
         rest.remove_prefix(ch->length);
+        composer.push(ch->ch, chars);
+    }
+    composer.settle(chars);
+    field_folded_ = false;
+    std::string bytes;
+    std::size_t characters = 0;
+    Unshown unshown;
+    bool line_break = false;
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t ch = chars[i];
         ++characters;
-        if (ch->ch == '\n' || ch->ch == '\r') {
+        if (ch == '\n' || ch == '\r') {
             line_break = true;
             continue;
         }
-        if (const std::optional<std::uint8_t> code = unicode_to_cp437(ch->ch)) {
+        if (const std::optional<std::uint8_t> code = unicode_to_cp437(ch)) {
             bytes.push_back(static_cast<char>(*code));
-        } else if (const std::optional<std::string> folded = fold_to_cp437(ch->ch);
+        } else if (const std::optional<std::string> folded =
+                       fold_to_cp437(ch, i + 1 < chars.size() ? chars[i + 1] : 0);
                    folded && fold_) {
             bytes += *folded;
-            note_fold(ch->ch, *folded);
+            note_fold(name, ch, *folded);
+            field_folded_ = true;
         } else {
-            unshown.add(ch->ch, characters, folded);
+            unshown.add(ch, characters, folded);
         }
     }
     bool good = true;

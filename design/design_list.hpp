@@ -30,7 +30,12 @@ struct ListProblem {
 struct ListedDesign {
     long line = 0;  // the line its row starts on
     CertificateDesign design;
-    std::string folded;  // the letters folded, in UTF-8 ("Ł as L, ř as r"); empty for none
+    // The letters folded, in UTF-8, by column ("recipient Ł as L, ą as a; presenter ř as r");
+    // empty for none.
+    std::string folded;
+    // The recipient as the list wrote it (UTF-8, composed) when a letter of it was folded;
+    // else empty, and the design's recipient is the list's.
+    std::string listed_recipient;
 };
 
 class DesignListReader {
@@ -60,7 +65,7 @@ private:
     void read_row(const CsvRecord& record, std::size_t reported_before);
     std::optional<std::string> entry_text(const CsvField& field, Column column);
     void report(long line, std::string message);
-    void note_fold(char32_t ch, const std::string& folded);
+    void note_fold(const std::string& column, char32_t ch, const std::string& folded);
 
     // What the first line said.
     struct Header {
@@ -82,7 +87,10 @@ private:
     bool counted_all_ = true;
     std::string row_folds_;
     Header header_;
-    bool open_quote_ = false;  // a quoted field ran to the end of the file
+    bool open_quote_ = false;            // a quoted field ran to the end of the file
+    bool field_folded_ = false;          // a letter of the last field read was folded
+    std::string fold_column_;            // the column of the last fold noted in the row
+    std::size_t fold_column_start_ = 0;  // where its notes start in row_folds_
     long rows_ = 0;
     std::size_t reported_ = 0;  // problems found so far
     std::deque<ListedDesign> designs_;

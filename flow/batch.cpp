@@ -23,6 +23,7 @@ std::string certificates(long n) {
 }
 
 std::string name_of(const ListedDesign& listed) {
+    if (!listed.listed_recipient.empty()) return listed.listed_recipient;
     if (listed.design.recipient.empty()) return "(no name)";
     return cp437_to_utf8(listed.design.recipient);
 }

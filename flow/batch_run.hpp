@@ -39,7 +39,8 @@ struct RowRange {
 RowRange shard_rows(long rows, long shard, long shards);
 
 std::string certificates(long n);
-// The recipient for messages and the record: UTF-8, "(no name)" for none.
+// The recipient for messages and the record: UTF-8 as the list wrote it (not folded),
+// "(no name)" for none.
 std::string name_of(const ListedDesign& listed);
 
 // A row as the record has it.

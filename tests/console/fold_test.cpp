@@ -68,5 +68,33 @@ TEST(Fold, FoldsAgreeWithUnicodesDecompositions) {
     EXPECT_GT(checked, 300);
 }
 
+// A fold of two letters from a capital: capital and small before a small letter, both
+// capitals otherwise; the Dutch IJ whole; small letters as they are.
+TEST(Fold, TwoLettersFromACapitalFollowTheNextLettersCase) {
+    struct Case {
+        char32_t ch, next;
+        std::string folded;  // UTF-8
+    };
+    const Case cases[] = {
+        {0xDE, 0xF3, "Th"},   // Þ before ó: Thóra
+        {0xDE, 'o', "Th"},    //
+        {0xDE, 'O', "TH"},    // ÞORS
+        {0xDE, 0, "TH"},      // at the end
+        {0xDE, ' ', "TH"},    //
+        {0xFE, 'o', "th"},    // þ
+        {0x152, 'u', "Oe"},   // Œuvre
+        {0x1E9E, 'e', "Ss"},  // ẞ
+        {0x1C4, 'a', "Dz"},   // Ǆ before a small letter
+        {0x132, 's', "IJ"},   // IJssel
+        {0x141, 'o', "L"},    // one letter: as the table has it
+        {0xDE, 0x159, "Th"},  // before a small letter that itself folds (ř)
+    };
+    for (const Case& c : cases) {
+        const std::optional<std::string> folded = fold_to_cp437(c.ch, c.next);
+        ASSERT_TRUE(folded) << std::hex << static_cast<unsigned>(c.ch);
+        EXPECT_EQ(cp437_to_utf8(*folded), c.folded) << std::hex << static_cast<unsigned>(c.ch);
+    }
+}
+
 }  // namespace
 }  // namespace kudocard

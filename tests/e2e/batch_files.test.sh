@@ -235,8 +235,23 @@ for want in "Presented to: Lukasz Wasowski" "Presented to: Antonín Dvorák" \
   "Presented to: Wyn ap Siôn" "Presented to: Örs Szöke" "Presented by: Kovács Ü"; do
   grep -qF "$want" names.txt || e2e_fail "not printed: $want"
 done
-grep -qx "names.csv:2: printed with Ł as L, ą as a, Ż as Z" err.log || e2e_fail "folds said: $(cat err.log)"
-grep -q '^2,1,Lukasz Wasowski,./names.txt,printed,folded Ł as L, ą as a, Ż as Z$' names-record.csv ||
-  grep -q '^2,1,Lukasz Wasowski,./names.txt,printed,"folded Ł as L, ą as a, Ż as Z"$' names-record.csv ||
+grep -qx "names.csv:2: printed with recipient Ł as L, ą as a; presenter Ż as Z" err.log ||
+  e2e_fail "folds said: $(cat err.log)"
+grep -qx "names.csv:3: printed with recipient ř as r; presenter ů as u, ž as z, č as c; reason š as s" err.log ||
+  e2e_fail "folds said by column: $(cat err.log)"
+# The record keeps the list's name, and says which field each fold was in.
+grep -qx '2,1,Łukasz Wąsowski,./names.txt,printed,"folded recipient Ł as L, ą as a; presenter Ż as Z"' names-record.csv ||
   e2e_fail "folds recorded: $(cat names-record.csv)"
+
+# Two letters from one: a capital and a small one before a small letter (Þóra as Thóra);
+# a letter and its combining accent, as a Mac's export writes them, composed (Chloé).
+printf 'recipient,presenter,reason\n\xc3\x9e\xc3\xb3ra \xc3\x9eORS,\xc5\x92uvre,Chloe\xcc\x81\n' >two.csv
+expect_status 0 "$program" --batch two.csv --printer ./two.txt --fold --record two-record.csv
+grep -qF "Presented to: Thóra THORS" two.txt || e2e_fail "Þ folded: $(grep Presented two.txt)"
+grep -qF "Presented by: Oeuvre" two.txt || e2e_fail "Œ folded: $(grep Presented two.txt)"
+grep -qF "Reason: Chloé" two.txt || e2e_fail "NFD not composed: $(grep -a Reason two.txt)"
+grep -q '^2,1,Þóra ÞORS,' two-record.csv || e2e_fail "the list's name: $(cat two-record.csv)"
+printf 'recipient,presenter,reason\nChloe\xcc\x81 Nowak,Ms G,Best\n' >nfd.csv
+expect_status 0 "$program" --batch nfd.csv --printer ./nfd.txt
+grep -qF "Presented to: Chloé Nowak" nfd.txt || e2e_fail "NFD without --fold: $(cat err.log)"
 echo "PASS batch_files"
