@@ -20,6 +20,7 @@
 #include "print/pages_job.hpp"
 #include "print/printer.hpp"
 #include "front/terminal/terminal_device.hpp"
+#include "front/web/server_log.hpp"
 #include "front/web/token_file.hpp"
 #include "front/web/web_server.hpp"
 #include "front/window/window_device.hpp"
@@ -114,7 +115,7 @@ Started serve_sessions(Options& options, kudocard::Printer* printer,
     if (options.token_file) {
         std::string error;
         if (!kudocard::read_token_file(*options.token_file, options.serve.token, error)) {
-            std::fprintf(stderr, "kudocard: %s\n", error.c_str());
+            kudocard::write_log_message("error", error, options.serve.json_log);
             return {nullptr, usage_status};
         }
         options.serve.token_file = *options.token_file;
@@ -123,7 +124,7 @@ Started serve_sessions(Options& options, kudocard::Printer* printer,
     kudocard::ServeOutcome served = kudocard::serve(options.serve, printer, look);
     if (!served.session) {  // the server has ended, by a signal, its sessions with it
         if (served.end_signal != 0) kudocard::end_as_killed_by(served.end_signal);
-        return {nullptr, 0};
+        return {nullptr, served.status};
     }
     return {std::move(served.session), 0};  // a session's process: the program runs on
 }
@@ -134,13 +135,16 @@ Started start_front(Options& options, kudocard::Printer* printer,
         if (options.front == Front::serve) return serve_sessions(options, printer, look);
         return {open_device(options.front, *printer), 0};
     } catch (const kudocard::DeviceUnavailable& error) {
-        std::fprintf(stderr, "kudocard: %s\n", error.what());
+        kudocard::write_log_message("error", error.what(),
+                                    options.front == Front::serve && options.serve.json_log);
         return {nullptr, usage_status};
     }
 }
 
 // The introduction and the main menu until the program ends; its exit status.
-int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateDesign& design) {
+// json_log: a browser session's, whose lines are JSON objects.
+int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateDesign& design,
+                bool json_log) {
     int status = 0;
     std::string failure;
     try {
@@ -156,7 +160,8 @@ int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateD
     }
     device.reset();  // the terminal or the window given back before anything else is said
 
-    if (!failure.empty()) std::fprintf(stderr, "kudocard: internal error: %s\n", failure.c_str());
+    if (!failure.empty())
+        kudocard::write_log_message("error", "internal error: " + failure, json_log);
     // Ended by a signal: end as killed by it, now that the terminal is back as it was.
     if (const int signal_number = kudocard::end_signal(); signal_number != 0)
         kudocard::end_as_killed_by(signal_number);
@@ -183,5 +188,6 @@ int main(int argc, char** argv) {
         printer = kudocard::make_printer(options.printer, look);
     Started started = start_front(options, printer.get(), look);
     if (!started.device) return started.status;
-    return run_screens(std::move(started.device), design);
+    return run_screens(std::move(started.device), design,
+                       options.front == Front::serve && options.serve.json_log);
 }

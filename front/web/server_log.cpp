@@ -27,16 +27,27 @@ std::string json_string(std::string_view text) {
 namespace {
 
 std::string text_line(const LogEvent& e) {
-    std::string line = "kudocard: ";
-    if (e.session > 0) line += "session " + std::to_string(e.session);
+    // "session N from CLIENT VERB", "tab from CLIENT VERB" or the event alone.
+    std::string line = "kudocard:";
+    std::string_view verb = e.event;
+    if (e.session > 0) line += " session " + std::to_string(e.session);
+    if (verb.starts_with("tab_")) line += " tab";
     if (!e.client.empty()) line.append(" from ").append(e.client);
-    const std::string_view verb = e.event.starts_with("session_") ? e.event.substr(8) : e.event;
-    line.append(line.size() > 10 ? " " : "");
+    if (verb.starts_with("session_")) verb.remove_prefix(8);
+    if (verb.starts_with("tab_")) verb.remove_prefix(4);
+    line += " ";
     for (const char ch : verb) line.push_back(ch == '_' ? ' ' : ch);
     if (e.seconds >= 0) {
         char after[48];
         std::snprintf(after, sizeof after, " after %.1f s", e.seconds);
         line += after;
+    }
+    const char* between = ": ";
+    for (const LogField& f : e.fields) {
+        line.append(between);
+        for (const char ch : f.name) line.push_back(ch == '_' ? ' ' : ch);
+        line.append(" ").append(f.is_number ? std::to_string(f.number) : std::string(f.text));
+        between = ", ";
     }
     if (!e.reason.empty()) line.append(": ").append(e.reason);
     return line;
@@ -55,6 +66,9 @@ std::string log_line(const LogEvent& e, bool json, std::string_view time) {
         std::snprintf(seconds, sizeof seconds, ",\"seconds\":%.3f", e.seconds);
         line += seconds;
     }
+    for (const LogField& f : e.fields)
+        line += "," + json_string(f.name) + ":" +
+                (f.is_number ? std::to_string(f.number) : json_string(f.text));
     return line + "}";
 }
 
@@ -74,6 +88,13 @@ void write_log(const LogEvent& event, bool json) {
         time = text;
     }
     const std::string line = log_line(event, json, time) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+void write_log_message(std::string_view event, std::string_view text, bool json) {
+    if (json) return write_log({event, 0, {}, text}, true);
+    const std::string line = "kudocard: " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

@@ -155,11 +155,13 @@ int Server::run() {
                     endpoint_text(listener_.metrics_endpoint()).c_str());
     std::fflush(stdout);
     if (!is_loopback(settings_.address))
-        std::fprintf(stderr,
-                     "kudocard: warning: serving at %s in plain HTTP: anyone on the network "
-                     "path can read the token and the sessions; beyond one room, put the "
-                     "server behind a TLS reverse proxy (see the README)\n",
-                     endpoint_text(listener_.endpoint()).c_str());
+        write_log_message("warning",
+                          (settings_.json_log ? "" : "warning: ") + std::string("serving at ") +
+                              endpoint_text(listener_.endpoint()) +
+                              " in plain HTTP: anyone on the network path can read the token "
+                              "and the sessions; beyond one room, put the server behind a TLS "
+                              "reverse proxy (see the README)",
+                          settings_.json_log);
     listener_.start();
     wait_signals();
     sessions_.start();
@@ -230,12 +232,19 @@ bool Server::ready() const {
 
 // The tab is told in the WebSocket's own close, which its page shows: "busy" when every
 // session is taken, "cannot start a session now" when none could be started, "stopping" while
-// the server drains.
+// the server drains. The log says each time, and why.
 void Server::refuse_busy(const ConnectionPtr& c, Request request, Refusal why) {
     counts_.count_refusal(why);
     const char* reason = why == Refusal::draining      ? "stopping"
                          : why == Refusal::fork_failed ? "cannot start a session now"
                                                        : "busy";
+    const char* logged = why == Refusal::draining      ? "the server is draining"
+                         : why == Refusal::fork_failed ? "no session can be started now"
+                                                       : "every session is taken";
+    write_log({"tab_refused", 0, c->peer, logged, -1,
+               {log_number("sessions", sessions_.size()),
+                log_number("max_sessions", settings_.max_sessions)}},
+              settings_.json_log);
     listener_.close_upgrade(c, std::move(request), close_busy, reason);
 }
 
@@ -283,6 +292,9 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
         std::ostringstream text;
         text << request;
         if (sessions_.hand_over(c, std::move(text).str(), *number)) return handed(c);
+        write_log({"tab_refused", 0, c->peer, "the session it comes back to has ended", -1,
+                   {log_number("resumed_session", *number)}},
+                  settings_.json_log);
         return listener_.close_upgrade(c, std::move(request), close_session_ended,
                                        "the connection to the server was lost, and the "
                                        "session with it");
@@ -323,11 +335,8 @@ void Server::start_drain(int signal_number) {
     sessions_.set_ending();
     counts_.draining = true;
     const auto seconds = settings_.drain_time.count();
-    write_log({"draining",
-               0,
-               {},
-               std::to_string(sessions_.size()) + " sessions, ending in " +
-                   std::to_string(seconds) + " s"},
+    write_log({"draining", 0, {}, {}, -1,
+               {log_number("sessions", sessions_.size()), log_number("drain_seconds", seconds)}},
               settings_.json_log);
     if (sessions_.size() == 0) return stop(signal_number);
     sessions_.tell_drain(seconds);

@@ -21,6 +21,8 @@ struct ServeOutcome {
     std::unique_ptr<Device> session;
     // In the server: the signal that ended it, after every session ended.
     int end_signal = 0;
+    // In a session's process that could not start (its end logged): the status to end with.
+    int status = 0;
 };
 
 // Listens at the settings' address, prints the URL to open on standard output, and serves

@@ -36,17 +36,29 @@ double seconds_since(Instant start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A print job that tells the server its result once, when it has one.
+// Where a print went and how, for the log: never what the page holds.
+struct PrintReport {
+    int session = 0;
+    std::string client;
+    std::string destination;  // the printer's name or file, or "download" for the tab
+    bool json = false;
+};
+
+// A print job that tells the server its result once, when it has one, and logs it.
 class ReportedPrintJob final : public PrintJob {
 public:
-    ReportedPrintJob(std::unique_ptr<PrintJob> job, int control)
-        : job_(std::move(job)), control_(control) {}
+    ReportedPrintJob(std::unique_ptr<PrintJob> job, int control, PrintReport report)
+        : job_(std::move(job)), control_(control), report_(std::move(report)) {}
     std::optional<PrintResult> poll() override {
         std::optional<PrintResult> result = job_->poll();
         if (result && !reported_) {
             reported_ = true;
-            if (control_ >= 0)
-                send_message(control_, 'P', result->handed_over ? "handed_over" : "failed");
+            const char* said = result->handed_over ? "handed_over" : "failed";
+            if (control_ >= 0) send_message(control_, 'P', said);
+            write_log({"print", report_.session, report_.client,
+                       result->handed_over ? std::string() : cause_of(*result), -1,
+                       {log_text("destination", report_.destination), log_text("result", said)}},
+                      report_.json);
         }
         return result;
     }
@@ -56,6 +68,7 @@ public:
 private:
     std::unique_ptr<PrintJob> job_;
     int control_;
+    PrintReport report_;
     bool reported_ = false;
 };
 
@@ -122,6 +135,7 @@ private:
     KeyQueue keys_;
     Descriptor control_;
     std::unique_ptr<Printer> own_printer_;  // this session's file, where the server's is shared
+    std::string own_file_;                  // its name
     std::string end_reason_;                // set once, when the session ends
     SessionEnd end_how_ = SessionEnd::failed;
     Instant last_key_ = Clock::now();
@@ -156,6 +170,7 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
     if (const auto file = own_file(settings.printer)) {
         own_printer_ = make_printer(*file, look_);
         printer_ = own_printer_.get();
+        own_file_ = *file;
     }
     // The queue tells the sessions' jobs apart by their originating user.
     if (printer_) printer_->set_job_owner("kudocard-session-" + std::to_string(number_));
@@ -320,7 +335,11 @@ std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
 }
 
 std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
-    if (printer_) return std::make_unique<ReportedPrintJob>(printer_->start(rows), control_fd());
+    PrintReport report{number_, peer_, own_file_.empty() ? settings_.printer : own_file_,
+                       settings_.json_log};
+    if (printer_)
+        return std::make_unique<ReportedPrintJob>(printer_->start(rows), control_fd(), report);
+    report.destination = "download";
     // No printer named: the tab is offered the page as a PDF, made by the file printer in a
     // directory of the session's own, or, where it makes none, as the 25 lines of text.
     if (!tab_.open())
@@ -339,11 +358,12 @@ std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
         if (made.handed_over && pdf.starts_with("%PDF-")) {
             outbox_.send(true, encode_download("certificate.pdf", pdf));
             return std::make_unique<ReportedPrintJob>(
-                std::make_unique<EndedPrintJob>(PrintResult{}), control_fd());
+                std::make_unique<EndedPrintJob>(PrintResult{}), control_fd(), report);
         }
     }
     outbox_.send(true, encode_download("certificate.txt", format_print_job(rows)));
-    return std::make_unique<EndedPrintJob>(PrintResult{});
+    return std::make_unique<ReportedPrintJob>(std::make_unique<EndedPrintJob>(PrintResult{}),
+                                              control_fd(), report);
 }
 
 }  // namespace
