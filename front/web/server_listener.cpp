@@ -54,13 +54,14 @@ void Listener::start() {
     if (metrics_acceptor_.is_open()) accept(metrics_acceptor_, true);
 }
 
-void Listener::stop() {
+void Listener::stop(bool keep_metrics) {
     stopped_ = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    metrics_acceptor_.close(ignored);
-    while (!pending_.empty()) {
-        const ConnectionPtr c = pending_.front();
+    if (!keep_metrics) metrics_acceptor_.close(ignored);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const ConnectionPtr c = *it++;
+        if (keep_metrics && c->metrics) continue;
         release(c);
         c->stream.socket().close(ignored);
     }
@@ -69,7 +70,7 @@ void Listener::stop() {
 void Listener::accept(tcp::acceptor& acceptor, bool metrics) {
     acceptor.async_accept(
         [this, &acceptor, metrics](boost::system::error_code ec, tcp::socket socket) {
-            if (!acceptor.is_open() || stopped_) return;
+            if (!acceptor.is_open() || (stopped_ && !metrics)) return;
             if (!ec) {
                 socket.set_option(tcp::no_delay(true), ec);
                 boost::system::error_code peer_error;

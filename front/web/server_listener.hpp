@@ -51,8 +51,9 @@ public:
     int pending() const { return static_cast<int>(pending_.size()); }
 
     void start();
-    // The listeners closed, every connection not yet a session with them.
-    void stop();
+    // The listeners closed, every connection not yet a session with them; with keep_metrics,
+    // the metrics listener and its connections go on.
+    void stop(bool keep_metrics = false);
 
     // The connection leaves the pending table: answered, or handed to a session.
     void release(const ConnectionPtr& c);

@@ -42,6 +42,9 @@ using namespace web;  // NOLINT(google-build-using-namespace): the module's own 
 // Close codes the page tells apart; the reason says which busy.
 constexpr auto close_busy = static_cast<websocket::close_code>(1013);  // "try again later"
 constexpr auto close_session_ended = static_cast<websocket::close_code>(close_resume_refused);
+// How long /metrics is still served after a drain, for the scrape that sees its last counts:
+// Prometheus's usual scrape interval. The first scrape after the sessions' end ends it sooner.
+constexpr auto metrics_linger = std::chrono::seconds(15);
 
 // After a session could not be started, the server says it is not ready for this long.
 constexpr auto unready_after_failed_start = std::chrono::seconds(10);
@@ -103,7 +106,8 @@ private:
     void refused_resume(const ConnectionPtr& c);
     void wait_signals();
     void start_drain(int signal_number);
-    void stop(int signal_number);
+    void stop(int signal_number, bool drained = false);
+    void serve_last_counts();
     bool ready() const;
 
     const ServeSettings& settings_;
@@ -113,6 +117,7 @@ private:
     SessionTable sessions_;
     net::signal_set signals_;
     net::steady_timer drain_timer_;
+    net::steady_timer linger_timer_;
     int end_signal_ = 0;  // the first ending signal
     bool stopping_ = false;
     bool healthy_ = true;      // false once no session maker can be started
@@ -120,6 +125,9 @@ private:
     // Refused resumes are logged once a burst: the first, then a count at most every 10 s.
     std::optional<Instant> resume_refusal_logged_;
     std::uint64_t resume_refusals_unlogged_ = 0;
+    bool drained_ = false;     // stopped at the drain's end, not by a second signal
+    bool lingering_ = false;   // the sessions have ended; /metrics is still served
+    bool scraped_ = false;     // /metrics has been asked for: something scrapes this server
 };
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
@@ -128,11 +136,12 @@ Server::Server(const ServeSettings& settings, MakerProcess maker)
       sessions_(io_, settings, counts_, maker,
                 {[this] {
                      // A drain ends as soon as its last session has.
-                     if (counts_.draining && !stopping_) stop(end_signal_);
+                     if (counts_.draining && !stopping_) stop(end_signal_, true);
                  },
                  [this] { maker_failed(); }}),
       signals_(io_),
-      drain_timer_(io_) {
+      drain_timer_(io_),
+      linger_timer_(io_) {
     // Every ending signal ends the server; each comes to wait_signals.
     for (const int s : ending_signals())
         if (s != SIGPIPE) signals_.add(s);
@@ -168,7 +177,26 @@ int Server::run() {
     io_.run();
     sessions_.end_all();
     if (!healthy_) throw DeviceUnavailable("the session maker cannot be started again");
+    if (drained_ && scraped_) serve_last_counts();
+    listener_.stop();
     return end_signal_;
+}
+
+// After a drain, where something has scraped /metrics, it is served until it has been scraped
+// once more, with the sessions' ends counted, or for metrics_linger at most; another ending
+// signal ends that at once.
+void Server::serve_last_counts() {
+    lingering_ = true;
+    signals_.cancel();
+    io_.restart();
+    signals_.async_wait([this](boost::system::error_code ec, int) {
+        if (!ec) io_.stop();
+    });
+    linger_timer_.expires_after(metrics_linger);
+    linger_timer_.async_wait([this](boost::system::error_code ec) {
+        if (!ec) io_.stop();
+    });
+    io_.run();
 }
 
 // No maker can be started: /healthz fails, and the server ends a moment later, with a
@@ -202,7 +230,16 @@ void Server::answer(const ConnectionPtr& c) {
     counts_.connections_pending = listener_.pending() - 1;
     if (const std::optional<ProbeAnswer> probed = probe_answer(probe, counts_)) {
         if (probed->wrong_method) counts_.count_refusal(Refusal::wrong_method);
-        return listener_.respond(c, probed->status, probed->body, false, probed->type);
+        listener_.respond(c, probed->status, probed->body, false, probed->type);
+        if (c->metrics && probed->status == 200) scraped_ = true;
+        // The last counts scraped: the server ends once the answer is on its way.
+        if (lingering_ && c->metrics && probed->status == 200) {
+            linger_timer_.expires_after(std::chrono::milliseconds(200));
+            linger_timer_.async_wait([this](boost::system::error_code ec) {
+                if (!ec) io_.stop();
+            });
+        }
+        return;
     }
     const auto field = [&](http::field f) {
         const auto it = request.find(f);
@@ -338,19 +375,20 @@ void Server::start_drain(int signal_number) {
     write_log({"draining", 0, {}, {}, -1,
                {log_number("sessions", sessions_.size()), log_number("drain_seconds", seconds)}},
               settings_.json_log);
-    if (sessions_.size() == 0) return stop(signal_number);
+    if (sessions_.size() == 0) return stop(signal_number, true);
     sessions_.tell_drain(seconds);
     drain_timer_.expires_after(settings_.drain_time);
     drain_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec && !stopping_) stop(end_signal_);
+        if (!ec && !stopping_) stop(end_signal_, true);
     });
 }
 
-void Server::stop(int signal_number) {
+void Server::stop(int signal_number, bool drained) {
     if (end_signal_ == 0) end_signal_ = signal_number;
     sessions_.set_ending();
     stopping_ = true;
-    listener_.stop();
+    drained_ = drained;
+    listener_.stop(drained);
     io_.stop();
 }
 
