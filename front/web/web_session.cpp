@@ -154,7 +154,16 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
       outbox_([this] { end("the tab stopped reading", SessionEnd::tab_silent); }),
       keys_(settings.key_queue),
       control_(io_) {
-    tab_.open(start.fd, start.request);
+    try {
+        tab_.open(start.fd, start.request);
+    } catch (const DeviceUnavailable&) {
+        // The end is logged with its cause where the session is given up (web_module.cpp);
+        // the server is told that it ended, so that it does not log it a second time.
+        if (start.control >= 0)
+            send_message(start.control, 'x',
+                         session_end_names[static_cast<std::size_t>(SessionEnd::failed)]);
+        throw;
+    }
     // The page's paste fits in one message: it is told how large one may be.
     outbox_.send(false, "limit " + std::to_string(settings.message_size));
     if (settings.resume_time.count() > 0)
