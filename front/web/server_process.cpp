@@ -329,9 +329,6 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
         std::ostringstream text;
         text << request;
         if (sessions_.hand_over(c, std::move(text).str(), *number)) return handed(c);
-        write_log({"tab_refused", 0, c->peer, "the session it comes back to has ended", -1,
-                   {log_number("resumed_session", *number)}},
-                  settings_.json_log);
         return listener_.close_upgrade(c, std::move(request), close_session_ended,
                                        "the connection to the server was lost, and the "
                                        "session with it");
