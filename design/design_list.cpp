@@ -132,8 +132,9 @@ struct Unshown {
     }
 };
 
-// Valid UTF-8 text composed as typed text is.
-std::string composed_text(std::string_view text) {
+// Valid UTF-8 text's characters composed as typed text is (a letter and its combining
+// accent, as a Mac's export writes é, as the one letter).
+std::u32string composed_chars(std::string_view text) {
     std::u32string chars;
     Composer composer;
     while (!text.empty()) {
@@ -142,8 +143,12 @@ std::string composed_text(std::string_view text) {
         if (ch) composer.push(ch->ch, chars);
     }
     composer.settle(chars);
+    return chars;
+}
+
+std::string composed_text(std::string_view text) {
     std::string out;
-    for (const char32_t ch : chars) append_utf8(out, ch);
+    for (const char32_t ch : composed_chars(text)) append_utf8(out, ch);
     return out;
 }
 
@@ -378,24 +383,14 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         report(field.line, too_long);
         return std::nullopt;
     }
-    // The field's characters composed as typed text is (a letter and its combining accent,
-    // as a Mac's export writes é, as the one letter).
-    std::u32string chars;
-    Composer composer;
-    for (std::string_view rest = field.text; !rest.empty();) {
-        const std::optional<Utf8Char> ch = decode_utf8(rest);
-        if (!ch) {
-            report(field.line, "the " + name + " holds bytes that are not UTF-8 (" +
-                                   hex_byte(static_cast<unsigned char>(rest.front())) +
-                                   " at byte " +
-                                   std::to_string(field.text.size() - rest.size() + 1) +
-                                   "); save the file as UTF-8");
-            return std::nullopt;
-        }
-        rest.remove_prefix(ch->length);
-        composer.push(ch->ch, chars);
+    if (const std::optional<std::size_t> bad = not_utf8_at(field.text)) {
+        report(field.line, "the " + name + " holds bytes that are not UTF-8 (" +
+                               hex_byte(static_cast<unsigned char>(field.text[*bad])) +
+                               " at byte " + std::to_string(*bad + 1) +
+                               "); save the file as UTF-8");
+        return std::nullopt;
     }
-    composer.settle(chars);
+    const std::u32string chars = composed_chars(field.text);
     field_folded_ = false;
     std::string bytes;
     std::size_t characters = 0;

@@ -64,6 +64,29 @@ private:
     long released_ = 0;
 };
 
+// The job taken back, its rows recorded, and what is said of a job that ended before its
+// time. stopped: by a signal, the list changed or the record failed, which fail no row.
+int say_job_failed(BatchRun& run, PagesJob& job, JobRows& queued, bool stopped,
+                   const std::string& why) {
+    job.cancel();  // so that what it says went out is all that did
+    stopped = stopped || end_signal() != 0;
+    const std::string where = run.destination_name();
+    const std::string all = "the job of " + certificates(run.rows().count()) + " to " + where;
+    if (job.all_or_nothing()) queued.rest("failed", why);
+    else queued.failed(stopped, why);
+    if (job.all_or_nothing() && run.request().outlet == BatchOutlet::queue) {
+        if (end_signal() != 0)
+            return run.say(batch_print_failed,
+                           all + " was cancelled (stopped by a signal); nothing printed");
+        return run.say(batch_print_failed, all + " failed: " + why + "; nothing printed");
+    }
+    if (job.all_or_nothing())
+        return run.say(batch_print_failed,
+                       where + " was not written: " + why + "; nothing printed");
+    return run.say(batch_print_failed,
+                   outcome_text(queued.outcome(stopped), where, why) + run.record_note(why));
+}
+
 }  // namespace
 
 int print_as_job(BatchRun& run) {
@@ -76,30 +99,10 @@ int print_as_job(BatchRun& run) {
         });
     const std::unique_ptr<PagesJob> job = printer->start_pages(
         {rows.count(), rows.first, run.survey().designs}, [] { return end_signal() != 0; });
-    const bool to_queue = run.request().outlet == BatchOutlet::queue;
     PageDrawer drawer;
     JobRows queued(*job, run.record(), rows);
-    const std::string where = run.destination_name();
-    // A stop (a signal, the list changed, the record failed) fails no row of its own.
-    bool stopped = false;
-    const auto failed = [&](const std::string& why) {
-        job->cancel();  // so that what it says went out is all that did
-        if (job->all_or_nothing()) queued.rest("failed", why);
-        else queued.failed(stopped || end_signal() != 0, why);
-        if (job->all_or_nothing() && to_queue && end_signal() != 0)
-            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) + " to " +
-                                                   where +
-                                                   " was cancelled (stopped by a signal); "
-                                                   "nothing printed");
-        if (job->all_or_nothing() && to_queue)
-            return run.say(batch_print_failed, "the job of " + certificates(rows.count()) + " to " +
-                                                   where + " failed: " + why + "; nothing printed");
-        if (job->all_or_nothing())
-            return run.say(batch_print_failed,
-                           where + " was not written: " + why + "; nothing printed");
-        return run.say(batch_print_failed,
-                       outcome_text(queued.outcome(stopped || end_signal() != 0), where, why) +
-                           run.record_note(why));
+    const auto failed = [&](const std::string& why, bool stopped = false) {
+        return say_job_failed(run, *job, queued, stopped, why);
     };
 
     std::optional<PrintResult> ended;
@@ -113,13 +116,13 @@ int print_as_job(BatchRun& run) {
         run.progress().printing(queued.count(), rows.count());
         return !ended;
     });
-    stopped = !unread.empty();
-    if (!unread.empty()) return failed(unread);
+    if (!unread.empty()) return failed(unread, true);
     if (ended) return failed(cause_of(*ended));
     const PrintResult result = job->finish();
     if (!result.handed_over) return failed(cause_of(result));
     if (end_signal() != 0) return failed("stopped by a signal");
-    std::string done = certificates(rows.count()) + run.shard_text() + " printed to " + where;
+    std::string done =
+        certificates(rows.count()) + run.shard_text() + " printed to " + run.destination_name();
     const std::string receipt = job->receipt();
     if (!receipt.empty()) done += " (" + receipt + ")";
     // The record names the destination "the CUPS default destination" in every row, and
