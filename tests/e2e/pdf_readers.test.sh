@@ -11,7 +11,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 program=${1:?usage: pdf_readers.test.sh KUDOCARD}
-e2e_require qpdf pdftotext mutool node npm cmp tmux
+e2e_require qpdf pdftotext pdfinfo mutool node npm cmp tmux
 e2e_init pdf_readers
 cd "$E2E_DIR"
 export ASAN_OPTIONS=detect_leaks=0
@@ -105,6 +105,7 @@ e2e_wait_exit >/dev/null
 preflight=$(java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b menu.pdf 2>&1) ||
   e2e_fail "preflight, the menu's PDF: $preflight"
 grep -q "Presented to: Zoë Núñez" < <(pdftotext -layout menu.pdf -) || e2e_fail "the menu's PDF"
+grep -q "^CreationDate: " < <(pdfinfo menu.pdf) || e2e_fail "the menu's PDF has no date"
 
 # And the plain file is not one: what the preflight passes is the archive option's doing.
 if java -cp "$classes" org.apache.pdfbox.preflight.Validator_A1b a.pdf >/dev/null 2>&1; then
