@@ -29,7 +29,7 @@
 namespace kudocard {
 namespace {
 
-// How long the terminal may take to answer the palette question at the start.
+// How long the terminal may take to answer the palette query at the start.
 constexpr Clock::duration palette_answer_time = std::chrono::milliseconds(100);
 
 std::vector<int> slots_of(const std::vector<PaletteEntry>& entries) {
@@ -144,9 +144,9 @@ TerminalDevice::~TerminalDevice() {
 //
 // A terminal that sets entries with xterm's OSC 4 is asked for them the same way, and what
 // goes back at the end is what it answered: so no entry is changed before its answer is in
-// or the question's bound has passed. The first frame does not wait for that: it shows the
+// or the query's bound has passed. The first frame does not wait for that: it shows the
 // nearest entries as the terminal has them, and the waits that follow read the answers
-// among the keys (set_palette, once the question is settled).
+// among the keys (set_palette, once the query is answered or timed out).
 void TerminalDevice::set_up_palette() {
     const char* initc = capabilities_.set_colour;
     if (initc == nullptr || !capabilities_.can_change_colours) return;
@@ -156,12 +156,12 @@ void TerminalDevice::set_up_palette() {
         set_palette({});
         return;
     }
-    std::fflush(files_.out());  // the question behind what ncurses has drawn
+    std::fflush(files_.out());  // the query behind what ncurses has drawn
     reader_.ask_palette(files_.out_fd(), slots_of(palette_), palette_answer_time);
 }
 
-// The entries changed, given back as found: changed once the question is settled, and what
-// gives them back made again for an answer that comes later. What a fault writes is ready
+// The entries changed, given back as found: changed once the query is answered or timed out,
+// and the restore sequence made again for an answer that comes later. What a fault writes is ready
 // before the first entry changes: it may come between any two.
 void TerminalDevice::set_palette(const std::map<int, std::string>& found) {
     if (restored_ || palette_.empty()) return;

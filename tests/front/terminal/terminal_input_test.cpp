@@ -1,7 +1,7 @@
 // The terminal's input read from a real descriptor (a pipe stands in for the terminal): the
-// palette question asked at the start without waiting, its answers taken out of the keys
+// palette query sent at the start without waiting, its answers taken out of the keys
 // wherever they come, the keys typed meanwhile kept in order and handed on without delay,
-// and the question settled by the DA1 answer, by its bound, or by the end of the input.
+// and the query over at the DA1 answer, at its bound, or at the end of the input.
 #include "front/terminal/terminal_input.hpp"
 
 #include <fcntl.h>
@@ -61,7 +61,7 @@ std::string describe(const KeyEvent& key) {
 }
 
 // What the waits reported, in order: the keys as describe() writes them, "|" where the
-// palette question was settled, "." for the end of input.
+// palette query was over, "." for the end of input.
 struct Waits {
     std::string events;
     int settled = 0;                    // how many times the question was reported settled
