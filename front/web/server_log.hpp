@@ -22,11 +22,11 @@ inline LogField log_number(std::string_view name, long long number) {
 inline LogField log_text(std::string_view name, std::string_view text) { return {name, text}; }
 
 struct LogEvent {
-    std::string_view event;   // session_started, session_ended, session_not_started, ...
-    int session = 0;          // 0 for none
-    std::string_view client;  // the tab's address, empty for none
-    std::string_view reason;  // why, empty for none
-    double seconds = -1;      // how long the session lasted, < 0 for not said
+    std::string_view event;             // session_started, session_ended, session_not_started, ...
+    int session = 0;                    // 0 for none
+    std::string_view client;            // the tab's address, empty for none
+    std::string_view reason;            // why, empty for none
+    double seconds = -1;                // how long the session lasted, < 0 for not said
     std::vector<LogField> fields = {};  // in JSON after the others; in text before the reason
 };
 

@@ -125,9 +125,9 @@ private:
     // Refused resumes are logged once a burst: the first, then a count at most every 10 s.
     std::optional<Instant> resume_refusal_logged_;
     std::uint64_t resume_refusals_unlogged_ = 0;
-    bool drained_ = false;     // stopped at the drain's end, not by a second signal
-    bool lingering_ = false;   // the sessions have ended; /metrics is still served
-    bool scraped_ = false;     // /metrics has been asked for: something scrapes this server
+    bool drained_ = false;    // stopped at the drain's end, not by a second signal
+    bool lingering_ = false;  // the sessions have ended; /metrics is still served
+    bool scraped_ = false;    // /metrics has been asked for: something scrapes this server
 };
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
@@ -278,7 +278,11 @@ void Server::refuse_busy(const ConnectionPtr& c, Request request, Refusal why) {
     const char* logged = why == Refusal::draining      ? "the server is draining"
                          : why == Refusal::fork_failed ? "no session can be started now"
                                                        : "every session is taken";
-    write_log({"tab_refused", 0, c->peer, logged, -1,
+    write_log({"tab_refused",
+               0,
+               c->peer,
+               logged,
+               -1,
                {log_number("sessions", sessions_.size()),
                 log_number("max_sessions", settings_.max_sessions)}},
               settings_.json_log);
@@ -369,7 +373,11 @@ void Server::start_drain(int signal_number) {
     sessions_.set_ending();
     counts_.draining = true;
     const auto seconds = settings_.drain_time.count();
-    write_log({"draining", 0, {}, {}, -1,
+    write_log({"draining",
+               0,
+               {},
+               {},
+               -1,
                {log_number("sessions", sessions_.size()), log_number("drain_seconds", seconds)}},
               settings_.json_log);
     if (sessions_.size() == 0) return stop(signal_number, true);

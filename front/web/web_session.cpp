@@ -55,8 +55,11 @@ public:
             reported_ = true;
             const char* said = result->handed_over ? "handed_over" : "failed";
             if (control_ >= 0) send_message(control_, 'P', said);
-            write_log({"print", report_.session, report_.client,
-                       result->handed_over ? std::string() : cause_of(*result), -1,
+            write_log({"print",
+                       report_.session,
+                       report_.client,
+                       result->handed_over ? std::string() : cause_of(*result),
+                       -1,
                        {log_text("destination", report_.destination), log_text("result", said)}},
                       report_.json);
         }

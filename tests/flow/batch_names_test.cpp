@@ -19,9 +19,8 @@ std::vector<Found> clashes_of(const std::vector<std::string>& paths, std::size_t
     long row = 0;
     for (const std::string& path : paths) {
         std::string key = path;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-            return static_cast<char>(std::tolower(c));
-        });
+        std::transform(key.begin(), key.end(), key.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         ++row;
         EXPECT_EQ(names.add(key, path, row, row + 1), "");
     }
@@ -39,7 +38,8 @@ std::vector<Found> clashes_of(const std::vector<std::string>& paths, std::size_t
 
 TEST(BatchNames, ClashesAreTheSameSpilledOrNot) {
     std::vector<std::string> paths;
-    for (int i = 0; i < 3000; ++i) paths.push_back("out/Pupil_" + std::to_string(i % 1000) + ".pdf");
+    for (int i = 0; i < 3000; ++i)
+        paths.push_back("out/Pupil_" + std::to_string(i % 1000) + ".pdf");
     paths.push_back("out/PUPIL_7.pdf");  // one file with row 8's where case is not told apart
     paths.push_back("out/Alone.pdf");
     std::vector<Found> want;
