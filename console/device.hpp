@@ -30,6 +30,8 @@ struct PrintResult {
     // The same, whole: what went wrong and where, neither shortened nor after "Not printed: ",
     // for messages that are no screen's row (the batch's). Empty where it says no more.
     std::string cause = {};
+    // When handed over to a file named for the copy: its path, for a status to say.
+    std::string where = {};
 };
 // What went wrong, whole: the cause where there is one, else the notice.
 inline std::string cause_of(const PrintResult& result) {

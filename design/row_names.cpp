@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "console/cp437.hpp"
 
@@ -11,16 +12,41 @@ namespace {
 struct PlaceholderName {
     std::string_view name;
     Placeholder field;
+    bool batch, screen, served;  // where it means something
 };
-constexpr std::array<PlaceholderName, 5> placeholder_names{{
-    {"row", Placeholder::row},
-    {"recipient", Placeholder::recipient},
-    {"presenter", Placeholder::presenter},
-    {"reason", Placeholder::reason},
-    {"border", Placeholder::border},
+constexpr std::array<PlaceholderName, 7> placeholder_names{{
+    {"row", Placeholder::row, true, false, false},
+    {"recipient", Placeholder::recipient, true, true, true},
+    {"presenter", Placeholder::presenter, true, true, true},
+    {"reason", Placeholder::reason, true, true, true},
+    {"border", Placeholder::border, true, true, true},
+    {"time", Placeholder::time, false, true, true},
+    {"session", Placeholder::session, false, false, true},
 }};
-constexpr std::string_view placeholders_known =
-    "the placeholders are {row}, {recipient}, {presenter}, {reason} and {border}";
+
+bool used_in(const PlaceholderName& known, NameUse use) {
+    switch (use) {
+    case NameUse::batch: return known.batch;
+    case NameUse::screen: return known.screen;
+    case NameUse::served: return known.served;
+    }
+    return false;
+}
+
+// "the placeholders are {a}, {b} and {c}", those the use has.
+std::string placeholders_known(NameUse use) {
+    std::vector<std::string_view> names;
+    for (const PlaceholderName& known : placeholder_names)
+        if (used_in(known, use)) names.push_back(known.name);
+    std::string text = "the placeholders are ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += '{';
+        text += names[i];
+        text += '}';
+    }
+    return text;
+}
 
 // A fixed part longer than this leaves the fields too little room.
 constexpr std::size_t fixed_bytes = 200;
@@ -46,6 +72,8 @@ std::string_view field_text(Placeholder field, const NameFields& fields) {
     case Placeholder::presenter: return fields.presenter;
     case Placeholder::reason: return fields.reason;
     case Placeholder::border: return fields.border;
+    case Placeholder::time: return fields.time;
+    case Placeholder::session: return fields.session;
     case Placeholder::row: break;
     }
     return {};
@@ -53,27 +81,28 @@ std::string_view field_text(Placeholder field, const NameFields& fields) {
 
 // Reads "{name}" at the front of text (text starts with '{'); the error when it is no
 // placeholder.
-std::optional<Placeholder> read_placeholder(std::string_view& text, std::string& error) {
+std::optional<Placeholder> read_placeholder(std::string_view& text, NameUse use,
+                                            std::string& error) {
     const std::size_t close = text.find('}');
     if (close == std::string_view::npos) {
-        error = "a '{' with no '}' after it; " + std::string(placeholders_known);
+        error = "a '{' with no '}' after it; " + placeholders_known(use);
         return std::nullopt;
     }
     const std::string_view name = text.substr(1, close - 1);
     text.remove_prefix(close + 1);
     for (const PlaceholderName& known : placeholder_names)
-        if (known.name == name) return known.field;
+        if (known.name == name && used_in(known, use)) return known.field;
     // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) of the same sum in one.
     error.assign(1, '{');
     error += name;
-    error += "} is no column of the list; ";
-    error += placeholders_known;
+    error += use == NameUse::batch ? "} is no column of the list; " : "} means nothing here; ";
+    error += placeholders_known(use);
     return std::nullopt;
 }
 
 }  // namespace
 
-TemplateReading read_name_template(std::string_view destination) {
+TemplateReading read_name_template(std::string_view destination, NameUse use) {
     TemplateReading reading;
     if (destination.find('{') == std::string_view::npos) return reading;
     const std::size_t slash = destination.rfind('/');
@@ -95,7 +124,7 @@ TemplateReading read_name_template(std::string_view destination) {
             rest.remove_prefix(text.size());
             continue;
         }
-        const std::optional<Placeholder> field = read_placeholder(rest, reading.error);
+        const std::optional<Placeholder> field = read_placeholder(rest, use, reading.error);
         if (!field) return reading;
         name_template.pieces.push_back({"", field});
         any = true;

@@ -12,7 +12,12 @@
 
 namespace kudocard {
 
-enum class Placeholder { row, recipient, presenter, reason, border };
+enum class Placeholder { row, recipient, presenter, reason, border, time, session };
+
+// Where a name is made, which says what the placeholders can mean: a batch's row ({row} and
+// the list's columns); a print from the screen ({time}, the print's local time, beside the
+// design's fields); a served session's print ({session} too, the session's name).
+enum class NameUse { batch, screen, served };
 
 struct NamePiece {
     std::string text;                  // fixed text, when field is empty
@@ -30,13 +35,16 @@ struct TemplateReading {
     std::optional<NameTemplate> name_template;
     std::string error;
 };
-TemplateReading read_name_template(std::string_view destination);
+TemplateReading read_name_template(std::string_view destination, NameUse use = NameUse::batch);
 
 // One row's values for the placeholders: UTF-8 as the list gave them (or any bytes).
 struct NameFields {
     long row = 0;   // the data row's number in the whole list, from 1
     long rows = 0;  // the rows in the whole list, for {row}'s digits
     std::string_view recipient, presenter, reason, border;
+    // A print from the screen's, as {time} and {session}.
+    std::string_view time = {};
+    std::string_view session = {};
 };
 
 // The row's path: the template's directory and a name that every common file system takes

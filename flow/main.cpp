@@ -8,8 +8,12 @@
 #include <optional>
 #include <string>
 
+#include <ctime>
+
 #include "console/console.hpp"
+#include "console/cp437.hpp"
 #include "design/certificate_design.hpp"
+#include "design/row_names.hpp"
 #include "flow/batch.hpp"
 #include "flow/introduction.hpp"
 #include "flow/main_menu.hpp"
@@ -101,6 +105,53 @@ int run_batch(const Options& options) {
                                stderr);
 }
 
+// A print's local time as {time} gives it: 20270104-114803.
+std::string print_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return stamp;
+}
+
+// The printer of a run with a screen: a file of its own for each copy where the destination
+// holds placeholders, filled in from the design as it stands at the print; else the one the
+// destination names. nullptr, with why, when the destination's placeholders are refused.
+std::unique_ptr<kudocard::Printer> screen_printer(const Options& options,
+                                                  const kudocard::CertificateDesign& design,
+                                                  const kudocard::PageLookSource& look,
+                                                  std::string& why) {
+    const kudocard::NameUse use =
+        options.front == Front::serve ? kudocard::NameUse::served : kudocard::NameUse::screen;
+    const kudocard::TemplateReading reading =
+        kudocard::read_name_template(options.printer.value_or(""), use);
+    if (!reading.error.empty()) {
+        why = "--printer " + *options.printer + ": " + reading.error;
+        return nullptr;
+    }
+    if (!reading.name_template) return kudocard::make_printer(options.printer, look);
+    const kudocard::DestinationKind kind = kudocard::destination_kind(*options.printer);
+    if (kind == kudocard::DestinationKind::cups) {
+        why = "--printer " + *options.printer +
+              ": a file for each print needs a path (ending in .pdf, .png or .txt, or starting "
+              "with ./ or /), not a CUPS destination";
+        return nullptr;
+    }
+    return kudocard::make_named_file_printer(
+        kind,
+        [&design, name_template = *reading.name_template](const std::string& owner) {
+            const std::string recipient = kudocard::cp437_to_utf8(design.recipient),
+                              presenter = kudocard::cp437_to_utf8(design.presenter),
+                              reason = kudocard::cp437_to_utf8(design.reason),
+                              border = kudocard::cp437_to_utf8(design.border_pattern),
+                              time = print_time();
+            return kudocard::row_path(
+                name_template, {0, 0, recipient, presenter, reason, border, time, owner}, false);
+        },
+        look);
+}
+
 // The device a run with a screen runs on, or the status to end with when there is none.
 struct Started {
     std::unique_ptr<kudocard::Device> device;
@@ -184,8 +235,11 @@ int main(int argc, char** argv) {
     };
     std::unique_ptr<kudocard::Printer> printer;
     // A browser session without a printer named offers its tab the page instead.
-    if (options.front != Front::serve || options.printer)
-        printer = kudocard::make_printer(options.printer, look);
+    if (options.front != Front::serve || options.printer) {
+        std::string why;
+        printer = screen_printer(options, design, look, why);
+        if (!printer) return refuse(why);
+    }
     Started started = start_front(options, printer.get(), look);
     if (!started.device) return started.status;
     return run_screens(std::move(started.device), design,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,15 @@ CupsDestinationCheck find_cups_destination(const std::optional<std::string>& nam
 // look: the title and colours of the page.
 std::unique_ptr<Printer> make_row_printer(DestinationKind kind, std::string path,
                                           const PageLook& look);
+
+// A file of its own for each copy from the screen, at the path that path gives at the print
+// (the destination's placeholders filled in, by main, for the job's owner: a served
+// session's name, or empty). A name already there is never replaced: the copy's gets "-2",
+// "-3"... before its ending, and its result says where it went (PrintResult::where). kind:
+// a PDF, a PNG or the text of the page; look: the page's title and colours at each print.
+using PathSource = std::function<std::string(const std::string& owner)>;
+std::unique_ptr<Printer> make_named_file_printer(DestinationKind kind, PathSource path,
+                                                 PageLookSource look);
 
 // A file, a device such as /dev/usb/lp0 or a named pipe, by path (file_printer.cpp).
 std::unique_ptr<Printer> make_file_printer(std::string path);

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -44,24 +45,32 @@ struct PrintReport {
     bool json = false;
 };
 
-// A print job that tells the server its result once, when it has one, and logs it.
+// A print job that tells the server its result once, when it has one, and logs it; and
+// tells the tab where a copy that went to a file of its own went.
 class ReportedPrintJob final : public PrintJob {
 public:
-    ReportedPrintJob(std::unique_ptr<PrintJob> job, int control, PrintReport report)
-        : job_(std::move(job)), control_(control), report_(std::move(report)) {}
+    ReportedPrintJob(std::unique_ptr<PrintJob> job, int control, PrintReport report,
+                     std::function<void(const std::string&)> tell_tab = {})
+        : job_(std::move(job)),
+          control_(control),
+          report_(std::move(report)),
+          tell_tab_(std::move(tell_tab)) {}
     std::optional<PrintResult> poll() override {
         std::optional<PrintResult> result = job_->poll();
         if (result && !reported_) {
             reported_ = true;
             const char* said = result->handed_over ? "handed_over" : "failed";
             if (control_ >= 0) send_message(control_, 'P', said);
+            const std::string& where = result->where.empty() ? report_.destination : result->where;
             write_log({"print",
                        report_.session,
                        report_.client,
                        result->handed_over ? std::string() : cause_of(*result),
                        -1,
-                       {log_text("destination", report_.destination), log_text("result", said)}},
+                       {log_text("destination", where), log_text("result", said)}},
                       report_.json);
+            if (tell_tab_ && result->handed_over && !result->where.empty())
+                tell_tab_("printed " + result->where);
         }
         return result;
     }
@@ -72,14 +81,16 @@ private:
     std::unique_ptr<PrintJob> job_;
     int control_;
     PrintReport report_;
+    std::function<void(const std::string&)> tell_tab_;
     bool reported_ = false;
 };
 
 // With the server, every session prints to the one destination. A file that each print
 // replaces (a PDF, a picture) would hold only the last tab's page: each session has a file
-// of its own, NAME-TIME-PID.EXT, the session's start and its process.
+// of its own, NAME-TIME-PID.EXT, the session's start and its process. A destination with
+// placeholders names a file for each copy already.
 std::optional<std::string> own_file(const std::string& destination) {
-    if (destination.empty()) return std::nullopt;
+    if (destination.empty() || destination.find('{') != std::string::npos) return std::nullopt;
     const DestinationKind kind = destination_kind(destination);
     if (kind != DestinationKind::pdf && kind != DestinationKind::picture) return std::nullopt;
     const std::size_t dot = destination.rfind('.');
@@ -350,7 +361,9 @@ std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
     PrintReport report{number_, peer_, own_file_.empty() ? settings_.printer : own_file_,
                        settings_.json_log};
     if (printer_)
-        return std::make_unique<ReportedPrintJob>(printer_->start(rows), control_fd(), report);
+        return std::make_unique<ReportedPrintJob>(
+            printer_->start(rows), control_fd(), report,
+            [this](const std::string& text) { outbox_.send(false, text); });
     report.destination = "download";
     // No printer named: the tab is offered the page as a PDF, made by the file printer in a
     // directory of the session's own, or, where it makes none, as the 25 lines of text.

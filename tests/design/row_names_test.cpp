@@ -13,6 +13,7 @@ TEST(RowNames, TemplatesAreReadOrRefusedWithTheReason) {
         std::string destination;
         bool is_template;
         const char* error;  // a part of the error, empty for none
+        NameUse use = NameUse::batch;
     };
     const Case cases[] = {
         {"./class.pdf", false, ""},
@@ -23,9 +24,17 @@ TEST(RowNames, TemplatesAreReadOrRefusedWithTheReason) {
         {"out/{name}.pdf", false, "{name} is no column"},
         {"out/{row.pdf", false, "a '{' with no '}'"},
         {"out/" + std::string(201, 'x') + "{row}.pdf", false, "longer than 200"},
+        // A print from the screen has its time, a served one its session too; a batch
+        // neither, and only the batch has rows.
+        {"out/{time}.pdf", false, "{time} is no column", NameUse::batch},
+        {"out/{recipient}-{time}.pdf", true, "", NameUse::screen},
+        {"out/{session}.pdf", false, "{session} means nothing here", NameUse::screen},
+        {"out/{row}.pdf", false, "are {recipient}, {presenter}, {reason}, {border} and {time}",
+         NameUse::screen},
+        {"pages/{session}-{recipient}-{time}.pdf", true, "", NameUse::served},
     };
     for (const Case& c : cases) {
-        const TemplateReading reading = read_name_template(c.destination);
+        const TemplateReading reading = read_name_template(c.destination, c.use);
         EXPECT_EQ(reading.name_template.has_value(), c.is_template) << c.destination;
         if (*c.error == '\0') EXPECT_EQ(reading.error, "") << c.destination;
         else EXPECT_NE(reading.error.find(c.error), std::string::npos) << reading.error;
@@ -63,6 +72,15 @@ TEST(RowNames, RowsAreNumberedToTheCountsDigitsAndNamesFit) {
         row_path(two, {1, 1, std::string(300, 'a'), "", std::string(100, 'b'), ""}, false);
     EXPECT_EQ(both.size(), file_name_bytes);
     EXPECT_NE(both.find(std::string(100, 'b')), std::string::npos);
+    // A served print: its session and time in their places, a hostile name in the directory.
+    const NameTemplate served =
+        *read_name_template("pages/{session}-{recipient}-{time}.pdf", NameUse::served)
+             .name_template;
+    EXPECT_EQ(
+        row_path(served,
+                 {0, 0, "../../etc/passwd", "", "", "", "20270104-114803", "kudocard-session-12"},
+                 false),
+        "pages/kudocard-session-12-______etc_passwd-20270104-114803.pdf");
 }
 
 }  // namespace
