@@ -1,6 +1,7 @@
 #include "front/web/server_listener.hpp"
 
 #include "front/device_unavailable.hpp"
+#include "front/web/answered_stream.hpp"
 
 namespace kudocard::web {
 
@@ -63,7 +64,7 @@ void Listener::stop(bool keep_metrics) {
         const ConnectionPtr c = *it++;
         if (keep_metrics && c->metrics) continue;
         release(c);
-        c->stream.socket().close(ignored);
+        c->socket().close(ignored);
     }
 }
 
@@ -115,7 +116,7 @@ void Listener::drop(const ConnectionPtr& c) {
     release(held);
     counts_.count_refusal(Refusal::flood);
     boost::system::error_code ignored;
-    held->stream.socket().close(ignored);
+    held->socket().close(ignored);
 }
 
 void Listener::release(const ConnectionPtr& c) {
@@ -211,21 +212,28 @@ void Listener::answer_line(const ConnectionPtr& c, std::string line) {
                      });
 }
 
+void Listener::answer_upgrade(const ConnectionPtr& c, Request request,
+                              std::function<void(boost::system::error_code)> done) {
+    c->ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(c->stream));
+    set_upgrade_options(*c->ws);
+    beast::get_lowest_layer(*c->ws).expires_after(settings_.header_time);
+    auto held = std::make_shared<Request>(std::move(request));
+    c->ws->async_accept(*held, [c, held, done = std::move(done)](boost::system::error_code ec) {
+        beast::get_lowest_layer(*c->ws).expires_never();
+        done(ec);
+    });
+}
+
 void Listener::close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,
                              std::string reason) {
-    auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(c->stream));
-    auto held = std::make_shared<Request>(std::move(request));
-    ws->set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-        response.set(http::field::server, "kudocard");
-        response.set(http::field::sec_websocket_protocol, page_protocol);
-    }));
-    beast::get_lowest_layer(*ws).expires_after(settings_.header_time);
-    ws->async_accept(
-        *held, [this, c, ws, held, code, reason = std::move(reason)](boost::system::error_code ec) {
-            if (ec) return release(c);
-            ws->async_close(websocket::close_reason(code, reason),
-                            [this, c, ws](boost::system::error_code) { release(c); });
-        });
+    const auto close = [this, c, code, reason = std::move(reason)](boost::system::error_code ec) {
+        if (ec) return release(c);
+        beast::get_lowest_layer(*c->ws).expires_after(settings_.header_time);
+        c->ws->async_close(websocket::close_reason(code, reason),
+                           [this, c](boost::system::error_code) { release(c); });
+    };
+    if (c->ws) return close({});
+    answer_upgrade(c, std::move(request), close);
 }
 
 }  // namespace kudocard::web

@@ -36,6 +36,11 @@ struct Connection : std::enable_shared_from_this<Connection> {
     bool agent = false;   // a balancer's agent check there: one line asked, one answered
     bool pending = false;
     std::list<std::shared_ptr<Connection>>::iterator place;
+    // Once its upgrade has been answered: the WebSocket, which holds the stream.
+    std::shared_ptr<websocket::stream<beast::tcp_stream>> ws;
+
+    // The connection's socket, wherever it is now.
+    tcp::socket& socket() { return ws ? beast::get_lowest_layer(*ws).socket() : stream.socket(); }
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
@@ -63,7 +68,10 @@ public:
     void refuse(const ConnectionPtr& c, unsigned status, std::string body, Refusal why);
     // The agent check's answer, one line, the connection closed after it.
     void answer_line(const ConnectionPtr& c, std::string line);
-    // The upgrade completed and at once closed with code and reason.
+    // The upgrade answered here (with the options a session's), then done(error).
+    void answer_upgrade(const ConnectionPtr& c, Request request,
+                        std::function<void(boost::system::error_code)> done);
+    // The upgrade completed, unless it was already, and at once closed with code and reason.
     void close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,
                        std::string reason);
 

@@ -9,7 +9,10 @@
 // which the server tells it of a drain and hands it a reconnecting tab's connection.
 #include "front/web/server_process.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "front/web/server_log.hpp"
 #include "front/web/server_metrics.hpp"
 #include "front/web/server_probes.hpp"
+#include "front/web/session_channel.hpp"
 #include "front/web/session_maker.hpp"
 #include "front/web/session_table.hpp"
 #include "front/web/web_asio.hpp"
@@ -48,6 +52,10 @@ constexpr auto metrics_linger = std::chrono::seconds(15);
 
 // After a session could not be started, the server says it is not ready for this long.
 constexpr auto unready_after_failed_start = std::chrono::seconds(10);
+// How long an upgrade's answer may take to reach the tab before the tab is taken for gone.
+constexpr auto delivery_time = std::chrono::seconds(2);
+// How long after the answer was taken the tab is looked at again before its session is made.
+constexpr auto settle_time = std::chrono::milliseconds(20);
 // How long /healthz fails before a server whose maker cannot be started ends.
 constexpr auto unhealthy_time = std::chrono::seconds(1);
 
@@ -102,6 +110,9 @@ private:
     void refuse_busy(const ConnectionPtr& c, Request request, Refusal why);
     void handed(const ConnectionPtr& c);
     void start_failed(const ConnectionPtr& c, Request request, int error);
+    void wait_delivered(const ConnectionPtr& c, const std::shared_ptr<std::string>& header,
+                        Instant until);
+    void start_session(const ConnectionPtr& c, const std::string& header);
     void maker_failed();
     void refused_resume(const ConnectionPtr& c);
     void wait_signals();
@@ -304,9 +315,10 @@ void Server::refused_resume(const ConnectionPtr& c) {
 }
 
 // The session could not be started (the fork failed, with error): not ready for a while.
+// A tab that went away before its session was made is only let go.
 void Server::start_failed(const ConnectionPtr& c, Request request, int error) {
+    if (error == ECONNRESET) return handed(c);
     unready_until_ = Clock::now() + unready_after_failed_start;
-    (void)error;  // logged where it was known
     refuse_busy(c, std::move(request), Refusal::fork_failed);
 }
 
@@ -314,7 +326,7 @@ void Server::start_failed(const ConnectionPtr& c, Request request, int error) {
 void Server::handed(const ConnectionPtr& c) {
     listener_.release(c);
     boost::system::error_code ignored;
-    c->stream.socket().close(ignored);
+    c->socket().close(ignored);
 }
 
 void Server::open_session(const ConnectionPtr& c, Request request) {
@@ -341,20 +353,58 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
     if (sessions_.size() >= settings_.max_sessions || !sessions_.can_start())
         return refuse_busy(c, std::move(request),
                            sessions_.can_start() ? Refusal::busy : Refusal::fork_failed);
+    // The upgrade is answered here, and the session made once the tab has the answer: a tab
+    // that goes away before costs no session.
     std::ostringstream text;
     text << request;
-    auto held = std::make_shared<Request>(std::move(request));
-    const bool asked =
-        sessions_.open(c, std::move(text).str(), make_token(), [this, c, held](int error) {
-            if (error == 0) return handed(c);
-            start_failed(c, std::move(*held), error);
+    auto header = std::make_shared<std::string>(std::move(text).str());
+    listener_.answer_upgrade(c, std::move(request),
+                             [this, c, header](boost::system::error_code ec) {
+                                 if (ec) return handed(c);  // the tab went away: let go
+                                 wait_delivered(c, header, Clock::now() + delivery_time);
+                             });
+}
+
+// The upgrade's answer taken by the tab's end (acknowledged), or the tab gone.
+void Server::wait_delivered(const ConnectionPtr& c, const std::shared_ptr<std::string>& header,
+                            Instant until) {
+    if (!c->socket().is_open()) return handed(c);  // dropped meanwhile
+    const int fd = c->socket().native_handle();
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    const bool known = ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+    if (connection_gone(fd)) return handed(c);
+    if (!known || info.tcpi_unacked == 0) {
+        // Taken: the tab is looked at once more a moment later, so that one that resets right
+        // after its upgrade (a script's flood) costs no session.
+        auto timer = std::make_shared<net::steady_timer>(io_, settle_time);
+        return timer->async_wait([this, c, header, timer](boost::system::error_code) {
+            if (!c->socket().is_open() || connection_gone(c->socket().native_handle()))
+                return handed(c);
+            start_session(c, *header);
         });
+    }
+    if (Clock::now() >= until) return handed(c);
+    auto timer = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(2));
+    timer->async_wait([this, c, header, until, timer](boost::system::error_code) {
+        wait_delivered(c, header, until);
+    });
+}
+
+void Server::start_session(const ConnectionPtr& c, const std::string& header) {
+    if (stopping_ || end_signal_ != 0) return refuse_busy(c, {}, Refusal::draining);
+    if (sessions_.size() >= settings_.max_sessions) return refuse_busy(c, {}, Refusal::busy);
+    const bool asked = sessions_.open(c, header, make_token(), [this, c](int error) {
+        if (error == 0) return handed(c);
+        start_failed(c, {}, error);
+    });
     if (!asked) {
         const int error = errno;
+        if (error == ECONNRESET) return handed(c);
         write_log({"session_not_started", 0, c->peer,
                    std::string("cannot ask for a session: ") + std::strerror(error)},
                   settings_.json_log);
-        start_failed(c, std::move(*held), error);
+        start_failed(c, {}, error);
     }
 }
 

@@ -244,6 +244,12 @@ bool ChannelWriter::flush(int socket) {
     return true;
 }
 
+bool connection_gone(int fd) {
+    char byte = 0;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
 std::optional<std::vector<std::string>> split_fields(std::string_view text, std::size_t count,
                                                      char separator) {
     std::vector<std::string> fields;

@@ -29,6 +29,9 @@ bool send_message(int socket, char kind, std::string_view text, const std::vecto
 // timeout_ms (-1: no limit). A message cut short is never returned in part.
 std::optional<ChannelMessage> receive_message(int socket, int timeout_ms = -1);
 
+// True when the peer of a connection that is not to send anything now has closed or reset it.
+bool connection_gone(int fd);
+
 // Splits text at each separator into exactly count fields (the last takes the rest), or none.
 std::optional<std::vector<std::string>> split_fields(std::string_view text, std::size_t count,
                                                      char separator = '\n');

@@ -78,6 +78,12 @@ bool make_session(int channel, ChannelMessage& asked, std::optional<SessionStart
         return false;
     }
     const std::string& number = (*fields)[0];
+    // A tab that went away while it waited costs no fork.
+    if (connection_gone(asked.fds[0])) {
+        for (const int fd : asked.fds) ::close(fd);
+        send_message(channel, 'f', number + " " + std::to_string(ECONNRESET));
+        return false;
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(channel);

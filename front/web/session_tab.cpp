@@ -46,9 +46,7 @@ std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_
         ::close(fd);
         return nullptr;
     }
-    websocket::permessage_deflate deflate;
-    deflate.server_enable = true;
-    tab->ws.set_option(deflate);
+    set_upgrade_options(tab->ws);
     tab->ws.read_message_max(settings_.message_size);
     // Pings tell a tab that is gone from one that is quiet.
     websocket::stream_base::timeout timeouts{};
@@ -56,10 +54,6 @@ std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_
     timeouts.idle_timeout = std::chrono::seconds(60);
     timeouts.keep_alive_pings = true;
     tab->ws.set_option(timeouts);
-    tab->ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-        response.set(http::field::server, "kudocard");
-        response.set(http::field::sec_websocket_protocol, page_protocol);
-    }));
     return tab;
 }
 
@@ -71,6 +65,7 @@ void SessionTab::open(int fd, const std::string& request) {
                                 ": its request is unreadable");
     tab_ = connect(fd, ec);
     if (!tab_) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
+    tab_->ws.next_layer().answered_already();
     tab_->ws.accept(*header, ec);
     if (ec) throw DeviceUnavailable("session " + std::to_string(number_) + ": " + ec.message());
     events_.connected(tab_, {});

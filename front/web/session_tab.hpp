@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "console/device.hpp"
+#include "front/web/answered_stream.hpp"
 #include "front/web/server_metrics.hpp"
 #include "front/web/web_asio.hpp"
 #include "front/web/web_protocol.hpp"
@@ -20,7 +21,7 @@ namespace kudocard::web {
 // time; one that was taken over or lost lives on only until its last handler has run.
 struct TabConnection {
     explicit TabConnection(net::io_context& io) : ws(io) {}
-    websocket::stream<beast::tcp_stream> ws;
+    websocket::stream<AnsweredStream> ws;
     beast::flat_buffer in;
     bool writing = false;
     bool open = true;                                    // can still be written to
@@ -45,7 +46,8 @@ public:
     SessionTab(net::io_context& io, const ServeSettings& settings, int number, std::string peer,
                std::string secret, TabEvents events);
 
-    // The tab's first connection, its upgrade answered here; throws DeviceUnavailable.
+    // The tab's first connection, its upgrade already answered by the server; throws
+    // DeviceUnavailable.
     void open(int fd, const std::string& request);
     // A tab's upgrade that names this session (see web_session.hpp): answered, then taken up
     // once its first message shows the session's secret; refused otherwise, or when the secret

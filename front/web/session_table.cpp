@@ -164,7 +164,7 @@ bool SessionTable::ask_maker(Start& start) {
     const std::string text = std::to_string(start.number) + "\n" + start.c->peer + "\n" +
                              start.secret + "\n" + start.header;
     const bool queued =
-        maker_->out.queue('s', text, {start.c->stream.socket().native_handle(), control[1]});
+        maker_->out.queue('s', text, {start.c->socket().native_handle(), control[1]});
     ::close(control[1]);
     if (!queued) {
         ::close(control[0]);
@@ -178,6 +178,10 @@ bool SessionTable::ask_maker(Start& start) {
 
 bool SessionTable::open(const ConnectionPtr& c, const std::string& header,
                         const std::string& secret, StartDone done) {
+    if (connection_gone(c->socket().native_handle())) {
+        errno = ECONNRESET;
+        return false;
+    }
     if (starts_.size() >= max_waiting_starts || maker_failed_) {
         errno = EAGAIN;
         return false;
@@ -199,6 +203,10 @@ void SessionTable::started(int number, std::optional<pid_t> pid, int error) {
     if (it == starts_.end()) return;
     Start start = std::move(*it);
     starts_.erase(it);
+    if (!pid && error == ECONNRESET) {
+        ::close(start.control);
+        return start.done(error);  // the tab went away: no session was to be made
+    }
     if (!pid) {
         ::close(start.control);
         write_log({"session_not_started", number, start.c->peer,
@@ -278,7 +286,7 @@ void SessionTable::check_maker() {
 bool SessionTable::hand_over(const ConnectionPtr& c, const std::string& header, int number) {
     const auto it = sessions_.find(number);
     if (it == sessions_.end() || !it->second.control) return false;  // the session is ending
-    if (!it->second.out.queue('c', header, {c->stream.socket().native_handle()})) return false;
+    if (!it->second.out.queue('c', header, {c->socket().native_handle()})) return false;
     watch_control(number, true);
     return true;
 }

@@ -13,6 +13,8 @@ import re
 import resource
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -246,8 +248,57 @@ def fork_fails():
         shutil.rmtree(place, ignore_errors=True)
 
 
+def reset_upgrades():
+    """10,000 upgrades reset right after the request, while 10 tabs come: no fork for the
+    resets (forks no more than sessions whose upgrade completed), and every tab a session."""
+    server = Server("--max-sessions", "12")
+    port = int(server.base.rsplit(":", 1)[1])
+    request = (f"GET /ws HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+               f"Origin: http://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               f"Sec-WebSocket-Protocol: kudocard, kudocard-token.{Tab(server.url).token}\r\n"
+               f"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n"
+               ).encode()
+    reset = struct.pack("ii", 1, 0)  # SO_LINGER on, 0 s: the close resets
+    tabs, told = [], []
+
+    def real_tabs():
+        for _ in range(10):
+            try:
+                tabs.append(working_tab(server))
+            except (RuntimeError, Closed, OSError) as error:
+                told.append(repr(error))
+            time.sleep(0.1)
+
+    thread = threading.Thread(target=real_tabs)
+    thread.start()
+    for i in range(10000):
+        sock = socket.socket()
+        sock.bind((f"127.0.0.{2 + i % 10}", 0))
+        try:
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(request)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+        except OSError:
+            pass
+        sock.close()
+    thread.join(60)
+    time.sleep(2)  # the sessions of any forks ended and logged
+    log = server.err()
+    forks = len(re.findall(r"session \d+ from \S+ started", log))
+    stillborn = len(re.findall(r"ended before it began", log))
+    print(f"10,000 reset upgrades: {forks} forks, {forks - stillborn} sessions completed, "
+          f"{len(tabs)} of 10 tabs served")
+    if told or len(tabs) != 10:
+        fail(f"real tabs beside the resets: {len(tabs)} served, told {told[:3]}")
+    if forks - stillborn < len(tabs) or stillborn > 0:
+        fail(f"10,000 reset upgrades cost {stillborn} forks of sessions that never began")
+    for tab in tabs:
+        tab.close()
+    server.stop()
+
+
 def main():
-    for case in (fork_fails, maker_killed, session_stopped, maker_stopped):
+    for case in (fork_fails, maker_killed, session_stopped, maker_stopped, reset_upgrades):
         start = time.monotonic()
         try:
             case()

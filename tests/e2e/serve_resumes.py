@@ -16,7 +16,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_bounds import Server, fail, failures, private_kib  # noqa: E402
+from serve_bounds import Server, fail, failures  # noqa: E402
 from serve_tab import Tab  # noqa: E402
 
 # (upgrades, seconds held open): a burst, then a flood that stays.
@@ -75,7 +75,11 @@ def print_and_come_back(tab, number, secret):
 
 
 def session_use(pid):
-    return len(os.listdir(f"/proc/{pid}/fd")), private_kib(pid)
+    """The session's descriptors, and its private memory that is its own doing (KiB): the dirty
+    pages, not the program's clean pages that come and go with the page cache."""
+    with open(f"/proc/{pid}/smaps_rollup") as rollup:
+        dirty = int(re.search(r"^Private_Dirty:\s+(\d+) kB", rollup.read(), re.M).group(1))
+    return len(os.listdir(f"/proc/{pid}/fd")), dirty
 
 
 def refused(server):
@@ -101,7 +105,8 @@ def main():
         tab.type(" ")
         tab.next_frame(5)
         session = server.sessions()[0]
-        print_and_come_back(tab, number, secret)  # the pages module loaded, the tab back once
+        for _ in range(2):  # the pages module loaded, the tab back: the session as it stays
+            print_and_come_back(tab, number, secret)
         time.sleep(0.5)
         before = session_use(session)
         for count, hold in FLOODS:
