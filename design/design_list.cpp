@@ -305,8 +305,13 @@ void DesignListReader::read_header(const CsvRecord& record) {
                 continue;
             }
             std::string message = "unknown column \"" + shown(trimmed_blanks(field.text)) + "\"";
-            if (name.find_first_of(";\t") != std::string::npos)
-                message += " (the fields of a line are separated by commas)";
+            // A spreadsheet's export where the decimal mark is a comma, or its "text" export.
+            if (name.find(';') != std::string::npos)
+                message += " (this file's fields are separated by semicolons: export it again "
+                           "as CSV with commas between the fields)";
+            else if (name.find('\t') != std::string::npos)
+                message += " (this file's fields are separated by tabs: export it again as CSV "
+                           "with commas between the fields)";
             for (const ColumnName& c : column_names)
                 if (edit_distance(name, c.name) <= 2) {
                     message += " (did you mean \"" + std::string(c.name) + "\"?)";

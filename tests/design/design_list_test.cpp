@@ -95,11 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
                    {"3: the header is not followed by any rows"}},
         HeaderCase{"semicolons",
                    "recipient;presenter;reason\nr;p;why\n",
-                   {"1: unknown column \"recipient;presenter;reason\" (the fields of a line are "
-                    "separated by commas)",
+                   {"1: unknown column \"recipient;presenter;reason\" (this file's fields are "
+                    "separated by semicolons: export it again as CSV with commas between the "
+                    "fields)",
                     "1: the header has no \"recipient\" column",
                     "1: the header has no \"presenter\" column",
                     "1: the header has no \"reason\" column"}},
+        HeaderCase{"tabs",
+                   "recipient\tpresenter\treason\nr\tp\twhy\n",
+                   {"1: unknown column \"recipient<U+0009>presenter<U+0009>reason\" (this file's "
+                    "fields are separated by tabs: export it again as CSV with commas between the "
+                    "fields)"}},
         HeaderCase{"utf16_with_mark",
                    std::string_view("\xFF\xFEr\0e\0c\0", 8),
                    {"1: the file is in UTF-16 (as a spreadsheet saves \"Unicode text\"), not "
