@@ -106,9 +106,12 @@ std::string problem_text(CsvProblem problem) {
 }
 
 // The characters of a field that have no code page form: the first, and how many more.
+}  // namespace
+
 struct Unshown {
     std::string first;  // described(), empty while there is none
-    std::string fold;   // what --fold would print for the first
+    char32_t first_letter = 0;
+    std::string fold;  // what --fold would print for the first
     std::size_t at = 0, more = 0;
 
     void add(char32_t ch, std::size_t character, const std::optional<std::string>& folded) {
@@ -117,6 +120,7 @@ struct Unshown {
             return;
         }
         first = described(ch);
+        first_letter = ch;
         if (folded) fold = cp437_to_utf8(*folded);
         at = character;
     }
@@ -131,6 +135,8 @@ struct Unshown {
         return text;
     }
 };
+
+namespace {
 
 // Valid UTF-8 text's characters composed as typed text is (a letter and its combining
 // accent, as a Mac's export writes é, as the one letter).
@@ -162,6 +168,16 @@ std::optional<std::size_t> not_utf8_at(std::string_view text) {
     return std::nullopt;
 }
 
+// For a header that is one unknown column: a spreadsheet's export where the decimal mark is
+// a comma (semicolons between the fields), or its "text" export (tabs).
+std::string separator_hint(std::string_view name) {
+    for (const auto& [mark, what] : {std::pair{';', "semicolons"}, std::pair{'\t', "tabs"}})
+        if (name.find(mark) != std::string_view::npos)
+            return std::string(" (this file's fields are separated by ") + what +
+                   ": export it again as CSV with commas between the fields)";
+    return {};
+}
+
 // A row of nothing but commas and blanks, as spreadsheets leave at a list's end; a quoted
 // field, even an empty one, is something.
 bool is_blank_row(const CsvRecord& record) {
@@ -173,7 +189,8 @@ bool is_blank_row(const CsvRecord& record) {
 
 }  // namespace
 
-DesignListReader::DesignListReader(bool fold) : csv_(field_bytes, max_columns + 1), fold_(fold) {}
+DesignListReader::DesignListReader(bool fold, bool keep)
+    : csv_(field_bytes, max_columns + 1), fold_(fold), keep_(keep) {}
 
 // A file in UTF-16 or UTF-32 (a spreadsheet's "Unicode text") is named as such, once, rather
 // than reported byte by byte: its byte-order mark or the NUL bytes of its first letters.
@@ -226,8 +243,16 @@ bool DesignListReader::next_problem(ListProblem& problem) {
 }
 
 void DesignListReader::report(long line, std::string message) {
-    problems_.push_back({line, std::move(message)});
+    problems_.push_back({line, std::move(message), 0, {}, {}});
     ++reported_;
+}
+
+void DesignListReader::report_letter(long line, const std::string& column, const Unshown& unshown) {
+    std::string message = unshown.message(column);
+    if (first_letter_problem_.empty()) first_letter_problem_ = message;
+    problems_.push_back({line, std::move(message), unshown.first_letter, column, unshown.fold});
+    ++reported_;
+    ++letter_problems_;
 }
 
 // "recipient Ł as L, ą as a; presenter ř as r": each letter once, by column.
@@ -305,13 +330,7 @@ void DesignListReader::read_header(const CsvRecord& record) {
                 continue;
             }
             std::string message = "unknown column \"" + shown(trimmed_blanks(field.text)) + "\"";
-            // A spreadsheet's export where the decimal mark is a comma, or its "text" export.
-            if (name.find(';') != std::string::npos)
-                message += " (this file's fields are separated by semicolons: export it again "
-                           "as CSV with commas between the fields)";
-            else if (name.find('\t') != std::string::npos)
-                message += " (this file's fields are separated by tabs: export it again as CSV "
-                           "with commas between the fields)";
+            message += separator_hint(name);
             for (const ColumnName& c : column_names)
                 if (edit_distance(name, c.name) <= 2) {
                     message += " (did you mean \"" + std::string(c.name) + "\"?)";
@@ -342,6 +361,8 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
     ++rows_;
     row_folds_.clear();
     fold_column_.clear();
+    first_letter_problem_.clear();
+    const std::size_t letters_before = letter_problems_;
     if (record.field_count != header_.fields)
         report(record.line, fields(record.field_count) + " where the header names " +
                                 std::to_string(header_.fields) + " columns");
@@ -352,6 +373,8 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
         const Column column = header_.columns[i];
         if (column == Column::unknown) continue;
         std::optional<std::string> text = entry_text(record.fields[i], column);
+        if (!text && column == Column::recipient && keep_)
+            listed_recipient = composed_text(record.fields[i].text);  // for the record's row
         if (!text) continue;
         switch (column) {
         case Column::recipient:
@@ -373,9 +396,12 @@ void DesignListReader::read_row(const CsvRecord& record, std::size_t reported_be
         case Column::unknown: break;
         }
     }
-    if (header_.ok && reported_ == reported_before)
-        designs_.push_back(
-            {record.line, std::move(design), std::move(row_folds_), std::move(listed_recipient)});
+    // Kept, marked, when its only problems are letters with no form.
+    const bool only_letters = reported_ - reported_before == letter_problems_ - letters_before;
+    if (!header_.ok || (reported_ != reported_before && !(keep_ && only_letters))) return;
+    std::string unprintable = reported_ == reported_before ? "" : first_letter_problem_;
+    designs_.push_back({record.line, std::move(design), std::move(row_folds_),
+                        std::move(listed_recipient), std::move(unprintable)});
 }
 
 // The field as the code page 437 bytes an entry would hold, or nullopt after reporting why
@@ -426,7 +452,7 @@ std::optional<std::string> DesignListReader::entry_text(const CsvField& field, C
         good = false;
     }
     if (!unshown.first.empty()) {
-        report(field.line, unshown.message(name));
+        report_letter(field.line, name, unshown);
         good = false;
     }
     if (bytes.size() > field_limit && characters <= field_limit) {

@@ -25,6 +25,12 @@ namespace kudocard {
 struct ListProblem {
     long line;
     std::string message;  // one line of UTF-8 without control characters
+    // For a letter that the code page has no form for: the first such letter of the field,
+    // the field's column, and the code page's nearest (UTF-8), empty when it has none; else
+    // letter is 0.
+    char32_t letter = 0;
+    std::string column;
+    std::string fold;
 };
 
 struct ListedDesign {
@@ -33,15 +39,20 @@ struct ListedDesign {
     // The letters folded, in UTF-8, by column ("recipient Ł as L, ą as a; presenter ř as r");
     // empty for none.
     std::string folded;
-    // The recipient as the list wrote it (UTF-8, composed) when a letter of it was folded;
-    // else empty, and the design's recipient is the list's.
+    // The recipient as the list wrote it (UTF-8, composed) when a letter of it was folded or
+    // has no form; else empty, and the design's recipient is the list's.
     std::string listed_recipient;
+    // Why the row cannot be printed (its letters with no form), for a reader that keeps such
+    // rows; else empty.
+    std::string unprintable;
 };
 
 class DesignListReader {
 public:
-    // fold: letters the code page lacks are folded to its nearest, not refused.
-    explicit DesignListReader(bool fold = false);
+    // fold: letters the code page lacks are folded to its nearest, not refused. keep: a row
+    // whose only problems are letters with no form is given as a design too, marked
+    // unprintable (its problems reported still).
+    explicit DesignListReader(bool fold = false, bool keep = false);
 
     void feed(std::string_view bytes);
     void finish();  // the end of the file
@@ -65,6 +76,7 @@ private:
     void read_row(const CsvRecord& record, std::size_t reported_before);
     std::optional<std::string> entry_text(const CsvField& field, Column column);
     void report(long line, std::string message);
+    void report_letter(long line, const std::string& column, const struct Unshown& unshown);
     void note_fold(const std::string& column, char32_t ch, const std::string& folded);
 
     // What the first line said.
@@ -83,6 +95,9 @@ private:
 
     CsvReader csv_;
     const bool fold_;
+    const bool keep_;
+    std::size_t letter_problems_ = 0;   // of the problems found so far
+    std::string first_letter_problem_;  // of the row being read
     Encoding encoding_;
     bool counted_all_ = true;
     std::string row_folds_;

@@ -35,6 +35,12 @@ void RowSet::add(long row) {
     ++count_;
 }
 
+bool RowSet::contains(long row) const {
+    const auto after = std::upper_bound(runs_.begin(), runs_.end(), row,
+                                        [](long r, const auto& run) { return r < run.first; });
+    return after != runs_.begin() && std::prev(after)->second >= row;
+}
+
 long RowSet::count_in(RowRange range) const {
     long n = 0;
     for (const auto& [from, to] : runs_) {
@@ -103,6 +109,10 @@ std::string batch_request_problem(const BatchRequest& request) {
                "such as out/{row}-{recipient}.pdf";
     if (request.keep_blanks && !per_row)
         return "--keep-blanks goes with a --printer path with a placeholder";
+    // One picture's pages are numbered in turn: a row skipped would shift the rest.
+    if (request.skip_unprintable && !per_row && request.outlet == BatchOutlet::pictures)
+        return "--skip-unprintable to pictures needs a picture per row: --printer with {row}, "
+               "such as out/{row}.png";
     return {};
 }
 

@@ -34,11 +34,12 @@ struct BatchRequest {
     std::string path;  // the file a path destination names ("~/" read), else empty
     bool dry_run = false;
     std::uint64_t spool_limit = default_spool_limit;  // standard input's copy at most
-    long shard = 1, shards = 1;  // the shard-th of shards near-equal blocks of the rows
-    std::string record;          // the record's path (batch_record.hpp), empty for none
-    bool resume = false;         // rows whose file is there already are skipped
-    bool fold = false;           // letters the code page lacks printed as its nearest
-    bool keep_blanks = false;    // blanks in a field stay blanks in a file's name
+    long shard = 1, shards = 1;     // the shard-th of shards near-equal blocks of the rows
+    std::string record;             // the record's path (batch_record.hpp), empty for none
+    bool resume = false;            // rows whose file is there already are skipped
+    bool fold = false;              // letters the code page lacks printed as its nearest
+    bool keep_blanks = false;       // blanks in a field stay blanks in a file's name
+    bool skip_unprintable = false;  // rows with letters of no form recorded failed, not printed
 };
 
 // What a CUPS destination's look-up found, before any page.

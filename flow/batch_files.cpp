@@ -21,6 +21,7 @@ struct RowFile {
     std::unique_ptr<Printer> printer;
     std::unique_ptr<PrintJob> job;
     bool found = false;  // there already, printed by an earlier run that did not record it
+    std::string unprintable = {};  // why it is left out (--skip-unprintable), else empty
 };
 
 std::size_t files_at_once() {
@@ -62,6 +63,7 @@ public:
 
     long printed() const { return outcome_.out.count(); }
     long skipped() const { return outcome_.skipped.count(); }
+    const RowSet& left_out() const { return left_out_; }
     const std::string& failure() const { return failure_; }
     const std::string& first_path() const { return first_path_; }
     const std::string& last_path() const { return last_path_; }
@@ -75,6 +77,13 @@ public:
 private:
     void take(const RowFile& file, const PrintResult& result) {
         last_taken_ = file.row.row;
+        if (!file.unprintable.empty()) {
+            record_.add(file.row, "failed",
+                        "not printed (--skip-unprintable): " + file.unprintable);
+            outcome_.failed.add(file.row.row);
+            left_out_.add(file.row.row);
+            return;
+        }
         if (!file.job) {
             record_.add(file.row, file.found ? "printed" : "skipped",
                         file.found ? file.row.note : "already there");
@@ -103,6 +112,7 @@ private:
     RowRange rows_;
     std::deque<RowFile> flight_;
     RowsOutcome outcome_;
+    RowSet left_out_;
     long last_taken_ = 0;
     std::string failure_, first_path_, last_path_;
 };
@@ -123,6 +133,11 @@ int print_as_files(BatchRun& run) {
     FileRows files(record, rows);
     long done = 0;
     const std::string unread = run.read_rows([&](const ListedDesign& listed, long row) {
+        if (!listed.unprintable.empty()) {
+            files.add({record_row(listed, row, ""), nullptr, nullptr, false, listed.unprintable});
+            run.progress().printing(++done, rows.count());
+            return files.settle(files.full());
+        }
         RowFile file{record_row(listed, row, run.row_file(listed, row)), nullptr, nullptr};
         const bool there = run.request().resume && file_is_there(file.row.destination);
         if (there && record.is_open() && !record.printed_before(file.row.destination)) {
@@ -156,7 +171,8 @@ int print_as_files(BatchRun& run) {
         summary += " (files " + files.first_path() + " to " + files.last_path() + ")";
     if (files.skipped() > 0)
         summary += "; " + std::to_string(files.skipped()) + " there already, skipped (--resume)";
-    return run.say(batch_printed, summary);
+    summary += run.unprintable_note(files.left_out());
+    return run.say(files.left_out().count() > 0 ? batch_print_failed : batch_printed, summary);
 }
 
 }  // namespace kudocard

@@ -45,14 +45,22 @@ public:
         rest("not tried", why);
     }
 
-    // What went out and what did not, for a job that ended before its time.
+    // A row left out (--skip-unprintable): no page of the job.
+    void left_out(long row) { left_out_.add(row); }
+    const RowSet& left_out() const { return left_out_; }
+
+    // What went out and what did not, for a job that ended before its time: the pages
+    // handed over are the first rows not left out.
     RowsOutcome outcome(bool stopped) const {
         RowsOutcome o;
-        const long sent = job_.pages_handed_over();
-        for (long row = rows_.first; row < rows_.first + sent; ++row) o.out.add(row);
-        long next = rows_.first + sent;
-        if (!stopped && next <= rows_.last) o.failed.add(next++);
-        o.not_tried = {next, rows_.last};
+        long sent = job_.pages_handed_over();
+        long row = rows_.first;
+        for (; row <= rows_.last && (sent > 0 || left_out_.contains(row)); ++row) {
+            if (left_out_.contains(row)) o.failed.add(row);
+            else if (sent-- > 0) o.out.add(row);
+        }
+        if (!stopped && row <= rows_.last) o.failed.add(row++);
+        o.not_tried = {row, rows_.last};
         return o;
     }
 
@@ -60,6 +68,7 @@ private:
     PagesJob& job_;
     BatchRecord& record_;
     RowRange rows_;
+    RowSet left_out_;
     long queued_ = 0;
     long released_ = 0;
 };
@@ -107,6 +116,11 @@ int print_as_job(BatchRun& run) {
 
     std::optional<PrintResult> ended;
     const std::string unread = run.read_rows([&](const ListedDesign& listed, long row) {
+        if (!listed.unprintable.empty()) {
+            run.record_unprintable(listed, row, run.request().destination);
+            queued.left_out(row);
+            return true;
+        }
         run.say_folds(listed);
         queued.queued(record_row(listed, row,
                                  run.request().outlet == BatchOutlet::pictures
@@ -121,16 +135,17 @@ int print_as_job(BatchRun& run) {
     const PrintResult result = job->finish();
     if (!result.handed_over) return failed(cause_of(result));
     if (end_signal() != 0) return failed("stopped by a signal");
-    std::string done =
-        certificates(rows.count()) + run.shard_text() + " printed to " + run.destination_name();
+    std::string done = certificates(rows.count() - queued.left_out().count()) + run.shard_text() +
+                       " printed to " + run.destination_name();
     const std::string receipt = job->receipt();
     if (!receipt.empty()) done += " (" + receipt + ")";
+    done += run.unprintable_note(queued.left_out());
     // The record names the destination "the CUPS default destination" in every row, and
     // the one it was in the receipt: "office, job 17".
     queued.rest("printed", run.default_queue() && !receipt.empty()
                                ? *run.default_queue() + ", " + receipt
                                : receipt);
-    return run.say(batch_printed, done);
+    return run.say(queued.left_out().count() > 0 ? batch_print_failed : batch_printed, done);
 }
 
 }  // namespace kudocard

@@ -23,6 +23,10 @@ namespace {
 // How much of the list each read takes.
 constexpr std::size_t chunk_size = 64 * 1024;
 constexpr long problems_shown = 50;
+// The rows with letters --fold cannot print, named one by one up to this many.
+constexpr long unfixable_kept = 1000;
+// The lines named for a letter --fold can print.
+constexpr long lines_named = 8;
 
 }  // namespace
 
@@ -113,7 +117,7 @@ std::optional<int> BatchRun::check_clashes() {
 }
 
 std::string BatchRun::read_list(const ListSteps& steps) {
-    DesignListReader reader(request_.fold);
+    DesignListReader reader(request_.fold, request_.skip_unprintable);
     std::vector<char> buffer(chunk_size);
     for (bool at_end = false; !at_end;) {
         std::size_t got = 0;
@@ -156,11 +160,61 @@ std::optional<int> BatchRun::check() {
     return say_problems();
 }
 
+// A letter with no form goes to the advice (and, with --skip-unprintable, stops nothing);
+// any other problem is kept to be said after it.
 void BatchRun::take_problem(const ListProblem& problem) {
-    if (survey_.problems++, problems_said_ >= problems_shown) return;
+    if (problem.letter != 0 && problem.fold.empty()) {
+        if (unfixable_count_++ < unfixable_kept) unfixable_.push_back(problem);
+    } else if (problem.letter != 0) {
+        LetterGroup& group = foldable_[{problem.letter, problem.column}];
+        group.fold = problem.fold;
+        if (group.rows++ < lines_named) group.lines.push_back(problem.line);
+    }
+    if (problem.letter != 0 && request_.skip_unprintable) return;
+    if (survey_.problems++, problem.letter != 0) return;
+    if (other_problems_.size() < static_cast<std::size_t>(problems_shown))
+        other_problems_.push_back(problem);
+}
+
+// The rows --fold cannot print first, every one, with what to do; then each letter it can,
+// once, with the rows that hold it.
+void BatchRun::say_letters() {
     progress_.end();
-    say_at(problem.line, problem.message);
-    ++problems_said_;
+    if (unfixable_count_ > 0) {
+        const std::string rows =
+            unfixable_count_ == 1 ? "1 row has" : std::to_string(unfixable_count_) + " rows have";
+        std::fprintf(messages_,
+                     "%s: %s letters with no form in code page 437, which --fold cannot print "
+                     "either: write those names in Latin letters%s\n",
+                     shown_text(list_name_).c_str(), rows.c_str(),
+                     request_.skip_unprintable
+                         ? "; --skip-unprintable leaves them out"
+                         : ", or print the other rows with --skip-unprintable");
+        for (const ListProblem& problem : unfixable_) say_at(problem.line, problem.message);
+        if (unfixable_count_ > unfixable_kept)
+            std::fprintf(messages_, "%s: and %ld more such rows\n", shown_text(list_name_).c_str(),
+                         unfixable_count_ - unfixable_kept);
+    }
+    for (const auto& [key, group] : foldable_) {
+        std::string glyph;
+        append_utf8(glyph, key.first);
+        std::string lines;
+        for (const long line : group.lines)
+            lines += (lines.empty() ? "" : ", ") + std::to_string(line);
+        if (group.rows > static_cast<long>(group.lines.size())) lines += ", ...";
+        std::fprintf(
+            messages_, "%s: %s\n", shown_text(list_name_).c_str(),
+            shown_text("\"" + glyph + "\" (" + code_point(key.first) + ") in " +
+                       std::to_string(group.rows) + (group.rows == 1 ? " row" : " rows") +
+                       ", in the " + key.second + " (line" + (group.rows == 1 ? " " : "s ") +
+                       lines + "): --fold prints it as " + group.fold)
+                .c_str());
+    }
+    for (const ListProblem& problem : other_problems_) say_at(problem.line, problem.message);
+    problems_said_ += static_cast<long>(other_problems_.size());
+    if (request_.skip_unprintable) return;  // the letters' rows are no problems then
+    problems_said_ += static_cast<long>(unfixable_.size());
+    for (const auto& entry : foldable_) problems_said_ += entry.second.rows;
 }
 
 void BatchRun::take_design(const ListedDesign& listed) {
@@ -171,7 +225,13 @@ void BatchRun::take_design(const ListedDesign& listed) {
     }
     survey_.last_line = listed.line;
     survey_.last_name = name_of(listed);
-    if (!per_row_) return;
+    if (!listed.unprintable.empty()) ++survey_.unprintable;
+    // A dry run says the folds the run would make, as the run says them as it prints.
+    if (request_.dry_run && !listed.folded.empty()) {
+        progress_.end();
+        say_at(listed.line, "would print with " + listed.folded);
+    }
+    if (!per_row_ || !listed.unprintable.empty()) return;
     const std::string path = row_file(listed, row);
     check_name(listed, path);
     check_row_clash(listed, path);
@@ -239,7 +299,7 @@ void BatchRun::check_row_clash(const ListedDesign& listed, const std::string& pa
 }
 
 std::optional<int> BatchRun::say_problems() {
-    progress_.end();
+    say_letters();
     say_clashes();
     if (!names_failure_.empty())
         return say(batch_print_failed,
@@ -342,6 +402,7 @@ std::string BatchRun::read_rows(const RowHandler& each) {
     std::string why;
     const std::string unread = read_list({
         [&](const ListProblem& problem) {
+            if (problem.letter != 0 && request_.skip_unprintable) return true;
             why = changed("line " + std::to_string(problem.line) + ": " + problem.message);
             return false;
         },
@@ -378,6 +439,17 @@ std::string BatchRun::record_note(const std::string& said) const {
     std::string note = "; " + record_.failure() + ": nothing recorded from row " +
                        std::to_string(record_.unrecorded_from()) + " on";
     return said == std::string_view(note).substr(2) ? std::string() : note;
+}
+
+void BatchRun::record_unprintable(const ListedDesign& listed, long row, const std::string& where) {
+    record_.add(record_row(listed, row, where), "failed",
+                "not printed (--skip-unprintable): " + listed.unprintable);
+}
+
+std::string BatchRun::unprintable_note(const RowSet& rows) const {
+    if (rows.count() == 0) return {};
+    return std::string(rows.count() == 1 ? "; row " : "; rows ") + rows.text() +
+           " not printed: letters with no form in code page 437 (--skip-unprintable)";
 }
 
 void BatchRun::say_folds(const ListedDesign& listed) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ namespace kudocard {
 struct Survey {
     long designs = 0;
     long problems = 0;
+    long unprintable = 0;  // rows left out by --skip-unprintable
     bool counted_all = true;
     long first_line = 0, last_line = 0;
     std::string first_name, last_name;
@@ -51,6 +53,7 @@ RecordRow record_row(const ListedDesign& listed, long row, std::string where);
 class RowSet {
 public:
     void add(long row);
+    bool contains(long row) const;
     long count() const { return count_; }
     // How many of the rows are in range.
     long count_in(RowRange range) const;
@@ -89,6 +92,10 @@ public:
     // " (rows 3-4 of 8, shard 2/4)", empty for a run of every row.
     std::string shard_text() const;
     void say_folds(const ListedDesign& listed) const;
+    // A row left out by --skip-unprintable: its record line, failed with the reason.
+    void record_unprintable(const ListedDesign& listed, long row, const std::string& where);
+    // "; rows 3 and 7 not printed: ..." for the rows left out, else empty.
+    std::string unprintable_note(const RowSet& rows) const;
     // "; the record R: why: nothing recorded from row N on" once the record has failed,
     // else empty, as it is when said is that already.
     std::string record_note(const std::string& said = {}) const;
@@ -130,6 +137,7 @@ private:
     void check_name(const ListedDesign& listed, const std::string& path);
     void check_row_clash(const ListedDesign& listed, const std::string& path);
     void say_clashes();
+    void say_letters();
     std::optional<int> say_problems();
     std::optional<int> check_destination();
     std::optional<int> check_cups_destination();
@@ -152,6 +160,17 @@ private:
     NameClashes names_;
     std::string names_failure_;
     long problems_said_ = 0;
+    // Letters with no form, for advice grouped by kind: the rows --fold cannot print (all of
+    // them, as far as unfixable_kept), and the letters it can, by letter and column.
+    struct LetterGroup {
+        std::string fold;
+        long rows = 0;
+        std::vector<long> lines;  // the first few
+    };
+    std::map<std::pair<char32_t, std::string>, LetterGroup> foldable_;
+    std::vector<ListProblem> unfixable_;
+    long unfixable_count_ = 0;
+    std::vector<ListProblem> other_problems_;  // the first problems_shown, said after those
     // What a row's file may not be: the list (as given and with its links followed) and the
     // record, those of them in the rows' directory.
     struct Kept {

@@ -202,6 +202,15 @@ constexpr OptionRow option_rows[] = {
          });
      },
      "blanks in a field stay blanks in a file's name (else _)\n"},
+    {"skip-unprintable", no_argument, nullptr, Group::batch,
+     [](Options& o, const Given& g) {
+         return batch_option(o, g, [](BatchRequest& r, const Given&) -> std::optional<int> {
+             r.skip_unprintable = true;
+             return std::nullopt;
+         });
+     },
+     "rows with letters that have no form (with --fold: none even folded) are\n"
+     "not printed but recorded as failed; every other row prints\n"},
     {"spool-size", required_argument, "MIB", Group::batch,
      [](Options& o, const Given& g) {
          return batch_option(o, g, [](BatchRequest& r, const Given& v) -> std::optional<int> {
@@ -413,7 +422,8 @@ std::optional<int> check_combinations(const Options& options) {
     if (options.dry_run && !options.batch) return refuse("--dry-run goes with --batch FILE");
     if (options.batch_options_given && !options.batch)
         return refuse(
-            "--shard, --record, --resume, --fold, --keep-blanks and --spool-size go "
+            "--shard, --record, --resume, --fold, --keep-blanks, --skip-unprintable and "
+            "--spool-size go "
             "with --batch FILE");
     if (options.serve_limits_given && options.front != Front::serve)
         return refuse("the limits of --serve need --serve");

@@ -104,7 +104,8 @@ status=0
 grep -qx "kudocard: rows 1-4 went out to ./limited.txt; 5 failed: ./limited.txt: File too large; 6 was not tried" err.log ||
   e2e_fail "size limit: $(cat err.log)"
 
-# 3. Problems on three lines: each reported with its line, status 2, nothing printed.
+# 3. Problems on three lines: each reported with its line, status 2, nothing printed; the
+# row that --fold cannot print first, with what to do.
 printf '%s\n' 'recipient,presenter,reason' 'Ann Lee,Mr Brown,Best speller' \
   'Bo Chen,Ms Green' 'Cy Dee,Dr Who,Best €uro' 'Di,"Ed,why' >bad.csv
 expect_status 2 "$program" --batch bad.csv --printer ./bad.txt
@@ -112,11 +113,14 @@ expect_status 2 "$program" --batch bad.csv --printer ./bad.txt
 python3 - err.log <<'PY' || e2e_fail "the problems as reported: $(cat err.log)"
 import sys
 lines = open(sys.argv[1], encoding="utf-8").read().splitlines()
-assert lines[0] == "bad.csv:3: 2 fields where the header names 3 columns", lines
+assert lines[0] == ("bad.csv: 1 row has letters with no form in code page 437, which --fold "
+                    "cannot print either: write those names in Latin letters, or print the "
+                    "other rows with --skip-unprintable"), lines
 assert lines[1].startswith('bad.csv:4: the reason holds "€" (U+20AC) at character 6'), lines
-assert lines[2] == 'bad.csv:5: the quoted field that starts here is never closed (a missing ")', lines
-assert lines[3] == "kudocard: nothing printed: bad.csv has 3 problems", lines
-assert len(lines) == 4, lines
+assert lines[2] == "bad.csv:3: 2 fields where the header names 3 columns", lines
+assert lines[3] == 'bad.csv:5: the quoted field that starts here is never closed (a missing ")', lines
+assert lines[4] == "kudocard: nothing printed: bad.csv has 3 problems", lines
+assert len(lines) == 5, lines
 PY
 # More than 50: the first 50, then how many more.
 {

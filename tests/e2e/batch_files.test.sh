@@ -227,8 +227,11 @@ Antonín Dvořák,Paní Růžičková,Nejlepší
 Őrs Szőke,Kovács Ű,Legjobb
 EOF
 expect_status 2 "$program" --batch names.csv --printer ./names.txt
-grep -q "names.csv:2: the recipient holds \"Ł\" (U+0141) at character 1 and 1 more such character, which code page 437 has no form for (--fold prints it as L)" err.log ||
+# Each letter once, with its column, its rows and what --fold prints.
+grep -qx 'names.csv: "Ł" (U+0141) in 1 row, in the recipient (line 2): --fold prints it as L' err.log ||
   e2e_fail "no suggestion: $(cat err.log)"
+grep -qx 'names.csv: "ů" (U+016F) in 1 row, in the presenter (line 3): --fold prints it as u' err.log ||
+  e2e_fail "not grouped: $(cat err.log)"
 [[ ! -e names.txt ]] || e2e_fail "printed without --fold"
 expect_status 0 "$program" --batch names.csv --printer ./names.txt --fold --record names-record.csv
 for want in "Presented to: Lukasz Wasowski" "Presented to: Antonín Dvorák" \
@@ -239,6 +242,11 @@ grep -qx "names.csv:2: printed with recipient Ł as L, ą as a; presenter Ż as 
   e2e_fail "folds said: $(cat err.log)"
 grep -qx "names.csv:3: printed with recipient ř as r; presenter ů as u, ž as z, č as c; reason š as s" err.log ||
   e2e_fail "folds said by column: $(cat err.log)"
+# A dry run with --fold lists the folds it would make.
+expect_status 0 "$program" --batch names.csv --printer ./names.txt --fold --dry-run
+grep -qx "names.csv:2: would print with recipient Ł as L, ą as a; presenter Ż as Z" err.log ||
+  e2e_fail "the dry run's folds: $(cat err.log)"
+[[ $(grep -c "would print with" err.log) == 4 ]] || e2e_fail "not every fold listed: $(cat err.log)"
 # The record keeps the list's name, and says which field each fold was in.
 grep -qx '2,1,Łukasz Wąsowski,./names.txt,printed,"folded recipient Ł as L, ą as a; presenter Ż as Z"' names-record.csv ||
   e2e_fail "folds recorded: $(cat names-record.csv)"

@@ -136,4 +136,34 @@ if grep -qF -e $'\xe2\x80\xae' -e $'\xef\xbb\xbf' err.log; then
   e2e_fail "shown raw: $(od -c err.log | head)"
 fi
 
+# --- 5. A class export with letters beyond the code page: the rows --fold cannot print on the
+# first screen, every one, with what to do; grouped advice for the rest; the others printed
+# with --skip-unprintable --fold, the left-out rows recorded as failed.
+python3 - >export.csv <<'PY'
+names = ["Ζωή Παπαδοπούλου", "Иван Петров", "王小明", "Σοφία", "Дмитрий", "李华", "Νίκος", "Ольга", "김민준"]
+print("recipient,presenter,reason")
+for i in range(300):
+    recipient = names[i // 33] if i % 33 == 7 else f"Pupil {i} Ørsted" if i % 3 == 0 else f"Pupil {i}"
+    presenter = "Mr Søren Ødegård" if i % 4 == 0 else "Ms Łucja"
+    print(f"{recipient},{presenter},Best speller")
+PY
+status=$(run_status "$program" --batch export.csv --printer 'export/{row}.txt')
+[[ "$status" == 2 ]] || e2e_fail "the export: status $status"
+head -n 10 err.log >first-screen.log
+[[ $(grep -c '^export.csv:[0-9]*: the recipient holds' first-screen.log) == 9 ]] ||
+  e2e_fail "the rows --fold cannot print, not all first: $(cat err.log)"
+grep -q "write those names in Latin letters, or print the other rows with --skip-unprintable" first-screen.log ||
+  e2e_fail "no suggestion: $(head -3 err.log)"
+grep -qx 'export.csv: "ø" (U+00F8) in 75 rows, in the presenter (lines 2, 6, 10, 14, 18, 22, 26, 30, ...): --fold prints it as o' err.log ||
+  e2e_fail "not grouped: $(cat err.log)"
+mkdir export
+status=$(run_status "$program" --batch export.csv --printer 'export/{row}.txt' --fold --skip-unprintable --record export-record.csv)
+[[ "$status" == 1 ]] || e2e_fail "skipping: status $status: $(cat err.log)"
+[[ $(find export -name '*.txt' | wc -l) == 291 ]] || e2e_fail "printed: $(find export -name '*.txt' | wc -l)"
+grep -qx "kudocard: 291 certificates printed to export/{row}.txt (files export/001.txt to export/300.txt); rows 8, 41, 74, 107, 140, 173, 206, 239 and 272 not printed: letters with no form in code page 437 (--skip-unprintable)" err.log ||
+  e2e_fail "the summary: $(tail -1 err.log)"
+[[ $(grep -c ',failed,"\?not printed (--skip-unprintable): the recipient holds' export-record.csv) == 9 ]] ||
+  e2e_fail "the record: $(grep -v ',printed,' export-record.csv)"
+grep -q '^9,8,Ζωή Παπαδοπούλου,,failed,' export-record.csv || e2e_fail "the left-out row's name: $(grep ',8,' export-record.csv)"
+
 echo "PASS batch_guards"
