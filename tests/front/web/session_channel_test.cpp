@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "front/web/session_channel.hpp"
 
@@ -74,6 +76,68 @@ TEST_F(ChannelPair, ACutOrOversizedMessageIsNeverTaken) {
     ::close(ends_[0]);
     ends_[0] = -1;
     EXPECT_FALSE(receive_message(ends_[1], 1000));
+}
+
+// The server's ends never wait: a writer whose peer reads nothing queues up to its bound and
+// refuses the next message at once; once the peer reads, what was queued arrives whole, in
+// order, its descriptor with it, and the reader takes each message only when it is whole.
+TEST_F(ChannelPair, TheServersEndsQueueWithABoundAndNeverWait) {
+    for (const int fd : ends_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    ChannelWriter writer(3);
+    const std::string big(max_channel_text, 'h');  // more than the socket takes at once
+    ASSERT_TRUE(writer.queue('c', "request", {pipe_ends[1]}));
+    ::close(pipe_ends[1]);  // the queue holds a copy of its own
+    ASSERT_TRUE(writer.queue('s', big));
+    ASSERT_TRUE(writer.queue('d', "25"));
+    EXPECT_FALSE(writer.queue('d', "25")) << "a full queue refuses at once";
+    EXPECT_TRUE(writer.flush(ends_[0]));
+    EXPECT_FALSE(writer.empty()) << "the peer has not read: the rest waits";
+
+    // The peer (a process of its own) reads as the server's writer flushes.
+    std::vector<ChannelMessage> got;
+    std::thread peer([&] {
+        for (int i = 0; i < 3; ++i)
+            if (std::optional<ChannelMessage> message = receive_message(ends_[1], 2000))
+                got.push_back(std::move(*message));
+    });
+    for (int round = 0; round < 2000 && !writer.empty(); ++round) {
+        EXPECT_TRUE(writer.flush(ends_[0]));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    peer.join();
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_EQ(got[0].kind, 'c');
+    ASSERT_EQ(got[0].fds.size(), 1U);
+    ASSERT_EQ(::write(got[0].fds[0], "x", 1), 1) << "the descriptor is the pipe's";
+    char byte = 0;
+    EXPECT_EQ(::read(pipe_ends[0], &byte, 1), 1);
+    EXPECT_EQ(got[1].text, big);
+    EXPECT_EQ(got[2].text, "25");
+    for (const ChannelMessage& m : got)
+        for (const int fd : m.fds) ::close(fd);
+    ::close(pipe_ends[0]);
+
+    // A message the reader has in part is not taken until the rest comes.
+    ChannelReader reader;
+    ASSERT_TRUE(send_message(ends_[1], 'x', "tab_closed"));
+    ASSERT_TRUE(send_message(ends_[1], 'P', "handed_over"));
+    ASSERT_TRUE(reader.read_some(ends_[0]));
+    std::optional<ChannelMessage> first = reader.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->text, "tab_closed");
+    std::optional<ChannelMessage> second = reader.next();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kind, 'P');
+    EXPECT_FALSE(reader.next());
+    const char head[] = {12, 0, 0};  // a length's first bytes only
+    ASSERT_EQ(::send(ends_[1], head, sizeof head, 0), 3);
+    EXPECT_TRUE(reader.read_some(ends_[0]));
+    EXPECT_FALSE(reader.next());
+    ::close(ends_[1]);
+    ends_[1] = -1;
+    EXPECT_FALSE(reader.read_some(ends_[0])) << "the peer's end is news";
 }
 
 TEST(ChannelFields, SplitIntoExactlyTheFieldsAsked) {
