@@ -230,8 +230,10 @@ int main(int argc, char** argv) {
     // its title and colours at each print.
     kudocard::CertificateDesign design;
     const kudocard::PageLookSource look = [&design, archive = options.pdf_archive] {
-        return kudocard::PageLook{kudocard::certificate_title(design), kudocard::page_foreground,
-                                  kudocard::page_background, -1, archive};
+        kudocard::PageLook made{kudocard::certificate_title(design), kudocard::page_foreground,
+                                kudocard::page_background, -1, archive};
+        made.name = design.recipient;
+        return made;
     };
     std::unique_ptr<kudocard::Printer> printer;
     // A browser session without a printer named offers its tab the page instead.

@@ -318,6 +318,14 @@ constexpr OptionRow option_rows[] = {
          });
      },
      "of those, from one client address (32)\n"},
+    {"offer-pdf", no_argument, nullptr, Group::serve_limits,
+     [](Options& o, const Given&) -> std::optional<int> {
+         o.serve.offer_pdf = true;
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "with --printer too: F also offers the tab the page as a PDF, the pupil's\n"
+     "own copy (without --printer, F offers it anyway)\n"},
     {"metrics", required_argument, "[ADDRESS:]PORT", Group::serve_limits,
      [](Options& o, const Given& g) -> std::optional<int> {
          if (!g.value ||

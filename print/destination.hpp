@@ -82,6 +82,11 @@ std::unique_ptr<Printer> make_file_printer(std::string path);
 std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look);
 std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look);
 
+// Each copy a PDF made in memory, no file: once a copy's job has ended well, bytes holds its
+// document (a served tab's page to download). The pages module's, as make_pdf_printer's.
+std::unique_ptr<Printer> make_pdf_bytes_printer(std::shared_ptr<std::string> bytes,
+                                                PageLookSource look);
+
 // The text of the page as a file of its own, put in place whole by renaming.
 std::unique_ptr<Printer> make_whole_file_printer(std::string path);
 

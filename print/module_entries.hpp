@@ -2,6 +2,7 @@
 // the pages module (PDF and PNG) and the CUPS module.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "print/destination.hpp"
@@ -14,6 +15,12 @@ namespace kudocard {
 using OpenPagePrinterEntry = Printer*(const char* version, DestinationKind kind, const char* path,
                                       PageLookSource look, std::string& error);
 inline constexpr const char* open_page_printer_entry = "kudocard_open_page_printer";
+
+// The pages module's entry point for a PDF made in memory, kudocard_open_pdf_bytes_printer:
+// as make_pdf_bytes_printer (destination.hpp); or null with a one-line reason in error.
+using OpenPdfBytesPrinterEntry = Printer*(const char* version, std::shared_ptr<std::string> bytes,
+                                          PageLookSource look, std::string& error);
+inline constexpr const char* open_pdf_bytes_printer_entry = "kudocard_open_pdf_bytes_printer";
 
 // The CUPS module's entry point for printing, kudocard_open_cups_printer: the destination named name,
 // the default one for null, a copy's job named by look's title (none: a name of its own); or

@@ -166,6 +166,17 @@ std::unique_ptr<Printer> make_pdf_printer(std::string path, PageLookSource look)
     return make_page_printer(DestinationKind::pdf, std::move(path), std::move(look));
 }
 
+std::unique_ptr<Printer> make_pdf_bytes_printer(std::shared_ptr<std::string> bytes,
+                                                PageLookSource look) {
+    return std::make_unique<ModulePrinter>(
+        [bytes = std::move(bytes), look = std::move(look)](std::string& error) {
+            auto* open =
+                module_entry<OpenPdfBytesPrinterEntry>("pages", open_pdf_bytes_printer_entry);
+            return open(KUDOCARD_VERSION, bytes, look, error);
+        },
+        missing_text(DestinationKind::pdf));
+}
+
 std::unique_ptr<Printer> make_png_printer(std::string path, PageLookSource look) {
     return make_page_printer(DestinationKind::picture, std::move(path), std::move(look));
 }

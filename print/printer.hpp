@@ -84,6 +84,9 @@ struct PageLook {
     std::int64_t date = -1;
     // A PDF made fit to archive (PDF/A-1b) and tagged for reading aloud (--pdf-archive).
     bool pdf_archive = false;
+    // Whose page it is (the recipient, code page 437; empty for none), for a file named
+    // after it.
+    std::string name = {};
 };
 // Asked at each print, so the look follows the design as it stands then.
 using PageLookSource = std::function<PageLook()>;

@@ -38,8 +38,9 @@ struct ServeSettings {
     int max_pending_per_address = 32;     // and from one client address
     std::string metrics_address;          // where /metrics is served; empty for nowhere
     unsigned short metrics_port = 0;
-    bool json_log = false;  // log lines as JSON objects
-    std::string printer;    // the destination F prints to, empty for a download
+    bool json_log = false;   // log lines as JSON objects
+    std::string printer;     // the destination F prints to, empty for a download
+    bool offer_pdf = false;  // with a destination, F offers the tab the PDF too (--offer-pdf)
 };
 
 // "[ADDRESS:]PORT", "[V6-ADDRESS]:PORT" or ADDRESS alone (port 8080): the address must be an

@@ -10,13 +10,12 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 
+#include "console/cp437.hpp"
+#include "console/file_name.hpp"
 #include "console/key_queue.hpp"
 #include "front/device_unavailable.hpp"
 #include "front/web/server_log.hpp"
@@ -116,6 +115,7 @@ public:
     Instant now() override { return Clock::now(); }
     void beep() override { outbox_.send(false, "beep"); }
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override;
+    void offer_page(const ScreenCopy& rows);
     void prepare_print() override {
         if (printer_) printer_->prepare();
     }
@@ -149,8 +149,11 @@ private:
     KeyQueue keys_;
     Descriptor control_;
     std::unique_ptr<Printer> own_printer_;  // this session's file, where the server's is shared
-    std::string own_file_;                  // its name
-    std::string end_reason_;                // set once, when the session ends
+    // The page offered to the tab, made in memory.
+    std::shared_ptr<std::string> pdf_bytes_ = std::make_shared<std::string>();
+    std::unique_ptr<Printer> pdf_maker_;
+    std::string own_file_;    // its name
+    std::string end_reason_;  // set once, when the session ends
     SessionEnd end_how_ = SessionEnd::failed;
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
@@ -360,35 +363,37 @@ std::optional<KeyEvent> WebDevice::wait_event(Instant deadline) {
 std::unique_ptr<PrintJob> WebDevice::start_print(const ScreenCopy& rows) {
     PrintReport report{number_, peer_, own_file_.empty() ? settings_.printer : own_file_,
                        settings_.json_log};
-    if (printer_)
+    if (printer_) {
+        // The pupil's own copy first: the tab has it whatever the destination does.
+        if (settings_.offer_pdf && tab_.open()) offer_page(rows);
         return std::make_unique<ReportedPrintJob>(
             printer_->start(rows), control_fd(), report,
             [this](const std::string& text) { outbox_.send(false, text); });
+    }
     report.destination = "download";
-    // No printer named: the tab is offered the page as a PDF, made by the file printer in a
-    // directory of the session's own, or, where it makes none, as the 25 lines of text.
     if (!tab_.open())
         return std::make_unique<EndedPrintJob>(
             PrintResult{false, "the tab is gone: nothing to hand the page to"});
-    std::string directory =
-        (std::filesystem::temp_directory_path() / "kudocard-page-XXXXXX").string();
-    if (::mkdtemp(directory.data())) {
-        const std::string file = directory + "/certificate.pdf";
-        const PrintResult made = make_printer(file, look_)->print(rows);
-        std::ifstream in(file, std::ios::binary);
-        const std::string pdf((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-        std::error_code ignored;
-        std::filesystem::remove_all(directory, ignored);
-        if (made.handed_over && pdf.starts_with("%PDF-")) {
-            outbox_.send(true, encode_download("certificate.pdf", pdf));
-            return std::make_unique<ReportedPrintJob>(
-                std::make_unique<EndedPrintJob>(PrintResult{}), control_fd(), report);
-        }
-    }
-    outbox_.send(true, encode_download("certificate.txt", format_print_job(rows)));
+    offer_page(rows);
     return std::make_unique<ReportedPrintJob>(std::make_unique<EndedPrintJob>(PrintResult{}),
                                               control_fd(), report);
+}
+
+// The tab is offered the page as a PDF made in memory, named after its recipient
+// (Zoë_Núñez.pdf, certificate.pdf for none), or, where no PDF can be made, as the 25 lines
+// of text.
+void WebDevice::offer_page(const ScreenCopy& rows) {
+    const PageLook look = look_ ? look_() : PageLook{};
+    const std::string name = look.name.empty()
+                                 ? "certificate"
+                                 : safe_file_name(safe_name_part(cp437_to_utf8(look.name), false));
+    if (!pdf_maker_) pdf_maker_ = make_pdf_bytes_printer(pdf_bytes_, look_);
+    pdf_bytes_->clear();
+    if (pdf_maker_->print(rows).handed_over && pdf_bytes_->starts_with("%PDF-")) {
+        outbox_.send(true, encode_download(name + ".pdf", *pdf_bytes_));
+        return;
+    }
+    outbox_.send(true, encode_download(name + ".txt", format_print_job(rows)));
 }
 
 }  // namespace

@@ -33,9 +33,11 @@ struct PdfDocument::Writer {
     std::string title;
     std::int64_t date;  // of the document's making, in seconds since 1970
 
-    Writer(const std::string& path, const SheetLayout& sheet, std::string doc_title,
-           std::int64_t doc_date, PdfForm form)
-        : output(path),
+    // to: a path, or the string the bytes go to.
+    template <typename To>
+    Writer(To& to, const SheetLayout& sheet, std::string doc_title, std::int64_t doc_date,
+           PdfForm form)
+        : output(to),
           archive(form == PdfForm::archive),
           map(archive),
           layout(sheet),
@@ -186,6 +188,12 @@ struct PdfDocument::Writer {
 PdfDocument::PdfDocument(const std::string& path, const std::string& title,
                          const SheetLayout& layout, std::int64_t date, PdfForm form)
     : writer_(std::make_unique<Writer>(path, layout, title, date, form)) {
+    writer_->open();
+}
+
+PdfDocument::PdfDocument(std::string& sink, const std::string& title, const SheetLayout& layout,
+                         std::int64_t date, PdfForm form)
+    : writer_(std::make_unique<Writer>(sink, layout, title, date, form)) {
     writer_->open();
 }
 

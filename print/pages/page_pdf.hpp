@@ -29,6 +29,9 @@ public:
     // title: the document's title, in code page 437 like the rows; date: as PageLook's.
     PdfDocument(const std::string& path, const std::string& title, const SheetLayout& layout,
                 std::int64_t date = -1, PdfForm form = PdfForm::plain);
+    // The document's bytes appended to sink instead, no file made; the same bytes as a file's.
+    PdfDocument(std::string& sink, const std::string& title, const SheetLayout& layout,
+                std::int64_t date = -1, PdfForm form = PdfForm::plain);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
     PdfDocument& operator=(const PdfDocument&) = delete;

@@ -80,6 +80,29 @@ private:
     PageLookSource look_;
 };
 
+// Each copy a PDF in memory: bytes holds the document once its job has ended well.
+class PdfBytesPrinter final : public Printer {
+public:
+    PdfBytesPrinter(std::shared_ptr<std::string> bytes, PageLookSource look)
+        : bytes_(std::move(bytes)), look_(std::move(look)) {}
+
+    std::unique_ptr<PrintJob> start(const ScreenCopy& rows) override {
+        return start_print_job(
+            make_progress_line("a PDF"), [bytes = bytes_, look = look_(), rows](HandOver&) {
+                std::string made;
+                PdfDocument pdf(made, look.title, pdf_sheet(), look.date, pdf_form(look));
+                pdf.add_page(rows);
+                PrintResult result = written("a PDF", pdf.finish());
+                if (result.handed_over) *bytes = std::move(made);
+                return result;
+            });
+    }
+
+private:
+    std::shared_ptr<std::string> bytes_;
+    PageLookSource look_;
+};
+
 class PngPrinter final : public Printer {
 public:
     PngPrinter(std::string path, PageLookSource look)
@@ -150,6 +173,20 @@ extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_page_
         if (kind == kudocard::DestinationKind::pdf)
             return new kudocard::PdfPrinter(path, std::move(look));
         return new kudocard::PngPrinter(path, std::move(look));
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return nullptr;
+    }
+}
+
+extern "C" [[gnu::visibility("default")]] kudocard::Printer* kudocard_open_pdf_bytes_printer(
+    const char* version, std::shared_ptr<std::string> bytes, kudocard::PageLookSource look,
+    std::string& error) {
+    static_assert(std::is_same_v<decltype(kudocard_open_pdf_bytes_printer),
+                                 kudocard::OpenPdfBytesPrinterEntry>);
+    if (!kudocard::same_version(version, "pages", error)) return nullptr;
+    try {
+        return new kudocard::PdfBytesPrinter(std::move(bytes), std::move(look));
     } catch (const std::exception& failure) {
         error = failure.what();
         return nullptr;

@@ -71,7 +71,7 @@ DeflaterLease::~DeflaterLease() {
 
 void PdfOutput::check() {
     if (failure_) return;
-    if (file_.error() != 0) return fail(file_.failure());
+    if (file_ && file_->error() != 0) return fail(file_->failure());
     if (index_.error() != 0)
         return fail("the PDF's index in " + temporary_directory() + ": " +
                     std::strerror(index_.error()));
@@ -79,8 +79,12 @@ void PdfOutput::check() {
 
 void PdfOutput::flush() {
     MD5Update(&digest_, reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
-    if (!out.empty() && file_.write(out.data(), out.size()))
+    if (sink_) {
+        sink_->append(out);
         written_ += static_cast<long>(out.size());
+    } else if (!out.empty() && file_->write(out.data(), out.size())) {
+        written_ += static_cast<long>(out.size());
+    }
     out.clear();
 }
 
@@ -125,7 +129,7 @@ Failure PdfOutput::commit() {
     flush();
     check();
     if (!failure_) {
-        if (const int error = file_.commit(); error != 0) fail(std::strerror(error));
+        if (const int error = file_ ? file_->commit() : 0; error != 0) fail(std::strerror(error));
     }
     return failure_;
 }

@@ -37,7 +37,9 @@ private:
 
 class PdfOutput {
 public:
-    explicit PdfOutput(const std::string& path) : file_(path) { MD5Init(&digest_); }
+    explicit PdfOutput(const std::string& path) : file_(std::in_place, path) { MD5Init(&digest_); }
+    // The bytes appended to sink as they are written, no file made (a served tab's page).
+    explicit PdfOutput(std::string& sink) : sink_(&sink) { MD5Init(&digest_); }
 
     std::string out;  // bytes not yet written, appended to by the objects' writers
 
@@ -48,7 +50,7 @@ public:
     void check();
     const Failure& failure() const { return failure_; }
     // Whether nothing has failed yet, the file included.
-    bool good() const { return !failure_ && file_.error() == 0; }
+    bool good() const { return !failure_ && (!file_ || file_->error() == 0); }
 
     // The offset the next byte appended goes to.
     long offset() const { return written_ + static_cast<long>(out.size()); }
@@ -73,7 +75,8 @@ public:
 private:
     static constexpr std::size_t write_size = 64 * 1024;
 
-    ReplacedFile file_;
+    std::optional<ReplacedFile> file_;  // or the sink
+    std::string* sink_ = nullptr;
     Failure failure_;
     ObjectIndex index_;
     DeflaterLease deflater_;

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Served tabs printing to a real cupsd (serve_cups.test.sh): each tab names its recipient
-and prints with F; the jobs are left for the test to ask the server about.
+"""Served tabs printing (serve_cups.test.sh, print_named.test.sh): each tab names its
+recipient and prints with F; the jobs are left for the test to ask about. The tabs' text
+messages go to WORKDIR/tab.texts, the files they are offered to WORKDIR/downloads/N/NAME
+(N: the tab, from 1).
 
 Usage: serve_cups.py KUDOCARD WORKDIR NAME... -- ARG...
     one tab a NAME, each printing once, to `KUDOCARD --serve 127.0.0.1:0 ARG...`
@@ -42,10 +44,14 @@ def main():
             tab.key("Enter", "Enter")
             frames_until_quiet(tab)
             tab.type("f\n")
-        for tab in tabs:
+        for n, tab in enumerate(tabs, 1):
             frames_until_quiet(tab, 1)
             with open(os.path.join(work, "tab.texts"), "a") as out:
                 out.write("\n".join(tab.texts) + "\n")
+            for name, data in tab.downloads:
+                os.makedirs(os.path.join(work, "downloads", str(n)), exist_ok=True)
+                with open(os.path.join(work, "downloads", str(n), name), "wb") as out:
+                    out.write(data)
             tab.close()
     finally:
         server.terminate()

@@ -38,6 +38,8 @@ class Tab:
         self.sock = None
         self.buffer = b""
         self.texts = []  # the text messages seen: "beep", "idle N", "stopping N"
+        self.downloads = []  # the files offered: (name, bytes)
+        self.fragments = None  # a message's opcode and payload so far, while it comes in parts
 
     def _connect(self, timeout):
         sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -129,6 +131,15 @@ class Tab:
                     length = struct.unpack("!Q", self._read(8, deadline))[0]
                 payload = self._read(length, deadline)
                 opcode = first & 0x0F
+                # A message in fragments: the first's opcode, the rest continuations (0).
+                if opcode in (1, 2) and not first & 0x80:
+                    self.fragments = (opcode, payload)
+                    continue
+                if opcode == 0:
+                    self.fragments = (self.fragments[0], self.fragments[1] + payload)
+                    if not first & 0x80:
+                        continue
+                    opcode, payload = self.fragments
                 if opcode == 8:
                     try:
                         self._send(8, payload[:2])  # the close answered, as a browser does
@@ -144,6 +155,9 @@ class Tab:
                 if opcode in (1, 2):
                     if opcode == 1:
                         self.texts.append(payload.decode())
+                    elif payload[:1] == b"\x02":  # a file offered: its name's length, name, bytes
+                        end = 2 + payload[1]
+                        self.downloads.append((payload[2:end].decode(), payload[end:]))
                     return opcode, payload
         except socket.timeout:
             return None

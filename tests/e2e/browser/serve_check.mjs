@@ -438,7 +438,8 @@ async function caseKeysAndEnds() {
     await fromIntroToMenu(page);
   }
 
-  // F with no printer named: the page is offered as a file, a PDF of the printed page.
+  // F with no printer named: the page is offered as a file, a PDF of the printed page named
+  // after its recipient.
   await typeLine(page, "a");
   await waitScreen(page, "panel");
   await page.keyboard.type("Jos");
@@ -446,7 +447,7 @@ async function caseKeysAndEnds() {
   await key(page, "Enter");
   await waitScreen(page, "menu");
   await typeLine(page, "f");
-  const pdf = path.join(downloads, "certificate.pdf");
+  const pdf = path.join(downloads, "Jos\u00E9.pdf");
   await until(() => fs.existsSync(pdf) && !fs.readdirSync(downloads).some((n) => n.endsWith(".crdownload")),
               () => `the page offered as a PDF (the downloads: ${fs.readdirSync(downloads).join(", ")})`);
   const lines = (t) => t.replace(/\f/g, "").split(/\r?\n/).map((l) => l.trimEnd()).join("\n").trimEnd();

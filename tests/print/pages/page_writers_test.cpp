@@ -317,11 +317,12 @@ TEST_F(PageFiles, PdfDescribesTheFontWithItsOwnNumbers) {
 // A document of thousands of pages, more objects than the writer keeps the offsets of in
 // memory: the cross-reference table still points at every object, the pages are in order,
 // and where the offsets cannot wait the document fails and leaves nothing.
-TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
+TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObjectInAFileOrInMemory) {
     if (!have("pdftotext") || !have("pdfinfo")) GTEST_SKIP() << "no poppler-utils";
     constexpr int pages = 2100;
+    constexpr std::int64_t date = 1700000000;
     const auto write = [&](const std::string& path) {
-        PdfDocument pdf(path, "Award certificates", a4_landscape);
+        PdfDocument pdf(path, "Award certificates", a4_landscape, date);
         for (int page = 1; page <= pages; ++page)
             pdf.add_page(every_character_page("Pupil " + std::to_string(page)));
         return pdf.finish();
@@ -329,6 +330,16 @@ TEST_F(PageFiles, PdfOfThousandsOfPagesIndexesEveryObject) {
     const std::string path = (dir_ / "long.pdf").string();
     ASSERT_EQ(write(path), std::nullopt);
     const std::string bytes = file_bytes(path);
+    // Made in memory, it is the same bytes, and no file.
+    std::string in_memory;
+    {
+        PdfDocument pdf(in_memory, "Award certificates", a4_landscape, date);
+        for (int page = 1; page <= pages; ++page)
+            pdf.add_page(every_character_page("Pupil " + std::to_string(page)));
+        ASSERT_EQ(pdf.finish(), std::nullopt);
+    }
+    EXPECT_TRUE(in_memory == bytes) << in_memory.size() << " bytes in memory, " << bytes.size();
+    EXPECT_EQ(names(), std::vector<std::string>{"long.pdf"});
     const XrefCheck xref = check_xref(bytes);
     ASSERT_GT(xref.count, 2 * pages);
     EXPECT_EQ(xref.wrong, 0);
