@@ -140,7 +140,7 @@ int print_as_files(BatchRun& run) {
         }
         RowFile file{record_row(listed, row, run.row_file(listed, row)), nullptr, nullptr};
         const bool there = run.request().resume && file_is_there(file.row.destination);
-        if (there && record.is_open() && !record.printed_before(file.row.destination)) {
+        if (there && record.had_rows() && !record.printed_before(file.row.destination)) {
             // Made whole by a run that ended before it could record it.
             file.row.note = "found whole, made by an earlier run that ended before its record";
             file.found = true;

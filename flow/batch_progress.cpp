@@ -1,5 +1,6 @@
 #include "flow/batch_progress.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -61,7 +62,14 @@ void ProgressLine::printing(long done, long total) {
     show(line);
 }
 
-void ProgressLine::show(const std::string& text) {
+void ProgressLine::show(const std::string& text_given) {
+    // Never wider than the terminal, whose last column would wrap it onto a line of its own.
+    std::string text = text_given;
+    winsize size{};
+    if (::ioctl(::fileno(messages_), TIOCGWINSZ, &size) == 0 && size.ws_col > 1 &&
+        text.size() >= size.ws_col)
+        text.resize(size.ws_col - 1U);
+    if (width_ >= size.ws_col && size.ws_col > 1) width_ = size.ws_col - 1U;
     const std::size_t width = std::max(width_, text.size());
     std::fprintf(messages_, "\r%-*s", static_cast<int>(width), text.c_str());
     width_ = width;

@@ -50,6 +50,7 @@ std::string BatchRecord::open(const std::string& path, bool resuming) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return std::strerror(errno);
     size_ = st.st_size;
+    had_rows_ = st.st_size > static_cast<off_t>(std::strlen(header));
     std::string start;
     char last = '\n';
     if (S_ISREG(st.st_mode) && st.st_size == 0) start = header;

@@ -40,6 +40,9 @@ public:
     bool printed_before(const std::string& destination) const {
         return printed_before_.contains(destination);
     }
+    // Whether the record held rows of an earlier run when it was opened: a record new to a
+    // resumed run cannot tell a file a killed run made from one made long before.
+    bool had_rows() const { return had_rows_; }
 
     // A row whose outcome is known.
     void add(const RecordRow& row, const std::string& status, const std::string& detail);
@@ -68,6 +71,7 @@ private:
     std::string path_;
     std::string failure_;
     std::unordered_set<std::string> printed_before_;
+    bool had_rows_ = false;
 };
 
 // A CSV field as RFC 4180 writes it: quoted when it holds a comma, a quote or a line end.

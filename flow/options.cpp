@@ -215,7 +215,9 @@ constexpr OptionRow option_rows[] = {
      [](Options& o, const Given& g) {
          return batch_option(o, g, [](BatchRequest& r, const Given& v) -> std::optional<int> {
              const auto mib = number_in(v.value, 1, 1 << 20);
-             if (!mib) return refuse("option '--spool-size' needs a whole number of MiB from 1");
+             if (!mib)
+                 return refuse(
+                     "option '--spool-size' needs a whole number of MiB from 1 to 1048576 (1 TiB)");
              r.spool_limit = static_cast<std::uint64_t>(*mib) * 1024 * 1024;
              return std::nullopt;
          });

@@ -68,6 +68,12 @@ std::string ListInput::rewind() {
     second_reading_ = true;
     read_ = 0;
     const int fd = spool_ >= 0 ? spool_ : input_;
+    // A file edited in place since it was checked would print what no check saw.
+    struct stat now {};
+    if (spool_ < 0 && list_ && ::fstat(input_, &now) == 0 &&
+        (now.st_size != list_->st_size || now.st_mtim.tv_sec != list_->st_mtim.tv_sec ||
+         now.st_mtim.tv_nsec != list_->st_mtim.tv_nsec))
+        return "it changed after it was checked";
     if (::lseek(fd, 0, SEEK_SET) != 0) return std::strerror(errno);
     return {};
 }

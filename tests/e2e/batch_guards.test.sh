@@ -116,6 +116,10 @@ grep -qx "2 certificates to made/{row}.txt, 2 there already skipped (--resume); 
 status=$(run_status "$program" --batch class.csv --printer 'made/{row}.txt' --resume --dry-run --shard 1/2)
 grep -qx "0 certificates (rows 1-2 of 4, shard 1/2) to made/{row}.txt, 2 there already skipped (--resume); nothing printed (--dry-run)" out.log ||
   e2e_fail "resume dry run of a shard: $(cat out.log)"
+# Resumed under a record of a new name: what is there is skipped, not called printed.
+status=$(run_status "$program" --batch class.csv --printer 'made/{row}.txt' --resume --record new-name.csv)
+[[ "$status" == 0 && $(grep -c ',skipped,already there$' new-name.csv) == 2 && $(grep -c ',printed,' new-name.csv) == 2 ]] ||
+  e2e_fail "resumed under a new record: $(cat new-name.csv)"
 
 # --- 4. Messages in UTF-8 as the names are; what would hide itself written out ------------
 printf 'recipient,presenter,reason\nChlo\xc3\xa9 Nowak,Ms G,Best\n' >utf8.csv

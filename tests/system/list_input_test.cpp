@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -82,6 +83,17 @@ TEST(ListInput, AFileIsReadAgainFromItsStart) {
     EXPECT_TRUE(input.is_read_from(path.string()));
     ASSERT_EQ(input.rewind(), "");
     EXPECT_EQ(read_whole(input, why), text);
+    // Edited in place after the check: the second reading is refused, not printed unseen.
+    // A row added, and one changed in place with the size the same.
+    for (const bool same_size : {false, true}) {
+        ListInput edited(10, true);
+        ASSERT_EQ(edited.open(path.string()), "");
+        read_whole(edited, why);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a new modification time
+        if (same_size) std::ofstream(path, std::ios::binary) << "wor" << text.substr(3);
+        else std::ofstream(path, std::ios::binary | std::ios::app) << "row 1\n";
+        EXPECT_EQ(edited.rewind(), "it changed after it was checked") << same_size;
+    }
     std::filesystem::remove(path);
 }
 
