@@ -326,8 +326,8 @@ constexpr OptionRow option_rows[] = {
          o.serve_limits_given = true;
          return std::nullopt;
      },
-     "with --printer too: F also offers the tab the page as a PDF, the pupil's\n"
-     "own copy (without --printer, F offers it anyway)\n"},
+     "with --printer, F offers the tab the PDF too (the\n"
+     "pupil's own copy)\n"},
     {"metrics", required_argument, "[ADDRESS:]PORT", Group::serve_limits,
      [](Options& o, const Given& g) -> std::optional<int> {
          if (!g.value ||
