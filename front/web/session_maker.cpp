@@ -112,6 +112,10 @@ bool make_session(int channel, ChannelMessage& asked, std::optional<SessionStart
 void run_maker(int channel, pid_t server, std::optional<SessionStart>& start) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != server) ::_exit(0);
+    // The maker and its sessions in a process group of their own: a signal to the server's
+    // group (a closed terminal, Ctrl-C, kill -TERM -PGID) reaches the server alone, which
+    // drains or stops the sessions as that signal says.
+    ::setpgid(0, 0);
     ignore_ending_signals();
     sigset_t child_signal, waiting;
     sigemptyset(&child_signal);

@@ -31,10 +31,12 @@ def fail(message):
 
 
 class Server:
-    def __init__(self, *args):
+    def __init__(self, *args, group=False):
+        """group: the server leads a process group of its own, as a shell's job does."""
         self.log = open(os.path.join(WORK, f"server-{time.monotonic_ns()}.err"), "w+")
         self.process = subprocess.Popen([BINARY, "--serve", "127.0.0.1:0", *args],
-                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
+                                        stdout=subprocess.PIPE, stderr=self.log, text=True,
+                                        start_new_session=group)
         self.url = self.process.stdout.readline() and self.process.stdout.readline().strip()
         self.metrics = None
         if "--metrics" in args:
@@ -237,13 +239,20 @@ def killed_server():
 
 
 def ending_signals():
-    for name in ("SIGTERM", "SIGHUP", "SIGQUIT", "SIGUSR1"):
+    # Each to the server, and two to its whole process group (a closed terminal, a kill of
+    # the job), which reach its sessions too: each drains alike.
+    for name, group in (("SIGTERM", False), ("SIGHUP", False), ("SIGQUIT", False),
+                        ("SIGUSR1", False), ("SIGTERM", True), ("SIGHUP", True)):
         number = getattr(signal, name)
-        server = Server("--drain-time", "2")
+        server = Server("--drain-time", "2", group=group)
         tab = Tab(server.url).open_session()
         tab.next_frame(5)
         sent = time.monotonic()
-        server.process.send_signal(number)
+        if group:
+            os.killpg(server.process.pid, number)
+            name += " to the group"
+        else:
+            server.process.send_signal(number)
         notice = tab.next_text(5, "stopping")
         status, _ = server.get("/readyz")
         refused = refusal(server)
