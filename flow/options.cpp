@@ -244,7 +244,7 @@ constexpr OptionRow option_rows[] = {
          return serve_limit<1, 1000>(
              o, g, [](ServeSettings& s, long v) { s.max_sessions = static_cast<int>(v); });
      },
-     "sessions at once (8)\n"},
+     "sessions at once (64)\n"},
     {"idle-time", required_argument, "SECONDS", Group::serve_limits,
      [](Options& o, const Given& g) {
          return serve_limit<1, 86400 * 7>(

@@ -25,7 +25,9 @@ struct ServeSettings {
     std::string token;                       // the secret every session is opened with
     std::string token_file;                  // where the token was read, empty when made here
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
-    int max_sessions = 8;
+    // A room of 30 tablets, each with a tab that may wait to resume beside a new one, and the
+    // teacher's: 64 sessions of about 0.7 MiB each (bench/serve_many.py), 45 MiB in all.
+    int max_sessions = 64;
     std::chrono::seconds idle_time{600};
     std::chrono::seconds resume_time{120};  // a session waits this long for its tab to come back
     std::size_t header_size = 8192;

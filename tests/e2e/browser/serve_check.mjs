@@ -364,10 +364,10 @@ async function caseRefused() {
   await stopServer(server);
 }
 
-// Eight sessions at once by default: the ninth tab is told the server is busy, and gets a
-// session once a tab has gone.
+// Eight sessions at once: the ninth tab is told the server is busy, and the log says why; it
+// gets a session once a tab has gone.
 async function caseBusy() {
-  const server = await startServer();
+  const server = await startServer("--max-sessions", "8");
   const tabs = [];
   for (let i = 0; i < 8; i++) tabs.push(await openTab(server.url));
   for (const tab of tabs) await waitScreen(tab, "intro");
@@ -375,6 +375,8 @@ async function caseBusy() {
   const said = await until(() => noticeOf(ninth), "the ninth tab's notice");
   if (!/busy/.test(said)) fail(`the ninth tab says: ${said}`);
   if (server.started() !== 8) fail(`${server.started()} sessions started, not 8`);
+  if (!/tab from \S+ refused: sessions 8, max sessions 8: every session is taken\n/.test(server.err))
+    fail(`the turned away tab is not in the log: ${server.err}`);
   await tabs[0].close();
   await until(() => server.ended() === 1, "the closed tab's session to end");
   if (!/ended after [0-9.]+ s: the tab was closed/.test(server.err)) fail(`stderr: ${server.err}`);
