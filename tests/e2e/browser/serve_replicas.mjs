@@ -274,6 +274,11 @@ async function run() {
   }
   if (/ ended /.test(b.err.slice(bLogBefore)) || b.ended() > 0) fail(`a session of replica b ended:\n${b.err}`);
   if (/token=|[0-9a-f]{32}/.test(a.err + b.err)) fail("the token is in a log");
+  // HAProxy's own access log, as the configuration has it (option httplog): the tabs' loads,
+  // reloads and WebSockets, resumed ones too, are there, and no line holds the token.
+  const logged = haproxy.err.split("\n").filter((l) => /"GET \/ws\?resume=\d+ HTTP/.test(l));
+  if (logged.length === 0) fail(`HAProxy's log has no reconnection:\n${haproxy.err}`);
+  if (haproxy.err.includes(token)) fail(`the token is in HAProxy's log:\n${haproxy.err}`);
 }
 
 let status = 0;
