@@ -2,7 +2,7 @@
 # A file of its own for each print: --printer with placeholders in the terminal (tmux), the
 # window (Xvfb) and --serve (serve_cups.py's tabs). Two prints for one name make two files,
 # the second numbered, neither replacing the other nor a file that was there; a hostile name
-# stays in the directory; a served tab is told the file's name.
+# stays in the directory; the window's title and a served tab's status say the file's name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -77,10 +77,17 @@ sleep 0.5
 xdotool type --window "$window" "Bo Li"
 keys Return
 sleep 0.5
+# titled NAME: the window's title names the file the last print went to.
+titled() {
+  e2e_wait_until [ "$(xdotool getwindowname "$window")" == "KUDOCARD - printed to $E2E_DIR/window/$1" ] ||
+    e2e_fail "the window's title says $(xdotool getwindowname "$window"), not $1"
+}
 keys f Return
 until_files "$E2E_DIR/window" 1
+titled Bo_Li.pdf
 keys f Return
 until_files "$E2E_DIR/window" 2
+titled Bo_Li-2.pdf
 keys q Return
 e2e_wait_program "the window"
 [[ "$status" == 0 ]] || e2e_fail "the window's exit status $status: $(cat "$E2E_DIR/window.out")"
