@@ -1,7 +1,7 @@
 // The server's sessions: each by its number and its process, its control channel watched; the
-// session maker asked to start each, and told of by it when each ends. Nothing here waits: a
-// start waits in a bounded queue for the maker's answer, and what goes to a session or the
-// maker waits in its channel's bounded queue. A maker that dies or stalls is started again.
+// session maker (maker_supervisor.hpp) asked to start each. A session's end is seen from its
+// channel closing and from its process's status, whichever comes first. Nothing here waits:
+// what goes to a session waits in its channel's bounded queue.
 #pragma once
 
 #include <sys/types.h>
@@ -17,13 +17,11 @@
 #include "front/web/server_listener.hpp"
 #include "front/web/server_metrics.hpp"
 #include "front/web/session_channel.hpp"
+#include "front/web/maker_supervisor.hpp"
 #include "front/web/session_maker.hpp"
 #include "front/web/web_asio.hpp"
 
 namespace kudocard::web {
-
-// What became of a start: a session (error 0), or the errno of its failure.
-using StartDone = std::function<void(int error)>;
 
 struct TableEvents {
     std::function<void()> empty;  // the last session has ended
@@ -35,19 +33,20 @@ class SessionTable {
 public:
     SessionTable(net::io_context& io, const ServeSettings& settings, ServerCounts& counts,
                  MakerProcess maker, TableEvents events);
-    ~SessionTable();
     SessionTable(const SessionTable&) = delete;
     SessionTable& operator=(const SessionTable&) = delete;
 
     int size() const { return static_cast<int>(sessions_.size()); }
-    bool has(int number) const { return sessions_.count(number) > 0; }
     // A maker is there (or being started again) to start sessions.
-    bool can_start() const { return !maker_failed_; }
+    bool can_start() const { return !maker_.failed(); }
     // The secret a tab that comes back to session number shows, empty for no such session.
     std::string secret(int number) const;
     // The server is ending (draining or stopping): a session killed by a signal from now on
     // was stopped by it, not crashed.
-    void set_ending() { ending_ = true; }
+    void set_ending() {
+        ending_ = true;
+        maker_.set_ending();
+    }
 
     void start();
     // A new session for the tab's upgrade, its connection handed to the maker with the
@@ -64,8 +63,6 @@ public:
     void end_all();
 
 private:
-    // Starts waiting for the maker, all told; past it a new tab is refused at once.
-    static constexpr std::size_t max_waiting_starts = 32;
     // Messages waiting for a session's channel (a few reconnections, a drain notice).
     static constexpr std::size_t max_session_messages = 4;
 
@@ -81,38 +78,10 @@ private:
         std::optional<SessionEnd> said;  // how the session said it ended
         std::shared_ptr<net::steady_timer> status_timer;
     };
-    struct Start {
-        int number = 0;
-        ConnectionPtr c;
-        std::string header;
-        std::string secret;
-        int control = -1;  // the server's end of the session's channel, once asked
-        std::optional<Instant> asked;
-        StartDone done;
-    };
-    struct Maker {
-        Maker(net::io_context& io, MakerProcess p);
-        ~Maker();
-        Maker(const Maker&) = delete;
-        Maker& operator=(const Maker&) = delete;
-        MakerProcess process;
-        Descriptor watch;
-        ChannelReader in;
-        ChannelWriter out{max_waiting_starts + 8};
-        bool writing = false;
-        std::optional<Instant> stuck_since;  // messages waiting for the channel since
-    };
-
+    MakerEvents maker_events();
+    void made(const MadeSession& made);
     void watch_children();
     void reap();
-    void watch_maker();
-    void flush_maker();
-    void read_maker();
-    void maker_lost(const char* why);
-    void replace_maker();
-    void check_maker();
-    bool ask_maker(Start& start);
-    void started(int number, std::optional<pid_t> pid, int error);
     void watch_control(int number, bool for_write);
     void read_control(int number);
     void channel_closed(int number);
@@ -122,15 +91,10 @@ private:
     const ServeSettings& settings_;
     ServerCounts& counts_;
     TableEvents events_;
-    std::unique_ptr<Maker> maker_;
-    std::deque<Start> starts_;         // sent to the maker or to be, oldest first
+    MakerSupervisor maker_;
     std::map<int, Session> sessions_;  // by number
     std::map<pid_t, int> numbers_;     // pid -> number
     net::signal_set child_signal_;
-    net::steady_timer watchdog_;
-    int next_number_ = 1;
-    std::optional<Instant> maker_missing_since_;
-    bool maker_failed_ = false;
     bool ending_ = false;
 };
 

@@ -1,0 +1,112 @@
+// The server's side of its session maker: the starts that wait for the maker's answer, in a
+// bounded queue, and the maker itself, watched. Nothing here waits: what goes to the maker
+// waits in its channel's bounded queue. A maker that ends, or leaves a start unanswered for a
+// while, is killed and started again, and the waiting starts are asked of the new one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/device.hpp"
+#include "front/web/server_listener.hpp"
+#include "front/web/session_channel.hpp"
+#include "front/web/session_maker.hpp"
+#include "front/web/web_asio.hpp"
+
+namespace kudocard::web {
+
+// What became of a start: a session (error 0), or the errno of its failure.
+using StartDone = std::function<void(int error)>;
+
+// A start the maker has answered with a session.
+struct MadeSession {
+    int number = 0;
+    pid_t pid = 0;
+    int control = -1;  // the server's end of the session's channel, now the caller's
+    std::string peer;
+    std::string secret;
+};
+
+struct MakerEvents {
+    // A session was made; done(0) comes right after.
+    std::function<void(const MadeSession&)> made;
+    // The maker reaped a session: its pid and waitpid's status.
+    std::function<void(pid_t, int)> ended;
+    // No maker can be started again: no session can be.
+    std::function<void()> failed;
+};
+
+class MakerSupervisor {
+public:
+    // Starts waiting for the maker, all told; past it a new tab is refused at once.
+    static constexpr std::size_t max_waiting_starts = 32;
+
+    MakerSupervisor(net::io_context& io, const ServeSettings& settings, MakerProcess maker,
+                    MakerEvents events);
+    ~MakerSupervisor();
+    MakerSupervisor(const MakerSupervisor&) = delete;
+    MakerSupervisor& operator=(const MakerSupervisor&) = delete;
+
+    void start();
+    bool failed() const { return failed_; }
+    // The server is ending: a maker lost now is not started again.
+    void set_ending() { ending_ = true; }
+    bool is_maker(pid_t pid) const { return maker_ && maker_->process.pid == pid; }
+
+    // A session asked for the tab's connection c; false at once (errno set) when it cannot
+    // be asked: the tab gone (ECONNRESET), too many waiting or no maker (EAGAIN).
+    bool ask(const ConnectionPtr& c, const std::string& header, const std::string& secret,
+             StartDone done);
+    // The maker is gone, or stalled: killed, and another started in its place.
+    void lost(const char* why);
+
+private:
+    struct Start {
+        int number = 0;
+        ConnectionPtr c;
+        std::string header;
+        std::string secret;
+        int control = -1;  // the server's end of the session's channel, once asked
+        std::optional<Instant> asked;
+        StartDone done;
+    };
+    struct Maker {
+        Maker(net::io_context& io, MakerProcess p);
+        ~Maker();
+        Maker(const Maker&) = delete;
+        Maker& operator=(const Maker&) = delete;
+        MakerProcess process;
+        Descriptor watch;
+        ChannelReader in;
+        ChannelWriter out{max_waiting_starts + 8};
+        bool writing = false;
+        std::optional<Instant> stuck_since;  // messages waiting for the channel since
+    };
+
+    bool send(Start& start);
+    void watch();
+    void read();
+    void flush();
+    void answered(int number, std::optional<pid_t> pid, int error);
+    void replace();
+    void check();
+    void give_up();
+
+    net::io_context& io_;
+    const ServeSettings& settings_;
+    MakerEvents events_;
+    std::unique_ptr<Maker> maker_;
+    std::deque<Start> starts_;  // sent to the maker or to be, oldest first
+    net::steady_timer watchdog_;
+    std::optional<Instant> missing_since_;
+    int next_number_ = 1;
+    bool failed_ = false;
+    bool ending_ = false;
+};
+
+}  // namespace kudocard::web
