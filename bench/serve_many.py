@@ -3,10 +3,12 @@
 `kudocard --terminal` served to browsers through shellinabox (Debian's shellinaboxd, the
 common way to put a terminal program in a browser), with the same keys.
 
-For each: SESSIONS sessions opened at once and left at the introduction; then TYPISTS of them
-type (a letter and Backspace in the recipient's field, KEY_RATE keys a second each) while one
-more session types the same keys one at a time and times each key to the first byte of the
-screen's change (its frame, or shellinabox's answer to the pending poll). Reported:
+For each: SESSIONS sessions opened at once, TYPISTS of them in the recipient's field and the
+rest left at the introduction; then the TYPISTS type (a letter and Backspace, KEY_RATE keys a
+second each) while one more session types the same keys one at a time and times each key to
+the first byte of the screen's change (its frame, or shellinabox's answer to the pending
+poll). The typists are driven from processes of their own, a few dozen each, so that the
+timed session's client is not slowed by theirs. Reported:
   - memory per session: the session's own processes (kudocard: the session process;
     shellinabox: its per-session shellinaboxd and the kudocard under it), their private dirty
     pages, and their PSS with the server's own processes' growth shared out over the sessions
@@ -15,15 +17,18 @@ screen's change (its frame, or shellinabox's answer to the pending poll). Report
     main process and its launcher) while the typists type, and the CPU of everything
   - key to frame p50 and p95 for the timed session
 
-Loopback only; bounded: SESSIONS at most 1000, the typing phase SECONDS long.
+Loopback only; bounded: SESSIONS at most 2500, the typing phase KEYS keys of the timed
+session long.
 
-Usage: bench/serve_many.py [--sessions 500] [--typists 50] [--keys 200] [KUDOCARD]
+Usage: bench/serve_many.py [--sessions 2000] [--typists 200] [--keys 300] [KUDOCARD]
 """
 import argparse
 import json
+import multiprocessing
 import os
 import re
 import resource
+import selectors
 import socket
 import statistics
 import subprocess
@@ -38,6 +43,7 @@ from serve_tab import Tab  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
 KEY_RATE = 20  # keys a second per typist
+TYPISTS_PER_PROCESS = 25
 
 
 def free_port():
@@ -104,8 +110,8 @@ class KudocardServe:
 
     def __init__(self, binary):
         self.process = subprocess.Popen(
-            [binary, "--serve", "127.0.0.1:0", "--max-sessions", "1000", "--idle-time", "3600",
-             "--max-pending", "2000", "--max-pending-per-address", "2000"],
+            [binary, "--serve", "127.0.0.1:0", "--max-sessions", "3000", "--idle-time", "3600",
+             "--max-pending", "4000", "--max-pending-per-address", "4000"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.process.stdout.readline()
         self.url = self.process.stdout.readline().strip()
@@ -139,6 +145,19 @@ class KudocardServe:
     def settle(self, tab):
         while tab.next_frame(0.01) is not None:
             pass
+
+    def keep_answering(self, tabs, stop):
+        """The idle tabs read, their pings answered, as a browser's would be: a tab that does not
+        answer for a minute is taken for gone."""
+        watched = selectors.DefaultSelector()
+        for tab in tabs:
+            watched.register(tab.sock, selectors.EVENT_READ, tab)
+        while not stop.is_set():
+            for key, _ in watched.select(0.5):
+                try:
+                    key.data.next_frame(0.01)
+                except Exception:  # noqa: BLE001 - a tab that ended is left alone
+                    watched.unregister(key.fileobj)
 
     def stop(self):
         for tab in self.tabs:
@@ -256,6 +275,9 @@ class Shellinabox:
     def settle(self, session):
         time.sleep(0.01)
 
+    def keep_answering(self, sessions, stop):
+        """Each session's own poll already reads its screen."""
+
     def stop(self):
         for session in self.tabs:
             session.alive = False
@@ -265,6 +287,34 @@ class Shellinabox:
 
 # ---- the run -------------------------------------------------------------------------------
 
+def type_on(peer, tab, stop):
+    letter = True
+    while not stop.is_set():
+        peer.press(tab, letter)
+        letter = not letter
+        time.sleep(1 / KEY_RATE)
+
+
+def typists_process(peer, count, opened, go, stop):
+    """A process of its own (forked) that opens COUNT sessions, takes each to the recipient's
+    field, says how many it has, and types in all of them from GO to STOP."""
+    tabs = []
+    for _ in range(count):
+        try:
+            tabs.append(peer.open())
+        except Exception:  # noqa: BLE001 - a session not opened is counted out
+            pass
+    for tab in tabs:
+        peer.to_field(tab)
+    opened.put(len(tabs))
+    go.wait()
+    workers = [threading.Thread(target=type_on, args=(peer, t, stop), daemon=True) for t in tabs]
+    for w in workers:
+        w.start()
+    stop.wait()
+    os._exit(0)
+
+
 def measure(peer, sessions, typists, keys):
     time.sleep(0.5)
     start_memory = [memory_kib(p) for p in peer.server_pids()]
@@ -273,43 +323,48 @@ def measure(peer, sessions, typists, keys):
     alone_uss = sum(memory_kib(p)[0] for p in peer.session_pids())
     peer.tabs.append(alone)
 
-    opened = [None] * sessions
+    # The typists' processes, forked before this one has threads of its own; then the idle
+    # sessions, all at once.
+    forks = multiprocessing.get_context("fork")
+    opened_typists, go, stop = forks.Queue(), forks.Event(), forks.Event()
+    shares = [min(TYPISTS_PER_PROCESS, typists - i) for i in range(0, typists, TYPISTS_PER_PROCESS)]
+    processes = [forks.Process(target=typists_process, args=(peer, n, opened_typists, go, stop), daemon=True)
+                 for n in shares]
+    for p in processes:
+        p.start()
+    idle = sessions - typists
+    opened = [None] * idle
     def open_one(i):
-        opened[i] = peer.open()
-    threads = [threading.Thread(target=open_one, args=(i,)) for i in range(sessions)]
+        try:
+            opened[i] = peer.open()
+        except Exception:  # noqa: BLE001 - a session not opened is counted out
+            pass
+    threads = [threading.Thread(target=open_one, args=(i,)) for i in range(idle)]
     for t in threads:
         t.start()
     for t in threads:
-        t.join(120)
-    peer.tabs += [t for t in opened if t is not None]
+        t.join(300)
+    idle_tabs = [t for t in opened if t is not None]
+    peer.tabs += idle_tabs
+    typing = sum(opened_typists.get(timeout=600) for _ in processes)
+    keep_answering = threading.Thread(target=peer.keep_answering, args=(idle_tabs, stop), daemon=True)
+    keep_answering.start()
     time.sleep(1.0)
     pids = peer.session_pids()
     per_session = [memory_kib(p) for p in pids]
-    count = len(peer.tabs)
+    count = len(peer.tabs) + typing
     server_now = [memory_kib(p) for p in peer.server_pids()]
     server_growth = max(0, sum(m[1] for m in server_now) - sum(m[1] for m in start_memory))
     uss = sum(m[0] for m in per_session) / count
     pss = (sum(m[1] for m in per_session) + server_growth) / count
 
-    # The typists and the timed session, each in the recipient's field.
-    typing = [t for t in peer.tabs[1:typists + 1]]
+    # The timed session in the recipient's field, while the typists type.
     timed = alone
-    for tab in typing + [timed]:
-        peer.to_field(tab)
-    stop = threading.Event()
-
-    def type_on(tab):
-        letter = True
-        while not stop.is_set():
-            peer.press(tab, letter)
-            letter = not letter
-            time.sleep(1 / KEY_RATE)
-
-    workers = [threading.Thread(target=type_on, args=(t,), daemon=True) for t in typing]
+    peer.to_field(timed)
     everything = [peer.process.pid] + peer.server_pids() + peer.session_pids()
     cpu_start, all_start, clock = cpu_seconds(peer.server_pids()), cpu_seconds(everything), time.monotonic()
-    for w in workers:
-        w.start()
+    go.set()
+    time.sleep(1.0)  # every typist under way
     latencies = []
     letter = True
     for _ in range(keys):
@@ -323,10 +378,10 @@ def measure(peer, sessions, typists, keys):
     server_cpu = (cpu_seconds(peer.server_pids()) - cpu_start) / elapsed * 100
     all_cpu = (cpu_seconds(everything) - all_start) / elapsed * 100
     stop.set()
-    for w in workers:
-        w.join(10)
+    for p in processes:
+        p.join(10)
     return {
-        "sessions": count, "alone_uss": alone_uss, "uss": uss, "pss": pss,
+        "sessions": count, "typing": typing, "alone_uss": alone_uss, "uss": uss, "pss": pss,
         "server_cpu": server_cpu, "all_cpu": all_cpu, "keys": len(latencies),
         "p50": percentile(latencies, 50) if latencies else float("nan"),
         "p95": percentile(latencies, 95) if latencies else float("nan"),
@@ -335,12 +390,13 @@ def measure(peer, sessions, typists, keys):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--sessions", type=int, default=500)
-    parser.add_argument("--typists", type=int, default=50)
-    parser.add_argument("--keys", type=int, default=200)
+    parser.add_argument("--sessions", type=int, default=2000)
+    parser.add_argument("--typists", type=int, default=200)
+    parser.add_argument("--keys", type=int, default=300)
     parser.add_argument("binary", nargs="?", default=os.path.join(TOP, "build", "flow", "kudocard"))
     options = parser.parse_args()
-    options.sessions = min(options.sessions, 1000)
+    options.sessions = min(options.sessions, 2500)
+    options.typists = min(options.typists, options.sessions)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     threading.stack_size(256 * 1024)
@@ -358,6 +414,8 @@ def main():
     print("|---|" + "---|" * len(results))
     rows = [
         ("sessions open", lambda r: f"{r['sessions']}"),
+        ("of them typing", lambda r: f"{r['typing']}"),
+        ("keys timed", lambda r: f"{r['keys']}"),
         ("a session opened alone (private dirty)", lambda r: f"{r['alone_uss'] / 1024:.2f} MiB"),
         ("memory per session, opened at once (private dirty)", lambda r: f"{r['uss'] / 1024:.2f} MiB"),
         ("memory per session (PSS, with the server's growth)", lambda r: f"{r['pss'] / 1024:.2f} MiB"),

@@ -241,7 +241,7 @@ constexpr OptionRow option_rows[] = {
      "show the version and exit\n"},
     {"max-sessions", required_argument, "N", Group::serve_limits,
      [](Options& o, const Given& g) {
-         return serve_limit<1, 1000>(
+         return serve_limit<1, 100000>(
              o, g, [](ServeSettings& s, long v) { s.max_sessions = static_cast<int>(v); });
      },
      "sessions at once (64)\n"},
