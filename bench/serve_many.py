@@ -3,7 +3,7 @@
 `kudocard --terminal` served to browsers through shellinabox (Debian's shellinaboxd, the
 common way to put a terminal program in a browser), with the same keys.
 
-For each: SESSIONS sessions opened at once, TYPISTS of them in the recipient's field and the
+For each: SESSIONS sessions opened at once (OPENING_AT_ONCE of them being opened at any time), TYPISTS of them in the recipient's field and the
 rest left at the introduction; then the TYPISTS type (a letter and Backspace, KEY_RATE keys a
 second each) while one more session types the same keys one at a time and times each key to
 the first byte of the screen's change (its frame, or shellinabox's answer to the pending
@@ -33,6 +33,7 @@ import socket
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -44,6 +45,8 @@ from serve_tab import Tab  # noqa: E402
 TICKS = os.sysconf("SC_CLK_TCK")
 KEY_RATE = 20  # keys a second per typist
 TYPISTS_PER_PROCESS = 25
+OPENING_AT_ONCE = 100  # sessions being opened at one time, as tabs of many rooms open
+GIVE_UP = 200  # sessions that could not be opened, after which no more are tried
 
 
 def free_port():
@@ -52,24 +55,30 @@ def free_port():
         return s.getsockname()[1]
 
 
-def children(pid):
-    found = []
+def process_table():
+    """Each live process's children, by its parent's pid: /proc read once."""
+    table = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 with open(f"/proc/{entry}/stat") as stat:
                     fields = stat.read().rsplit(")", 1)[1].split()
-                if int(fields[1]) == pid and fields[0] != "Z":
-                    found.append(int(entry))
+                if fields[0] != "Z":
+                    table.setdefault(int(fields[1]), []).append(int(entry))
             except OSError:
                 pass
-    return found
+    return table
 
 
-def tree(pid):
+def children(pid, table=None):
+    return (table if table is not None else process_table()).get(pid, [])
+
+
+def tree(pid, table=None):
+    table = table if table is not None else process_table()
     out = [pid]
-    for child in children(pid):
-        out += tree(child)
+    for child in children(pid, table):
+        out += tree(child, table)
     return out
 
 
@@ -121,7 +130,13 @@ class KudocardServe:
         return [self.process.pid] + children(self.process.pid)
 
     def session_pids(self):
-        return [p for m in children(self.process.pid) for p in tree(m) if p != m]
+        table = process_table()
+        return [p for m in children(self.process.pid, table) for p in tree(m, table) if p != m]
+
+    def sessions_live(self):
+        """Sessions the server holds: the session maker's children."""
+        table = process_table()
+        return sum(len(children(m, table)) for m in children(self.process.pid, table))
 
     def open(self):
         tab = Tab(self.url).open_session(timeout=30)
@@ -146,22 +161,24 @@ class KudocardServe:
         while tab.next_frame(0.01) is not None:
             pass
 
-    def keep_answering(self, tabs, stop):
-        """The idle tabs read, their pings answered, as a browser's would be: a tab that does not
-        answer for a minute is taken for gone."""
-        watched = selectors.DefaultSelector()
-        for tab in tabs:
-            watched.register(tab.sock, selectors.EVENT_READ, tab)
+    def said(self):
+        return []
+
+    def keep_answering(self, tab, stop, every=30):
+        """The tab read, its pings answered, until STOP (seen within EVERY seconds), as a
+        browser's would be: a tab that does not answer for a minute is taken for gone."""
         while not stop.is_set():
-            for key, _ in watched.select(0.5):
-                try:
-                    key.data.next_frame(0.01)
-                except Exception:  # noqa: BLE001 - a tab that ended is left alone
-                    watched.unregister(key.fileobj)
+            try:
+                tab.next_frame(every)  # blocked in the socket the while, costing the bench nothing
+            except Exception:  # noqa: BLE001 - a tab that ended is left alone
+                return
 
     def stop(self):
         for tab in self.tabs:
-            tab.close()
+            try:
+                tab.close()
+            except (OSError, AttributeError):  # its session closed it meanwhile
+                pass
         self.process.terminate()
         self.process.send_signal(2)
         self.process.wait(30)
@@ -169,13 +186,17 @@ class KudocardServe:
 
 # ---- shellinabox ---------------------------------------------------------------------------
 
+class SessionGone(Exception):
+    """shellinabox answered a session's request with an error: the session has ended."""
+
+
 class SibSession:
     """One shellinabox session: its poll held open on a connection of its own, keys on another."""
 
     def __init__(self, port):
         self.port = port
         self.base = f"http://127.0.0.1:{port}/"
-        answer = json.loads(self._post({"width": 80, "height": 25, "rooturl": self.base}))
+        answer = json.loads(self._post({"width": 80, "height": 25, "rooturl": self.base}, timeout=20))
         self.id = answer["session"]
         self.data = threading.Condition()
         self.chunks = 0
@@ -198,6 +219,8 @@ class SibSession:
                 raise ConnectionError("shellinabox closed")
             head += part
         head, rest = head.split(b"\r\n\r\n", 1)
+        if b" 200 " not in head.split(b"\r\n", 1)[0]:
+            raise SessionGone(head.split(b"\r\n", 1)[0].decode("latin-1"))
         length = int(re.search(rb"Content-Length: (\d+)", head, re.I).group(1))
         while len(rest) < length:
             part = sock.recv(65536)
@@ -209,13 +232,22 @@ class SibSession:
         return rest
 
     def _poll(self):
-        sock = socket.create_connection(("127.0.0.1", self.port), timeout=120)
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock = None
         while self.alive:
+            # A connection that shellinabox closed (it ends a kept-alive one now and then) is
+            # opened again, as a browser's next request would be.
             try:
+                if sock is None:
+                    sock = socket.create_connection(("127.0.0.1", self.port), timeout=120)
+                    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 answer = self._post({"width": 80, "height": 25, "session": self.id}, sock)
-            except (OSError, ConnectionError):
+            except (ConnectionRefusedError, SessionGone):
                 return
+            except (OSError, ConnectionError):
+                if sock is not None:
+                    sock.close()
+                sock = None
+                continue
             if b'"data":""' in answer and len(answer) < 80:
                 continue
             with self.data:
@@ -235,11 +267,12 @@ class Shellinabox:
 
     def __init__(self, binary):
         self.port = free_port()
+        self.log = tempfile.TemporaryFile(mode="w+")  # what it says, read if it ends
         command = f"{binary} --terminal"
         user = f"{os.getuid()}:{os.getgid()}"
         self.process = subprocess.Popen(
             ["shellinaboxd", "-t", "-p", str(self.port), "--no-beep", "-s",
-             f"/:{user}:/tmp:{command}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+             f"/:{user}:/tmp:{command}"], stdout=subprocess.DEVNULL, stderr=self.log)
         for _ in range(100):
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
@@ -253,11 +286,20 @@ class Shellinabox:
         return [self.process.pid] + launchers
 
     def session_pids(self):
-        return [p for launcher in children(self.process.pid) for s in children(launcher) for p in tree(s)]
+        table = process_table()
+        return [p for launcher in children(self.process.pid, table) for s in children(launcher, table)
+                for p in tree(s, table)]
+
+    def sessions_live(self):
+        """Sessions shellinabox holds: its launcher's children."""
+        table = process_table()
+        return sum(len(children(launcher, table)) for launcher in children(self.process.pid, table))
 
     def open(self):
         session = SibSession(self.port)
-        session.wait_change(0, 30)
+        if not session.wait_change(0, 20):
+            session.alive = False
+            raise ConnectionError("no first screen from shellinabox")
         time.sleep(0.3)
         return session
 
@@ -275,8 +317,12 @@ class Shellinabox:
     def settle(self, session):
         time.sleep(0.01)
 
-    def keep_answering(self, sessions, stop):
-        """Each session's own poll already reads its screen."""
+    def said(self):
+        self.log.seek(0)
+        return self.log.read().strip().splitlines()
+
+    def keep_answering(self, session, stop, every=30):
+        """The session's own poll already reads its screen."""
 
     def stop(self):
         for session in self.tabs:
@@ -299,13 +345,16 @@ def typists_process(peer, count, opened, go, stop):
     """A process of its own (forked) that opens COUNT sessions, takes each to the recipient's
     field, says how many it has, and types in all of them from GO to STOP."""
     tabs = []
-    for _ in range(count):
-        try:
-            tabs.append(peer.open())
-        except Exception:  # noqa: BLE001 - a session not opened is counted out
-            pass
-    for tab in tabs:
-        peer.to_field(tab)
+    try:
+        for _ in range(count):
+            try:
+                tabs.append(peer.open())
+            except Exception:  # noqa: BLE001 - a session not opened is counted out
+                pass
+        for tab in tabs:
+            peer.to_field(tab)
+    except Exception:  # noqa: BLE001 - the server has gone: the count says so
+        tabs = []
     opened.put(len(tabs))
     go.wait()
     workers = [threading.Thread(target=type_on, args=(peer, t, stop), daemon=True) for t in tabs]
@@ -332,27 +381,52 @@ def measure(peer, sessions, typists, keys):
                  for n in shares]
     for p in processes:
         p.start()
+    alone_waits = threading.Event()
+    alone_reader = threading.Thread(target=peer.keep_answering, args=(alone, alone_waits, 0.2), daemon=True)
+    alone_reader.start()
     idle = sessions - typists
     opened = [None] * idle
+    ready = threading.Semaphore(0)
+    opening = threading.Semaphore(OPENING_AT_ONCE)
+    failed = [0]  # past GIVE_UP sessions not opened, the server takes no more: the rest are not asked
     def open_one(i):
         try:
-            opened[i] = peer.open()
+            with opening:
+                if failed[0] < GIVE_UP:
+                    opened[i] = peer.open()
         except Exception:  # noqa: BLE001 - a session not opened is counted out
-            pass
-    threads = [threading.Thread(target=open_one, args=(i,)) for i in range(idle)]
+            failed[0] += 1
+        ready.release()
+        if opened[i] is not None:
+            peer.keep_answering(opened[i], stop)
+    # The most sessions the server held at once while they opened, for a server that ends.
+    most = [0]
+    opening_done = threading.Event()
+    def count_live():
+        while not opening_done.wait(2):
+            most[0] = max(most[0], peer.sessions_live())
+    counter = threading.Thread(target=count_live, daemon=True)
+    counter.start()
+    threads = [threading.Thread(target=open_one, args=(i,), daemon=True) for i in range(idle)]
     for t in threads:
         t.start()
-    for t in threads:
-        t.join(300)
-    idle_tabs = [t for t in opened if t is not None]
-    peer.tabs += idle_tabs
+    for _ in threads:
+        ready.acquire(timeout=300)
+    peer.tabs += [t for t in opened if t is not None]
     typing = sum(opened_typists.get(timeout=600) for _ in processes)
-    keep_answering = threading.Thread(target=peer.keep_answering, args=(idle_tabs, stop), daemon=True)
-    keep_answering.start()
+    opening_done.set()
     time.sleep(1.0)
+    if peer.process.poll() is not None:
+        stop.set()
+        said = peer.said()
+        result = {"ended": peer.process.returncode, "most": most[0], "asked": sessions + 1,
+                  "said": said[-1] if said else ""}
+        print(json.dumps(result), file=sys.stderr)
+        return result
     pids = peer.session_pids()
     per_session = [memory_kib(p) for p in pids]
-    count = len(peer.tabs) + typing
+    # Counted where they live: a client's session that its server has dropped is none.
+    count = peer.sessions_live()
     server_now = [memory_kib(p) for p in peer.server_pids()]
     server_growth = max(0, sum(m[1] for m in server_now) - sum(m[1] for m in start_memory))
     uss = sum(m[0] for m in per_session) / count
@@ -360,6 +434,8 @@ def measure(peer, sessions, typists, keys):
 
     # The timed session in the recipient's field, while the typists type.
     timed = alone
+    alone_waits.set()
+    alone_reader.join(2)
     peer.to_field(timed)
     everything = [peer.process.pid] + peer.server_pids() + peer.session_pids()
     cpu_start, all_start, clock = cpu_seconds(peer.server_pids()), cpu_seconds(everything), time.monotonic()
@@ -380,12 +456,14 @@ def measure(peer, sessions, typists, keys):
     stop.set()
     for p in processes:
         p.join(10)
-    return {
-        "sessions": count, "typing": typing, "alone_uss": alone_uss, "uss": uss, "pss": pss,
+    result = {
+        "sessions": count, "asked": sessions + 1, "typing": typing, "alone_uss": alone_uss, "uss": uss, "pss": pss,
         "server_cpu": server_cpu, "all_cpu": all_cpu, "keys": len(latencies),
         "p50": percentile(latencies, 50) if latencies else float("nan"),
         "p95": percentile(latencies, 95) if latencies else float("nan"),
     }
+    print(json.dumps(result), file=sys.stderr)
+    return result
 
 
 def main():
@@ -413,7 +491,8 @@ def main():
     print("| measure | " + " | ".join(label for label, _ in results) + " |")
     print("|---|" + "---|" * len(results))
     rows = [
-        ("sessions open", lambda r: f"{r['sessions']}"),
+        ("sessions asked for", lambda r: f"{r['asked']}"),
+        ("sessions open, as the server counts them", lambda r: f"{r['sessions']}"),
         ("of them typing", lambda r: f"{r['typing']}"),
         ("keys timed", lambda r: f"{r['keys']}"),
         ("a session opened alone (private dirty)", lambda r: f"{r['alone_uss'] / 1024:.2f} MiB"),
@@ -424,8 +503,15 @@ def main():
         ("key to frame, p50", lambda r: f"{r['p50']:.2f} ms"),
         ("key to frame, p95", lambda r: f"{r['p95']:.2f} ms"),
     ]
-    for name, cell in rows:
-        print(f"| {name} | " + " | ".join(cell(r) for _, r in results) + " |")
+    for i, (name, cell) in enumerate(rows):
+        cells = [cell(r) if "ended" not in r else
+                 (f"{r['asked']}" if i == 0 else
+                  f"none: the server ended (status {r['ended']}) with {r['most']} open" if i == 1 else "-")
+                 for _, r in results]
+        print(f"| {name} | " + " | ".join(cells) + " |")
+    for label, r in results:
+        if "ended" in r and r["said"]:
+            print(f"\n{label} said last: {r['said']}")
 
 
 if __name__ == "__main__":
