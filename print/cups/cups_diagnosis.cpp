@@ -129,8 +129,12 @@ PrintResult CupsDiagnosis::refused(http_t* http, const std::string& queue) const
     if (status == IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS) return not_accepting(queue);
     // The connection failed, not the server's judgement: the server went away while the
     // job was on its way (no error of IPP's own, or the connection broken), or no IPP answer.
+    // (libcups says a request it could not finish sending is its own internal error.)
     const int error = httpError(http);
-    if (status < IPP_STATUS_REDIRECTION_OTHER_SITE || error == EPIPE || error == ECONNRESET)
+    const bool unanswered =
+        status == IPP_STATUS_ERROR_INTERNAL && httpGetStatus(http) != HTTP_STATUS_OK;
+    if (status < IPP_STATUS_REDIRECTION_OTHER_SITE || error == EPIPE || error == ECONNRESET ||
+        unanswered)
         return not_printed("", where_, " went away during the job");
     if (httpGetStatus(http) == HTTP_STATUS_ERROR) return no_ipp_answer(http);
     const char* why = cupsLastErrorString();

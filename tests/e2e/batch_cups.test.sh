@@ -157,6 +157,21 @@ refused_alike "kudocard: CUPS needs the kudocard CUPS module; nothing printed" \
 refused_alike "kudocard: CUPS needs the kudocard CUPS module; nothing printed" \
   env -u KUDOCARD_PRINTER nocups/bin/kudocard --batch class.csv
 
+# The server going away during the job (a relay to it that breaks the connection once 50 kB
+# of the job went through): said as such, nothing printed, no "(Success)".
+python3 "$here/stalled_peers.py" cut "$E2E_DIR/cut.port" "${CUPS_SERVER##*:}" 50000 &
+cutter=$!
+e2e_end_on_exit "$cutter"
+e2e_wait_until [ -e "$E2E_DIR/cut.port" ] || e2e_fail "the cutting relay did not start"
+cut="127.0.0.1:$(cat "$E2E_DIR/cut.port")"
+python3 -c '
+print("recipient,presenter,reason")
+for i in range(300): print(f"Pupil {i},Ms Green,Kind")' >many.csv
+status=0
+CUPS_SERVER=$cut "$program" --batch many.csv --printer kudotest 2>err.log || status=$?
+[[ $status == 1 && "$(cat err.log)" == "kudocard: the job of 300 certificates to kudotest failed: CUPS at $cut went away during the job; nothing printed" ]] ||
+  e2e_fail "the server gone mid-job: status $status, $(cat err.log)"
+
 # No server: the dry run says what the run says.
 cups_stop_server
 for run in --dry-run ""; do

@@ -6,6 +6,10 @@
   stalled_peers.py slow PORTFILE PORT relays to the server on 127.0.0.1:PORT, holding each
                                       answer's body a second after its HTTP header, as a
                                       busy server sends them
+  stalled_peers.py cut PORTFILE PORT BYTES
+                                      relays to the server on 127.0.0.1:PORT, but closes a
+                                      connection both ways once the program has sent more
+                                      than BYTES on it, as a server that goes away mid-job
   stalled_peers.py reader FIFO SIZE   opens FIFO for reading, sets its pipe to SIZE bytes,
                                       and never reads
 
@@ -27,6 +31,8 @@ def serve(mode, conn):
     try:
         if mode == "slow":
             relay_slowly(conn, int(sys.argv[3]))
+        elif mode == "cut":
+            relay_until(conn, int(sys.argv[3]), int(sys.argv[4]))
         else:
             answer(mode, conn)
     except OSError:
@@ -57,6 +63,28 @@ def relay_slowly(conn, port):
             time.sleep(1)
         conn.sendall(held)
         held = b""
+    upstream.close()
+
+
+def relay_until(conn, port, most):
+    upstream = socket.create_connection(("127.0.0.1", port))
+
+    def answers():
+        try:
+            while data := upstream.recv(65536):
+                conn.sendall(data)
+        except OSError:
+            pass
+
+    threading.Thread(target=answers, daemon=True).start()
+    sent = 0
+    while data := conn.recv(65536):
+        sent += len(data)
+        if sent > most:
+            break
+        upstream.sendall(data)
+    # Gone at once, both ways: the program's next write or read finds the connection reset.
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
     upstream.close()
 
 
