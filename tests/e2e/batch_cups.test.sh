@@ -172,6 +172,23 @@ CUPS_SERVER=$cut "$program" --batch many.csv --printer kudotest 2>err.log || sta
 [[ $status == 1 && "$(cat err.log)" == "kudocard: the job of 300 certificates to kudotest failed: CUPS at $cut went away during the job; nothing printed" ]] ||
   e2e_fail "the server gone mid-job: status $status, $(cat err.log)"
 
+# A job cancelled by SIGTERM (through a relay that holds each answer a second, so that the
+# job is still on its way): said as cancelled, not as refused.
+python3 "$here/stalled_peers.py" slow "$E2E_DIR/slow.port" "${CUPS_SERVER##*:}" &
+e2e_end_on_exit $!
+e2e_wait_until [ -e "$E2E_DIR/slow.port" ] || e2e_fail "the slow relay did not start"
+slow="127.0.0.1:$(cat "$E2E_DIR/slow.port")"
+CUPS_SERVER=$slow "$program" --batch class.csv --printer kudotest 2>term.log &
+batch=$!
+# The check's connection, then the job's.
+job_connected() { (($(wc -l <"$E2E_DIR/slow.port.accepted" 2>/dev/null || echo 0) >= 2)); }
+e2e_wait_until job_connected || e2e_fail "the job did not connect"
+kill -TERM "$batch"
+status=0
+wait "$batch" || status=$?
+[[ $status == 143 && "$(cat term.log)" == "kudocard: the job of 3 certificates to kudotest was cancelled (stopped by a signal); nothing printed" ]] ||
+  e2e_fail "SIGTERM during the job: status $status, $(cat term.log)"
+
 # No server: the dry run says what the run says.
 cups_stop_server
 for run in --dry-run ""; do
