@@ -54,6 +54,8 @@ public:
 
     void start();
     bool failed() const { return failed_; }
+    // Starts waiting for the maker's answer.
+    int waiting() const { return static_cast<int>(starts_.size()); }
     // The server is ending: a maker lost now is not started again.
     void set_ending() { ending_ = true; }
     bool is_maker(pid_t pid) const { return maker_ && maker_->process.pid == pid; }

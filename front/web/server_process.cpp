@@ -275,7 +275,7 @@ void Server::answer(const ConnectionPtr& c) {
 
 bool Server::ready() const {
     return healthy_ && !stopping_ && end_signal_ == 0 && sessions_.can_start() &&
-           Clock::now() >= unready_until_ && sessions_.size() < settings_.max_sessions;
+           Clock::now() >= unready_until_ && sessions_.taken() < settings_.max_sessions;
 }
 
 // The tab is told in the WebSocket's own close, which its page shows: "busy" when every
@@ -350,7 +350,7 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
                                        "session with it");
     }
     if (stopping_ || end_signal_ != 0) return refuse_busy(c, std::move(request), Refusal::draining);
-    if (sessions_.size() >= settings_.max_sessions || !sessions_.can_start())
+    if (sessions_.taken() >= settings_.max_sessions || !sessions_.can_start())
         return refuse_busy(c, std::move(request),
                            sessions_.can_start() ? Refusal::busy : Refusal::fork_failed);
     // The upgrade is answered here, and the session made once the tab has the answer: a tab
@@ -393,7 +393,7 @@ void Server::wait_delivered(const ConnectionPtr& c, const std::shared_ptr<std::s
 
 void Server::start_session(const ConnectionPtr& c, const std::string& header) {
     if (stopping_ || end_signal_ != 0) return refuse_busy(c, {}, Refusal::draining);
-    if (sessions_.size() >= settings_.max_sessions) return refuse_busy(c, {}, Refusal::busy);
+    if (sessions_.taken() >= settings_.max_sessions) return refuse_busy(c, {}, Refusal::busy);
     const bool asked = sessions_.open(c, header, make_token(), [this, c](int error) {
         if (error == 0) return handed(c);
         start_failed(c, {}, error);

@@ -37,6 +37,8 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     int size() const { return static_cast<int>(sessions_.size()); }
+    // Sessions and the starts that wait for the maker: the seats taken.
+    int taken() const { return size() + maker_.waiting(); }
     // A maker is there (or being started again) to start sessions.
     bool can_start() const { return !maker_.failed(); }
     // The secret a tab that comes back to session number shows, empty for no such session.
