@@ -170,4 +170,17 @@ grep -qx "kudocard: 291 certificates printed to export/{row}.txt (files export/0
   e2e_fail "the record: $(grep -v ',printed,' export-record.csv)"
 grep -q '^9,8,Ζωή Παπαδοπούλου,,failed,' export-record.csv || e2e_fail "the left-out row's name: $(grep ',8,' export-record.csv)"
 
+# --- 6. In a terminal narrower than the progress line (tmux, 40 columns): the line is cut to
+# fit, so that nothing of it is left behind when it is taken away at the end.
+if command -v tmux >/dev/null; then
+  python3 -c '
+print("recipient,presenter,reason")
+for i in range(60000): print(f"Pupil {i},Ms Green,Kind")' >wide.csv
+  E2E_COLUMNS=40 e2e_start "$program" --batch wide.csv --printer ./wide.txt
+  [[ $(e2e_wait_exit 60) == 0 ]] || e2e_fail "the batch in a narrow terminal failed"
+  left=$(e2e_screen -S - | grep -E 'checking the list|[0-9]+/60000|left|#|\.\.\.\.' || true)
+  [[ -z "$left" ]] || e2e_fail "the progress line left behind: $left"
+  e2e_screen -S - | grep -q "^kudocard: 60000 certificates printed to" || e2e_fail "no summary: $(e2e_screen -S -)"
+fi
+
 echo "PASS batch_guards"
