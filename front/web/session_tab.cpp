@@ -48,10 +48,10 @@ std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_
     }
     set_upgrade_options(tab->ws);
     tab->ws.read_message_max(settings_.message_size);
-    // Pings tell a tab that is gone from one that is quiet.
+    // Pings, and the page's heartbeat, tell a tab that is gone from one that is quiet.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = settings_.header_time;
-    timeouts.idle_timeout = std::chrono::seconds(60);
+    timeouts.idle_timeout = tab_silent_time;
     timeouts.keep_alive_pings = true;
     tab->ws.set_option(timeouts);
     return tab;
@@ -152,10 +152,14 @@ void SessionTab::lost(boost::system::error_code ec) {
     const bool closed =
         ec == websocket::error::closed || tab_->ws.reason().code != websocket::close_code::none;
     const bool goodbye = closed && tab_->ws.reason().code == close_page_going;
+    const bool away = closed && tab_->ws.reason().code == close_page_away;
     if (ec == websocket::error::message_too_big) {
         return events_.end(
             "the page sent a message over " + std::to_string(settings_.message_size) + " bytes",
             SessionEnd::failed);
+    } else if (away) {
+        why = "the tab was put away and did not come back";
+        how = SessionEnd::tab_silent;
     } else if (ec == beast::error::timeout) {
         why = "the tab stopped answering";
         how = SessionEnd::tab_silent;
@@ -164,7 +168,7 @@ void SessionTab::lost(boost::system::error_code ec) {
                ec != net::error::connection_aborted && ec != net::error::operation_aborted) {
         why = "the connection failed (" + ec.message() + ")";
     }
-    if (settings_.resume_time.count() == 0 || events_.ended() || (closed && !goodbye))
+    if (settings_.resume_time.count() == 0 || events_.ended() || (closed && !goodbye && !away))
         return events_.end(why, how);
     const Instant now = Clock::now();
     away_since_ = now;

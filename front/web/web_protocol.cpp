@@ -283,6 +283,8 @@ std::optional<PageKeys> parse_paste_message(std::string_view message) {
     return out;
 }
 
+std::string heartbeat_message(std::uint64_t taken) { return "h " + std::to_string(taken); }
+
 std::string encode_download(std::string_view name, std::string_view bytes) {
     std::string out;
     out += '\x02';

@@ -121,11 +121,23 @@ PageKeys decode_page_key(const KeyPress& press);
 // as its first message. The session takes it up, or closes it with close_resume_refused (the
 // session has ended, or the secret is wrong); a tab taken over by another is closed with
 // close_taken_over. A page that goes (closed or reloaded, which it cannot tell apart) closes
-// with close_page_going, and its session waits as long as a reload takes; any other close
-// from the tab ends the session at once.
+// with close_page_going, and its session waits as long as a reload takes; a page put away
+// (frozen, or kept in the back-forward cache) closes with close_page_away, and its session
+// waits the whole resume time; any other close from the tab ends the session at once.
 inline constexpr std::uint16_t close_resume_refused = 4000;
 inline constexpr std::uint16_t close_taken_over = 4001;
 inline constexpr std::uint16_t close_page_going = 4002;
+inline constexpr std::uint16_t close_page_away = 4003;
+
+// The heartbeat. The page sends "h" every few seconds; the session answers "h" TAKEN, the
+// number of key and paste messages it has taken from the tab in the whole session, and sends
+// the same at the start of every connection, before anything else of it. A page holds every
+// key message until a count covers it, and on a new connection sends again the ones the count
+// does not cover: a key typed while the connection was silently lost is taken once, in order.
+// A connection from which nothing came (a message, or the answer to the session's ping) for
+// tab_silent_time is dead: "the tab stopped answering".
+inline constexpr std::chrono::seconds tab_silent_time{10};
+std::string heartbeat_message(std::uint64_t taken);
 
 // One frame for the page, a binary message: byte 0 = 1; width (2 bytes, little-endian); height
 // (2 bytes); the mark's rectangle x, y, w, h (2 bytes each, w = 0 for no mark) and its w x h

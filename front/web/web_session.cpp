@@ -157,6 +157,7 @@ private:
     SessionEnd end_how_ = SessionEnd::failed;
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
+    std::uint64_t taken_ = 0;  // the tab's key and paste messages, all told (the heartbeat's)
 };
 
 WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
@@ -219,6 +220,8 @@ void WebDevice::connected(const std::shared_ptr<TabConnection>& tab, Clock::dura
     // The idle time does not run while the tab is away.
     last_key_ += away;
     idle_notice_shown_ = false;
+    // The count first: the page sends again what it holds past it, then sees the screen.
+    outbox_.send(false, heartbeat_message(taken_));
     outbox_.send_screen();
 }
 
@@ -291,6 +294,9 @@ void WebDevice::take_control(ChannelMessage message) {
 }
 
 void WebDevice::take(std::string_view message) {
+    if (message == "h") return outbox_.send(false, heartbeat_message(taken_));
+    // Every key and paste message counts, taken or not, as the page counts them.
+    if (message.starts_with('k') || message.starts_with('p')) ++taken_;
     std::optional<PageKeys> pasted;
     std::optional<KeyPress> press;
     if (message.starts_with('p')) pasted = parse_paste_message(message);

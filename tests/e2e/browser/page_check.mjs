@@ -123,7 +123,9 @@ async function caseTablet() {
       const canvas = document.getElementById("screen");
       const box = canvas.getBoundingClientRect();
       const sizes = [...document.querySelectorAll("#keys button")].map((b) => b.getBoundingClientRect());
+      const status = document.getElementById("status").getBoundingClientRect();
       return { coarse: matchMedia("(pointer: coarse)").matches, rowTop: row.top, rowHeight: row.height,
+               statusTop: status.top, statusBottom: status.bottom,
                box: [box.left, box.top, box.width, box.height], pixels: [canvas.width, canvas.height],
                ratio: devicePixelRatio, smallest: Math.min(...sizes.map((s) => Math.min(s.width, s.height))),
                innerWidth, innerHeight };
@@ -132,9 +134,11 @@ async function caseTablet() {
     if (!layout.coarse) fail(`not a touch screen to the page: ${where}`);
     if (layout.rowHeight < 44 || layout.smallest < 44) fail(`the key row is not sized for fingers: ${where}`);
     const [, top, w, h] = layout.box;
-    if (top + h > layout.rowTop + 0.5) fail(`the picture runs under the key row: ${where}`);
+    // The status line sits between the picture and the key row.
+    if (top + h > layout.statusTop + 0.5 || layout.statusBottom > layout.rowTop + 0.5)
+      fail(`the picture runs under the status line or the key row: ${where}`);
     if (Math.abs(w * 3 - h * 4) > 4) fail(`the picture is not 4:3: ${where}`);
-    const fillsWidth = Math.abs(w - layout.innerWidth) <= 1, fillsHeight = Math.abs(h - layout.rowTop) <= 1;
+    const fillsWidth = Math.abs(w - layout.innerWidth) <= 1, fillsHeight = Math.abs(h - layout.statusTop) <= 1;
     if (!fillsWidth && !fillsHeight) fail(`the picture does not fill the room left: ${where}`);
     if (Math.abs(layout.pixels[0] - w * layout.ratio) > 1) fail(`the picture is not drawn at the device's pixels: ${where}`);
 
@@ -259,40 +263,40 @@ async function axeViolations(page) {
   });
 }
 
-// Screen readers: the page meets WCAG 2.1 AA as axe-core checks it on four screens, its title
-// says what is on screen, and the accessibility tree holds the menu's choices and the field's
-// text as typed.
+// Screen readers: the page meets WCAG 2.1 AA as axe-core checks it on every screen; the
+// focused entry is named by its field's purpose, described by the panel's instructions, and
+// holds the typed text alone; the preview reads as one sentence with no art, and the title
+// says it too.
 async function caseScreenReaders() {
   const server = await startServer();
   const page = await openTab(server.url);
-  const screens = [
-    ["the introduction", "intro", async () => {}],
-    ["the menu", "menu", async () => { await page.keyboard.press(" "); }],
-    ["an entry panel", "panel", async () => { await page.keyboard.type("a"); await page.keyboard.press("Enter"); }],
-  ];
-  for (const [name, want, go] of screens) {
-    await go();
-    await waitScreen(page, want);
+  const cdp = await page.createCDPSession();
+  const text = (v) => (v && v.value !== undefined ? String(v.value) : "");
+  const focusedBox = async () => {
+    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
+    const box = nodes.find((n) => text(n.role) === "textbox" &&
+                                  (n.properties || []).some((p) => p.name === "focused" && p.value.value));
+    return box ? { name: text(box.name), description: text(box.description), value: text(box.value) } : null;
+  };
+  const expectBox = async (where, name, help, value) => {
+    let seen = null;
+    await until(async () => {
+      seen = await focusedBox();
+      return seen && seen.name === name && help.test(seen.description) && seen.value === value;
+    }, () => `${where}: the focused text box to be "${name}" (${help}) holding "${value}"; it is ${JSON.stringify(seen)}`);
+  };
+  const expectAxeClean = async (where) => {
     await sleep(200);
     const violations = await axeViolations(page);
-    if (violations.length) fail(`axe-core on ${name}:\n${violations.join("\n")}`);
-  }
-  const lang = await page.evaluate(() => document.documentElement.lang);
-  if (lang !== "en") fail(`the page's language: ${lang}`);
-  const live = await page.evaluate(() => document.getElementById("screen-text").getAttribute("aria-live"));
-  if (live !== "polite") fail(`the screen's text is announced ${live}`);
-
-  await page.keyboard.type("Ada Lovelace");
-  await waitText(page, /\? Ada Lovelace/);
-  const cdp = await page.createCDPSession();
-  const { nodes } = await cdp.send("Accessibility.getFullAXTree");
-  const text = (v) => (v && v.value !== undefined ? String(v.value) : "");
-  const field = nodes.find((n) => text(n.role) === "textbox" && text(n.value).includes("Ada Lovelace"));
-  if (!field) fail("no text box with the field's text in the accessibility tree");
-  const picture = nodes.find((n) => text(n.role) === "image" && /screen/.test(text(n.name)));
-  if (!picture) fail("the canvas is not an image of the screen in the accessibility tree");
-  await page.keyboard.press("Enter");
+    if (violations.length) fail(`axe-core on ${where}:\n${violations.join("\n")}`);
+  };
+  await waitScreen(page, "intro");
+  await expectAxeClean("the introduction");
+  await page.keyboard.press(" ");
   await waitScreen(page, "menu");
+  await page.click("#screen");
+  await expectAxeClean("the menu");
+  await expectBox("the menu", "Choice", /Recipient/, "");
   const { nodes: menu } = await cdp.send("Accessibility.getFullAXTree");
   const all = menu.map((n) => text(n.name)).join("\n");
   for (const choice of ["Recipient", "Presenter", "Reason", "Border", "Preview", "Print"])
@@ -300,14 +304,41 @@ async function caseScreenReaders() {
   const title = await page.title();
   if (!/KUDO/.test(title) || title === "KUDOCARD") fail(`the title says nothing of the screen: ${title}`);
 
-  // The preview.
+  const panels = [
+    ["a", "Recipient's name", /Type in the name of person\s+who is to be awarded/, "Zoë Núñez"],
+    ["b", "Presenter's name", /who is awarding/, "Ms Gray"],
+    ["c", "Reason", /reason for the\s+presentation/, "BEST READER"],
+    ["d", "Border", /select a border/, "a"],
+  ];
+  for (const [choice, name, help, value] of panels) {
+    await page.keyboard.type(choice);
+    await page.keyboard.press("Enter");
+    await waitText(page, help);
+    await expectAxeClean(`the panel of ${choice}`);
+    await page.keyboard.type(value);
+    await expectBox(`the panel of ${choice}`, name, help, value);
+    await page.keyboard.press("Enter");
+    await waitScreen(page, "menu");
+  }
+  const lang = await page.evaluate(() => document.documentElement.lang);
+  if (lang !== "en") fail(`the page's language: ${lang}`);
+  const live = await page.evaluate(() => document.getElementById("screen-text").getAttribute("aria-live"));
+  if (live !== "polite") fail(`the screen's text is announced ${live}`);
+  const picture = menu.find((n) => text(n.role) === "image" && /screen/.test(text(n.name)));
+  if (!picture) fail("the canvas is not an image of the screen in the accessibility tree");
+
+  // The preview, in words.
   await page.keyboard.type("e");
   await page.keyboard.press("Enter");
   await waitScreen(page, "page");
-  await sleep(200);
-  const violations = await axeViolations(page);
-  if (violations.length) fail(`axe-core on the preview:\n${violations.join("\n")}`);
-  await waitText(page, /Presented to/);
+  await expectAxeClean("the preview");
+  const want = "Certificate for Zoë Núñez, for BEST READER, presented by Ms Gray, border A";
+  await waitText(page, new RegExp(`^${want}$`));
+  const { nodes: preview } = await cdp.send("Accessibility.getFullAXTree");
+  const spoken = preview.map((n) => `${text(n.name)}\n${text(n.description)}\n${text(n.value)}`).join("\n");
+  if (/##|\(\)\s*\(\)/.test(spoken)) fail(`the preview's art reaches assistive technology:\n${spoken}`);
+  if (!spoken.includes(want)) fail(`the preview's words are not in the accessibility tree:\n${spoken}`);
+  if ((await page.title()) !== `KUDOCARD: ${want}`) fail(`the preview's title: ${await page.title()}`);
   await cdp.detach();
   await page.close();
   await stopServer(server);
@@ -511,7 +542,9 @@ async function caseIdleWhileAway() {
   await stopServer(server);
 }
 
-const cases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway];
+const allCases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway];
+// E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
+const cases = process.env.E2E_CASES ? allCases.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
 
 let status = 0;
 try {
