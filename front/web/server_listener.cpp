@@ -175,7 +175,9 @@ void Listener::respond(const ConnectionPtr& c, unsigned status, std::string body
     auto response =
         std::make_shared<http::response<http::string_body>>(static_cast<http::status>(status), 11);
     response->set(http::field::server, "kudocard");
-    response->set(http::field::cache_control, "no-store");
+    // Kept by no cache, yet a tab left for another page may keep it (the back-forward cache,
+    // which no-store would forbid) and take its session up again when it is back.
+    response->set(http::field::cache_control, "no-cache");
     response->set("X-Content-Type-Options", "nosniff");
     response->set("Referrer-Policy", "no-referrer");
     if (page) {

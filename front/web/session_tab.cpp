@@ -151,7 +151,9 @@ void SessionTab::lost(boost::system::error_code ec) {
     // The tab closed it itself: its close came, even if the connection broke before the answer.
     const bool closed =
         ec == websocket::error::closed || tab_->ws.reason().code != websocket::close_code::none;
-    const bool goodbye = closed && tab_->ws.reason().code == close_page_going;
+    // A browser's own close as its page goes (going away) is a goodbye too.
+    const bool goodbye = closed && (tab_->ws.reason().code == close_page_going ||
+                                    tab_->ws.reason().code == websocket::close_code::going_away);
     const bool away = closed && tab_->ws.reason().code == close_page_away;
     if (ec == websocket::error::message_too_big) {
         return events_.end(

@@ -121,7 +121,8 @@ PageKeys decode_page_key(const KeyPress& press);
 // as its first message. The session takes it up, or closes it with close_resume_refused (the
 // session has ended, or the secret is wrong); a tab taken over by another is closed with
 // close_taken_over. A page that goes (closed or reloaded, which it cannot tell apart) closes
-// with close_page_going, and its session waits as long as a reload takes; a page put away
+// with close_page_going (or the browser closes it, going away, as the page goes), and its
+// session waits as long as a reload takes; a page put away
 // (frozen, or kept in the back-forward cache) closes with close_page_away, and its session
 // waits the whole resume time; any other close from the tab ends the session at once.
 inline constexpr std::uint16_t close_resume_refused = 4000;

@@ -10,6 +10,7 @@
 // reload that still gets the page. Exits 1 on the first failure, with what was seen.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
+import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { createRequire } from "node:module";
@@ -542,9 +543,143 @@ async function caseIdleWhileAway() {
   await stopServer(server);
 }
 
-const allCases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway];
+// A relay that stands in for a network gone silent, as Wi-Fi does: while `silent`, every byte
+// either way is dropped, no close gets through, and a new connection waits unanswered; once
+// it speaks again, the waiting connections go through and those closed meanwhile close.
+async function startSilentRelay(server) {
+  const target = new URL(server.url);
+  const relay = { silent: false, pairs: new Set(), waiting: new Set() };
+  const join = (client) => {
+    const upstream = net.connect(Number(target.port), target.hostname);
+    const pair = { client, upstream, closed: false };
+    relay.pairs.add(pair);
+    client.on("data", (d) => { if (!relay.silent) upstream.write(d); });
+    upstream.on("data", (d) => { if (!relay.silent) client.write(d); });
+    const gone = () => {
+      if (relay.silent) { pair.closed = true; return; }
+      client.destroy(); upstream.destroy(); relay.pairs.delete(pair);
+    };
+    for (const s of [client, upstream]) { s.on("error", gone); s.on("close", gone); }
+  };
+  relay.server = net.createServer((client) => {
+    if (!relay.silent) return join(client);
+    relay.waiting.add(client);
+    client.on("error", () => relay.waiting.delete(client));
+    client.on("close", () => relay.waiting.delete(client));
+  });
+  await new Promise((resolve) => relay.server.listen(0, "127.0.0.1", resolve));
+  relay.url = `http://127.0.0.1:${relay.server.address().port}/${target.hash}`;
+  relay.speak = () => {
+    relay.silent = false;
+    for (const pair of [...relay.pairs])
+      if (pair.closed) { pair.client.destroy(); pair.upstream.destroy(); relay.pairs.delete(pair); }
+    for (const client of [...relay.waiting]) { relay.waiting.delete(client); join(client); }
+  };
+  relay.close = () => {
+    for (const pair of relay.pairs) { pair.client.destroy(); pair.upstream.destroy(); }
+    for (const client of relay.waiting) client.destroy();
+    relay.server.close();
+  };
+  return relay;
+}
+
+// A network silent for 75 s: the tab says it is reconnecting within 10 s, the session hears
+// the silence from the heartbeat, and the keys typed meanwhile are taken once, in order.
+async function caseSilentDrop() {
+  const printed = path.join(workdir, "silent-drop.txt");
+  const server = await startServer("--printer", printed);
+  const relay = await startSilentRelay(server);
+  const page = await openTab(relay.url);
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("a");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "panel");
+  await page.keyboard.type("Mar");
+  await waitText(page, /\? Mar(\n|$)/);
+  relay.silent = true;
+  const silentAt = Date.now();
+  await page.keyboard.type("ie");
+  const said = await until(() => noticeOf(page), "the reconnecting notice", 10000);
+  if (!/reconnecting/.test(said)) fail(`the tab in the silence says: ${said}`);
+  console.log(`chromium: the silence noticed after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
+  await until(() => /waiting: the tab stopped answering\n/.test(server.err),
+              () => `the session to hear the silence: ${server.err}`, 15000);
+  await sleep(75000 - (Date.now() - silentAt));
+  relay.speak();
+  await page.keyboard.type(" Curie");
+  await waitText(page, /\? Marie Curie(\n|$)/);
+  await until(async () => !(await noticeOf(page)), async () => `the notice to go: ${await noticeOf(page)}`);
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("f");
+  await page.keyboard.press("Enter");
+  await until(() => recipientOf(readFile(printed)) === "Marie Curie", () => `the page printed for Marie Curie: ${readFile(printed)}`);
+  if (startedOf(server) !== 1) fail(`${startedOf(server)} sessions started, not the one`);
+  await page.close();
+  relay.close();
+  await stopServer(server);
+}
+
+// What a tablet does to a tab: frozen for 60 s (as a sleeping tablet's), left for another page
+// and come back to after 10 s (the back-forward cache), each gets its own session back with
+// the half-typed name; a tab closed for good ends its session within 10 s.
+async function caseSleep() {
+  const server = await startServer();
+  const elsewhere = http.createServer((req, res) => {
+    res.writeHead(200, { "Content-Type": "text/html" });
+    res.end("<!DOCTYPE html><title>elsewhere</title><p>another page</p>");
+  });
+  await new Promise((resolve) => elsewhere.listen(0, "127.0.0.1", resolve));
+  const frozen = await openTab(server.url);
+  await halfTyped(frozen);
+  const left = await openTab(server.url);
+  await halfTyped(left);
+  const backAgain = async (page, what) => {
+    await waitScreen(page, "panel");
+    await waitText(page, /\? Jane(\n|$)/);
+    await page.keyboard.type(" Doe");
+    await waitText(page, /\? Jane Doe(\n|$)/);
+    if (await noticeOf(page)) fail(`${what}: the tab says: ${await noticeOf(page)}`);
+  };
+  const cdp = await frozen.createCDPSession();
+  await Promise.all([
+    (async () => {
+      await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+      await sleep(60000);
+      await cdp.send("Page.setWebLifecycleState", { state: "active" });
+      await backAgain(frozen, "frozen for 60 s");
+    })(),
+    (async () => {
+      await left.goto(`http://127.0.0.1:${elsewhere.address().port}/`);
+      await sleep(10000);
+      await left.goBack();
+      await backAgain(left, "back after 10 s elsewhere");
+    })(),
+  ]);
+  if (startedOf(server) !== 2) fail(`${startedOf(server)} sessions started for two tabs:\n${server.err}`);
+  if (/ ended after /.test(server.err)) fail(`a session ended:\n${server.err}`);
+  await cdp.detach();
+  // Closed for good: its session ends within 10 s.
+  const closedAt = Date.now();
+  await left.close();
+  await until(() => / ended after [0-9.]+ s: the tab was closed\n/.test(server.err),
+              () => `the closed tab's session to end: ${server.err}`, 10000);
+  console.log(`chromium: a closed tab's session ended ${((Date.now() - closedAt) / 1000).toFixed(1)} s after`);
+  await frozen.close();
+  elsewhere.close();
+  await stopServer(server);
+}
+
+// The two long waits, a silence of 75 s and a sleep of 60 s, run side by side.
+async function caseSleepAndSilence() { await Promise.all([caseSleep(), caseSilentDrop()]); }
+
+const allCases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway,
+                  caseSleepAndSilence];
 // E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
-const cases = process.env.E2E_CASES ? allCases.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
+const named = [...allCases, caseSleep, caseSilentDrop];
+const cases = process.env.E2E_CASES ? named.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
 
 let status = 0;
 try {

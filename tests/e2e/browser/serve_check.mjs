@@ -510,9 +510,29 @@ async function caseMessageLimit() {
   await stopServer(server);
 }
 
+// A reload takes the tab's own session up again, the half-typed name with it, in each browser.
+async function caseReload() {
+  const server = await startServer();
+  const page = await openTab(server.url);
+  const screenText = () => page.evaluate(() => document.getElementById("screen-text").innerText);
+  await fromIntroToMenu(page);
+  await typeLine(page, "a");
+  await waitScreen(page, "panel");
+  await page.keyboard.type("Jane");
+  await until(async () => /\? Jane(\n|$)/.test(await screenText()), async () => `the name typed: ${await screenText()}`);
+  await page.reload();
+  await until(() => / resumed\n/.test(server.err), () => `the session taken up after the reload:\n${server.err}`);
+  await waitScreen(page, "panel");
+  await page.keyboard.type(" Doe");
+  await until(async () => /\? Jane Doe(\n|$)/.test(await screenText()), async () => `the name after the reload: ${await screenText()}`);
+  if (server.started() !== 1) fail(`${server.started()} sessions started over a reload:\n${server.err}`);
+  await page.close();
+  await stopServer(server);
+}
+
 const cases = only === "menu"
-  ? [caseScreens]
-  : [caseScreens, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
+  ? [caseScreens, caseReload]
+  : [caseScreens, caseReload, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
 
 let status = 0;
 try {

@@ -235,9 +235,14 @@ async function run() {
   console.log(`replica a: /readyz 503 ${readyAfter} ms after SIGTERM`);
   if (readyAfter > 100) fail(`a's /readyz went 503 only after ${readyAfter} ms`);
   await until(async () => (await status()) === "DRAIN UP", async () => `replica a, draining, in DRAIN (${await status()})`, 5000);
+  // The drain's seconds count down on the status line.
+  const statusOf = (tab) => tab.evaluate(() => document.getElementById("status").innerText);
   for (const tab of tabsOf(tabs, a)) {
-    const said = await until(() => noticeOf(tab), "the drain's notice on a tab of replica a");
-    if (!/stops in \d+ s/.test(said)) fail(`a draining tab says: ${said}`);
+    const said = await until(async () => /stops in \d+ s/.test(await statusOf(tab)) && (await statusOf(tab)),
+                             "the drain's notice on a tab of replica a");
+    const left = Number(said.match(/stops in (\d+) s/)[1]);
+    await until(async () => Number(((await statusOf(tab)).match(/stops in (\d+) s/) || [])[1]) < left,
+                async () => `the drain's seconds to count down from ${left}: ${await statusOf(tab)}`, 3000);
   }
   await backOnTheirOwn(tabsOf(tabs, a), [a, b], "reloads during the drain", async () => {
     for (const tab of tabsOf(tabs, a)) await tab.reload();
