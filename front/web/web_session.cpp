@@ -44,6 +44,16 @@ struct PrintReport {
     bool json = false;
 };
 
+// A destination as a tab may be told it: an address's user and password left out.
+std::string shown_destination(std::string where) {
+    const auto scheme = where.find("://");
+    if (scheme == std::string::npos) return where;
+    const auto host = scheme + 3;
+    const auto at = where.find('@', host);
+    if (at != std::string::npos && at < where.find('/', host)) where.erase(host, at + 1 - host);
+    return where;
+}
+
 // A print job that tells the server its result once, when it has one, and logs it; and
 // tells the tab where a copy that went to a file of its own went.
 class ReportedPrintJob final : public PrintJob {
@@ -68,8 +78,11 @@ public:
                        -1,
                        {log_text("destination", where), log_text("result", said)}},
                       report_.json);
-            if (tell_tab_ && result->handed_over && !result->where.empty())
-                tell_tab_("printed " + result->where);
+            // The tab's status line: where the copy went ("printed" WHERE), or why not.
+            if (tell_tab_ && result->handed_over)
+                tell_tab_("printed " + shown_destination(where));
+            else if (tell_tab_)
+                tell_tab_("unprinted " + cause_of(*result));
         }
         return result;
     }

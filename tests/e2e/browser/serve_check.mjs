@@ -236,6 +236,9 @@ async function caseTypicalRun() {
   if (!terminal) fail("the terminal run printed nothing");
   await until(() => readFile(printed) === terminal,
               () => `the browser's printed page to be the terminal's; it is:\n${readFile(printed)}`);
+  // The status line says where the page went.
+  const status = () => page.evaluate(() => document.getElementById("status").innerText);
+  await until(async () => (await status()) === `Printed to ${printed}`, async () => `the status line after F: ${await status()}`);
   await stopServer(server);
 }
 
