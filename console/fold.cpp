@@ -1,6 +1,8 @@
 #include "console/fold.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "console/cp437.hpp"
 
@@ -31,6 +33,13 @@ std::optional<std::string> fold_to_cp437(char32_t ch, char32_t next) {
     for (std::size_t i = 1; i < folded->size(); ++i)
         (*folded)[i] = static_cast<char>((*folded)[i] - 'A' + 'a');
     return folded;
+}
+
+CodePageTyping type_on_code_page(char32_t ch) {
+    if (const std::optional<std::uint8_t> code = unicode_to_cp437(ch))
+        return {std::string(1, static_cast<char>(*code)), false};
+    if (std::optional<std::string> folded = fold_to_cp437(ch)) return {std::move(*folded), true};
+    return {};
 }
 
 }  // namespace kudocard

@@ -29,4 +29,13 @@ std::optional<std::string> fold_to_cp437(char32_t ch, char32_t next);
 // to a small letter.
 bool is_small_letter(char32_t ch);
 
+// A typed character as the code page takes it, the one rule of every front end: its own byte;
+// else, for a letter the code page lacks, its fold's bytes (folded: the front end beeps once,
+// and says so where it has words); else nothing (refused with a beep).
+struct CodePageTyping {
+    std::string bytes;
+    bool folded = false;
+};
+CodePageTyping type_on_code_page(char32_t ch);
+
 }  // namespace kudocard

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "console/cp437.hpp"
+#include "console/fold.hpp"
 
 namespace kudocard {
 
@@ -216,7 +217,11 @@ KeyAction decode_key_press(const KeyPress& press) {
 namespace {
 
 void put_on_code_page(const std::u32string& text, TypedCharacters& out) {
-    for (char32_t ch : text) out.push_back(unicode_to_cp437(ch));
+    for (char32_t ch : text) {
+        const CodePageTyping typed = type_on_code_page(ch);
+        for (const char byte : typed.bytes) out.emplace_back(static_cast<std::uint8_t>(byte));
+        if (typed.bytes.empty() || typed.folded) out.emplace_back(std::nullopt);
+    }
 }
 
 }  // namespace

@@ -75,7 +75,9 @@ KeyAction decode_key_press(const KeyPress& press);
 
 // Typed text as code page 437 characters, in order, composed first (compose.hpp: a letter
 // and its combining accent are the accented letter); a character the code page lacks, or a
-// broken one, is nullopt (the front end beeps for it and the program never sees it).
+// broken one, is nullopt (the front end beeps for it and the program never sees it). A letter
+// the code page lacks but folds (fold.hpp: Ł as L) is its fold's characters, then nullopt for
+// the beep that says so.
 using TypedCharacters = std::vector<std::optional<std::uint8_t>>;
 TypedCharacters decode_typed_text(std::string_view utf8);
 

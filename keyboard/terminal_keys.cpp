@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/cp437.hpp"
+#include "console/fold.hpp"
 #include "keyboard/key_table.hpp"
 
 namespace kudocard {
@@ -449,10 +450,15 @@ void TerminalKeys::settle_text() {
 
 void TerminalKeys::put_settled(const std::u32string& text) {
     for (char32_t c : text) {
-        if (const std::optional<std::uint8_t> code = unicode_to_cp437(c))
-            decoded_.push_back(
-                {TerminalInput::Kind::key, KeyEvent::character(*code, scan_of_typed(c))});
-        else decoded_.push_back({TerminalInput::Kind::refused, {}});
+        // A letter the code page lacks is typed as its fold, with the beep of a refusal.
+        const CodePageTyping typed = type_on_code_page(c);
+        for (const char byte : typed.bytes) {
+            const auto code = static_cast<std::uint8_t>(byte);
+            decoded_.push_back({TerminalInput::Kind::key,
+                                KeyEvent::character(code, scan_of_typed(typed.folded ? code : c))});
+        }
+        if (typed.bytes.empty() || typed.folded)
+            decoded_.push_back({TerminalInput::Kind::refused, {}});
     }
 }
 

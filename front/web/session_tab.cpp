@@ -48,10 +48,11 @@ std::shared_ptr<TabConnection> SessionTab::connect(int fd, boost::system::error_
     }
     set_upgrade_options(tab->ws);
     tab->ws.read_message_max(settings_.message_size);
-    // Pings, and the page's heartbeat, tell a tab that is gone from one that is quiet.
+    // Pings tell a tab that is gone from one that is quiet; a page that speaks the heartbeat
+    // is held to it (watch_heartbeat), within seconds.
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = settings_.header_time;
-    timeouts.idle_timeout = tab_silent_time;
+    timeouts.idle_timeout = std::chrono::seconds(60);
     timeouts.keep_alive_pings = true;
     tab->ws.set_option(timeouts);
     return tab;
@@ -133,12 +134,32 @@ void SessionTab::read(const std::shared_ptr<TabConnection>& tab) {
     tab->ws.async_read(tab->in, [this, tab](boost::system::error_code ec, std::size_t) {
         if (tab != tab_) return;  // a connection left behind
         if (ec) return lost(ec);
+        tab->heard = Clock::now();
         if (tab->ws.got_text()) {
             const auto data = tab->in.data();
-            events_.message(std::string_view(static_cast<const char*>(data.data()), data.size()));
+            const std::string_view message(static_cast<const char*>(data.data()), data.size());
+            if (message == "h" && !tab->heartbeat) {
+                tab->heartbeat = true;
+                watch_heartbeat();
+            }
+            events_.message(message);
         }
         tab->in.consume(tab->in.size());
         read(tab);
+    });
+}
+
+// A page that speaks the heartbeat and from which nothing came for tab_silent_time is gone
+// without a word (a network gone silent): its connection is let go, and the session waits.
+void SessionTab::watch_heartbeat() {
+    heartbeat_timer_.expires_after(std::chrono::seconds(1));
+    heartbeat_timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec || !tab_ || !tab_->heartbeat) return;
+        if (Clock::now() - tab_->heard < tab_silent_time) return watch_heartbeat();
+        const std::shared_ptr<TabConnection> silent = tab_;
+        lost(beast::error::timeout);
+        boost::system::error_code ignored;
+        beast::get_lowest_layer(silent->ws).socket().close(ignored);
     });
 }
 

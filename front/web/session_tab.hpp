@@ -25,6 +25,9 @@ struct TabConnection {
     beast::flat_buffer in;
     bool writing = false;
     bool open = true;                                    // can still be written to
+    // The page's heartbeat: whether the tab speaks it, and when anything last came.
+    bool heartbeat = false;
+    Instant heard = Clock::now();
     std::optional<websocket::close_reason> close_after;  // sent once the write under way ends
 };
 
@@ -69,6 +72,7 @@ private:
     void lost(boost::system::error_code ec);
     void adopt(const std::shared_ptr<TabConnection>& tab);
     void close(const std::shared_ptr<TabConnection>& tab, websocket::close_reason reason);
+    void watch_heartbeat();
 
     net::io_context& io_;
     const ServeSettings& settings_;
@@ -76,6 +80,7 @@ private:
     std::string peer_;
     TabEvents events_;
     std::shared_ptr<TabConnection> tab_;  // none while the session waits for the tab
+    net::steady_timer heartbeat_timer_{io_};  // runs while the tab speaks the heartbeat
     const std::string secret_;            // a tab that comes back shows it
     // While the tab is away: since when, until when it may come back, and the end if it doesn't.
     std::optional<Instant> away_since_;

@@ -10,6 +10,7 @@
 
 #include "console/colours.hpp"
 #include "console/cp437.hpp"
+#include "console/fold.hpp"
 #include "console/font.hpp"
 #include "web_page_text.hpp"
 
@@ -239,7 +240,9 @@ std::optional<KeyPress> parse_key_message(std::string_view message) {
     press.text = names_a_key(key) ? std::string_view{} : key;
     // A key types one character, or a letter and its accent: a page that sends more is
     // not a keyboard's.
-    if (decode_typed_text(press.text).size() > 2) return std::nullopt;
+    std::size_t characters = 0;
+    for (const char byte : press.text) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (characters > 2) return std::nullopt;
     press.shift = flags & 1;
     press.ctrl = flags & 2;
     press.alt = flags & 4;
@@ -254,6 +257,23 @@ std::optional<KeyPress> parse_key_message(std::string_view message) {
     return press;
 }
 
+std::string letters_message(std::string_view text) {
+    while (!text.empty()) {
+        const Utf8Step step = step_utf8(text);
+        text.remove_prefix(std::max<std::size_t>(step.length, 1));
+        if (step.status != Utf8Step::Status::ok) continue;
+        // A combining accent goes with the letter before it, which the code page may have.
+        if (step.ch >= 0x300 && step.ch <= 0x36F) continue;
+        const CodePageTyping typed = type_on_code_page(step.ch);
+        if (!typed.bytes.empty() && !typed.folded) continue;
+        std::string letter;
+        append_utf8(letter, step.ch);
+        if (typed.folded) return "folded " + letter + "\t" + cp437_to_utf8(typed.bytes);
+        return "refused " + letter;
+    }
+    return {};
+}
+
 PageKeys decode_page_key(const KeyPress& press) {
     PageKeys out;
     const KeyAction action = decode_key_press(press);
@@ -266,6 +286,7 @@ PageKeys decode_page_key(const KeyPress& press) {
             if (code) out.keys.push_back(KeyEvent::character(*code, action.event.scan));
             else ++out.missing;
         }
+        if (out.missing > 0) out.letters = letters_message(press.text);
         break;
     }
     return out;
@@ -280,6 +301,7 @@ std::optional<PageKeys> parse_paste_message(std::string_view message) {
         if (code) out.keys.push_back(KeyEvent::character(*code));
         else ++out.missing;
     }
+    if (out.missing > 0) out.letters = letters_message(message.substr(0, line_break));
     return out;
 }
 

@@ -108,12 +108,18 @@ Verdict judge_request(const RequestFacts& request, const ServeSettings& settings
 std::optional<KeyPress> parse_key_message(std::string_view message);
 
 // The keys the program gets for a press from the page, in order, and how many characters of
-// it the code page lacks (one beep each).
+// it the code page lacks (folded or refused; one beep each). letters is the message that
+// tells the page's status line of the first such letter: "folded" LETTER TAB FOLD, or
+// "refused" LETTER; empty for none.
 struct PageKeys {
     std::vector<KeyEvent> keys;
     int missing = 0;
     bool full_screen = false;
+    std::string letters;
 };
+
+// The status line's message for the first letter of text (UTF-8) that the code page lacks.
+std::string letters_message(std::string_view text);
 PageKeys decode_page_key(const KeyPress& press);
 
 // Resuming a session. The session tells its tab "resume NUMBER SECRET" at the start; a tab
@@ -135,8 +141,8 @@ inline constexpr std::uint16_t close_page_away = 4003;
 // the same at the start of every connection, before anything else of it. A page holds every
 // key message until a count covers it, and on a new connection sends again the ones the count
 // does not cover: a key typed while the connection was silently lost is taken once, in order.
-// A connection from which nothing came (a message, or the answer to the session's ping) for
-// tab_silent_time is dead: "the tab stopped answering".
+// Once a page has sent "h", a connection of its from which nothing came for tab_silent_time
+// is dead: "the tab stopped answering", and the session waits for the tab to come back.
 inline constexpr std::chrono::seconds tab_silent_time{10};
 std::string heartbeat_message(std::uint64_t taken);
 

@@ -325,6 +325,7 @@ void WebDevice::take(std::string_view message) {
     for (const KeyEvent& key : decoded.keys)
         lost_first = keys_.push_back(key) == KeyQueue::Pushed::lost_first || lost_first;
     if (lost_first || decoded.missing > 0) beep();
+    if (!decoded.letters.empty()) outbox_.send(false, decoded.letters);
 }
 
 Instant WebDevice::idle_notice_at() const {

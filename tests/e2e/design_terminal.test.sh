@@ -55,6 +55,17 @@ until [[ -s "$E2E_DIR/page.txt" ]] && cmp -s "$E2E_DIR/page.txt" "$E2E_DIR/want.
 done
 grep -qF "Presented to: $name" "$E2E_DIR/page.txt" || e2e_fail "the name is not in the print"
 
+# Letters the code page lacks are typed as their folds; one with no fold (王) is left out.
+e2e_choose a "$recipient_panel" "José Álvarez Søren Łukasz王"
+e2e_type f; e2e_keys Enter
+e2e_wait_for "$menu"
+end=$((SECONDS + E2E_TIMEOUT))
+until grep -qF "Presented to: José Alvarez Soren Lukasz  " "$E2E_DIR/page.txt" 2>/dev/null; do
+  ((SECONDS <= end)) ||
+    e2e_fail "the folded name is not in the print: $(grep -a Presented "$E2E_DIR/page.txt" || true)"
+  sleep 0.1
+done
+
 # Q at the border prompt ends the program at once, with no farewell.
 e2e_type d; e2e_keys Enter
 e2e_wait_for "$border_panel"

@@ -74,7 +74,11 @@ bind_keys() {
   done
 }
 name="José Zoë"
-bind_keys "$name"$'\u0308'  # its ë is typed as e and a combining diaeresis, composed
+# Letters the code page lacks, folded as they are typed (王 has no fold: refused). (Á, typed
+# through a key xmodmap binds to it, reaches no client here: Ō stands in for a capital.)
+folding="Søren Ōta Łukasz王"
+folded="Soren Ota Lukasz"
+bind_keys "$name"$'\u0308'"$folding"  # its ë is typed as e and a combining diaeresis, composed
 
 started=$(now_ms)
 "$binary" --window --printer "$E2E_DIR/print.txt" </dev/null >"$E2E_DIR/stdout" 2>"$E2E_DIR/stderr" &
@@ -208,6 +212,23 @@ until grep -q "Presented to: $name" "$E2E_DIR/print.txt" 2>/dev/null || ((SECOND
 done
 grep -q "Presented to: $name" "$E2E_DIR/print.txt" ||
   e2e_fail "the printed page lacks the typed name: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
+wait_screen menu >/dev/null
+
+# Letters the code page lacks are typed as their folds; one with no fold is left out.
+keys a Return
+wait_screen panel >/dev/null
+kill -STOP "$program_pid"
+xdotool type --window "$window" "$folding"
+kill -CONT "$program_pid"
+keys Return
+wait_screen menu >/dev/null
+keys f Return
+end=$((SECONDS + E2E_TIMEOUT))
+until grep -q "Presented to: $folded  " "$E2E_DIR/print.txt" 2>/dev/null || ((SECONDS > end)); do
+  sleep 0.05
+done
+grep -q "Presented to: $folded  " "$E2E_DIR/print.txt" ||
+  e2e_fail "the folded name is not on the page: $(grep -a Presented "$E2E_DIR/print.txt" || true)"
 wait_screen menu >/dev/null
 
 # Closing the window ends the program as Q does: status 0.

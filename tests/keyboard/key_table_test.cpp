@@ -136,6 +136,10 @@ TEST(KeyTable, TypedTextBecomesCodePage437OrNothing) {
     EXPECT_EQ(typed[1], std::optional<std::uint8_t>(0x82));
     EXPECT_EQ(typed[2], std::nullopt);  // the euro sign: not on the PC
     EXPECT_EQ(typed[3], std::optional<std::uint8_t>(0xB0));
+    // A letter the code page lacks, typed as its fold, then the beep that says so.
+    const auto folded = decode_typed_text("\xC5\x81u\xC3\x9E");  // Ł u Þ
+    const TypedCharacters want{'L', std::nullopt, 'u', 'T', 'H', std::nullopt};
+    EXPECT_EQ(folded, want);
 }
 
 TEST(KeyTable, TypedTextIsComposedWithinAndAcrossPieces) {

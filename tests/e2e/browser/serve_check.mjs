@@ -533,9 +533,35 @@ async function caseReload() {
   await stopServer(server);
 }
 
+// Letters the code page lacks are typed as their folds, one beep each and the words on the
+// status line; a letter with no fold is left out, and the status line says so too.
+async function caseFolding() {
+  const printed = path.join(workdir, `folding-${browserName}.txt`);
+  const server = await startServer("--printer", printed);
+  const page = await openTab(server.url);
+  const status = () => page.evaluate(() => document.getElementById("status").innerText);
+  await fromIntroToMenu(page);
+  await typeLine(page, "a");
+  await waitScreen(page, "panel");
+  for (const [text, said] of [["José Álvarez ", "Á cannot be shown: typed A"],
+                              ["Søren ", "ø cannot be shown: typed o"],
+                              ["Łukasz", "Ł cannot be shown: typed L"],
+                              ["王", "王 cannot be shown: left out"]]) {
+    await page.keyboard.type(text);
+    await until(async () => (await status()) === said, async () => `the status line after ${text}: ${await status()}`);
+  }
+  await key(page, "Enter");
+  await waitScreen(page, "menu");
+  await typeLine(page, "f");
+  const recipient = () => (readFile(printed).match(/Presented to: (.*?)\s*\(\)/) || [])[1];
+  await until(() => recipient() === "José Alvarez Soren Lukasz", () => `the folded name printed: ${readFile(printed)}`);
+  await page.close();
+  await stopServer(server);
+}
+
 const cases = only === "menu"
-  ? [caseScreens, caseReload]
-  : [caseScreens, caseReload, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
+  ? [caseScreens, caseReload, caseFolding]
+  : [caseScreens, caseReload, caseFolding, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
 
 let status = 0;
 try {
