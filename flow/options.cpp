@@ -293,6 +293,28 @@ constexpr OptionRow option_rows[] = {
      },
      "a host name the server answers to, besides IP addresses\n"
      "and localhost (for a reverse proxy); may be repeated\n"},
+    {"public-url", required_argument, "URL", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         const std::string_view url = g.value ? g.value : "";
+         if (!(url.starts_with("http://") || url.starts_with("https://")) ||
+             url.find_first_of(" #?") != std::string_view::npos)
+             return refuse("option '--public-url' needs an http:// or https:// address");
+         o.serve.public_url = url;
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "the address the tablets open (a proxy's), printed\n"
+     "in place of the server's own: every replica prints it\n"},
+    {"qr", required_argument, "FILE.png", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         if (g.value == nullptr || *g.value == '\0')
+             return refuse("option '--qr' needs a PNG file");
+         o.serve.qr_file = g.value;
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "writes the printed link as a QR code, a PNG picture\n"
+     "to show on the board\n"},
     {"token-file", required_argument, "FILE", Group::serve_limits,
      [](Options& o, const Given& g) {
          o.serve_limits_given = true;

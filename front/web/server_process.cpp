@@ -27,6 +27,7 @@
 #include <string>
 
 #include "front/device_unavailable.hpp"
+#include "front/web/server_link.hpp"
 #include "front/web/server_listener.hpp"
 #include "front/web/server_log.hpp"
 #include "front/web/server_metrics.hpp"
@@ -161,15 +162,27 @@ Server::Server(const ServeSettings& settings, MakerProcess maker)
 int Server::run() {
     ServeSettings shown = settings_;
     shown.port = listener_.endpoint().port();
+    // Every address of the machine is none a tablet can open: the link names one of them.
+    if (is_wildcard(shown.address))
+        if (std::string own = machine_address(); !own.empty()) shown.address = std::move(own);
     // A token from a file stays there: standard output may be a journal that others read.
+    const std::string link = session_url(shown, settings_.token_file.empty());
     if (settings_.token_file.empty())
         std::printf("Open this address in a browser; each tab is a session of its own:\n  %s\n",
-                    session_url(shown).c_str());
+                    link.c_str());
     else
         std::printf(
             "Open this address in a browser, with #token= and the token of %s after "
             "it; each tab is a session of its own:\n  %s\n",
-            settings_.token_file.c_str(), session_url(shown, false).c_str());
+            settings_.token_file.c_str(), link.c_str());
+    // The link as a QR code: on a terminal, and as a picture for the board.
+    if (::isatty(STDOUT_FILENO)) std::printf("%s", qr_text(link).c_str());
+    if (std::string error; !settings_.qr_file.empty() &&
+                           !write_qr_png(link, settings_.qr_file, error))
+        write_log_message("warning", (settings_.json_log ? "" : "warning: ") +
+                                         std::string("the QR code could not be written to ") +
+                                         settings_.qr_file + ": " + error,
+                          settings_.json_log);
     if (listener_.serves_metrics())
         std::printf("Metrics: http://%s/metrics\n",
                     endpoint_text(listener_.metrics_endpoint()).c_str());

@@ -161,9 +161,15 @@ bool is_loopback(std::string_view address) {
 }
 
 std::string session_url(const ServeSettings& settings, bool shown_token) {
+    const std::string fragment = shown_token ? "#token=" + settings.token : "";
+    if (!settings.public_url.empty()) return settings.public_url + fragment;
     const bool v6 = settings.address.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + settings.address + "]" : settings.address) + ":" +
-           std::to_string(settings.port) + "/" + (shown_token ? "#token=" + settings.token : "");
+           std::to_string(settings.port) + "/" + fragment;
+}
+
+bool is_wildcard(std::string_view address) {
+    return address.empty() || address == "0.0.0.0" || address == "::" || address == "[::]";
 }
 
 std::string make_token() {

@@ -24,6 +24,8 @@ struct ServeSettings {
     unsigned short port = 8080;
     std::string token;                       // the secret every session is opened with
     std::string token_file;                  // where the token was read, empty when made here
+    std::string public_url;  // the address the tablets open (a proxy's), printed as given
+    std::string qr_file;     // where the printed link is written as a QR code (PNG)
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
     // A room of 30 tablets, each with a tab that may wait to resume beside a new one, and the
     // teacher's: 64 sessions of about 0.7 MiB each (bench/serve_many.py), 45 MiB in all.
@@ -56,6 +58,10 @@ bool is_loopback(std::string_view address);
 // fragment, which a browser never sends: no server's or proxy's log can hold it. With
 // shown_token false, the address alone, ending in "/".
 std::string session_url(const ServeSettings& settings, bool shown_token = true);
+
+// True for an address that stands for every address of the machine (0.0.0.0, ::): no tablet
+// can open it, so the link names one of the machine's own instead.
+bool is_wildcard(std::string_view address);
 
 // A token of 128 random bits in hex, from the system's random source.
 std::string make_token();

@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
 binary=${1:?usage: serve_browser.test.sh KUDOCARD-BINARY}
 binary=$(realpath "$binary")
-e2e_require chromium node npm python3 convert tmux pdftotext
+e2e_require chromium node npm python3 convert tmux pdftotext zbarimg
 e2e_init serve
 unset KUDOCARD_PRINTER
 PYTHON=$(python3 -c 'import sys; print(sys.executable)')
@@ -38,6 +38,82 @@ done <<'CASES'
 --serve 127.0.0.1:0 --idle-time 10s|needs a whole number
 --serve 127.0.0.1:0 --allow-host a.example:80|needs a host name without a port
 CASES
+
+# The link a room can use. With a wildcard address, one of the machine's own, where the page
+# answers; --public-url printed as given, the same by every replica that shares the token
+# file; --qr FILE.png, and on a terminal the QR code on standard output, each decoding (zbarimg)
+# to the printed link.
+printed_link() {  # FILE: the link a server's standard output printed, waited for
+  local end=$((SECONDS + E2E_TIMEOUT))
+  until grep -qo 'https\?://[^ ]*' "$1" 2>/dev/null; do
+    ((SECONDS <= end)) || e2e_fail "no link printed: $(cat "$1")"
+    sleep 0.05
+  done
+  grep -o 'https\?://[^ ]*' "$1" | head -1
+}
+"$binary" --serve 0.0.0.0:0 --qr "$E2E_DIR/link.png" </dev/null >"$E2E_DIR/link.out" 2>"$E2E_DIR/link.err" &
+server=$!
+link=$(printed_link "$E2E_DIR/link.out")
+[[ $link != *0.0.0.0* ]] || e2e_fail "the wildcard's link: $link"
+origin=${link%%#*}
+"$PYTHON" -c 'import sys, urllib.request; assert urllib.request.urlopen(sys.argv[1], timeout=5).status == 200' "$origin" ||
+  e2e_fail "the printed link $origin does not answer"
+for _ in $(seq 100); do [[ -s "$E2E_DIR/link.png" ]] && break; sleep 0.05; done
+[[ $(zbarimg -q --raw "$E2E_DIR/link.png") == "$link" ]] ||
+  e2e_fail "--qr decodes to '$(zbarimg -q --raw "$E2E_DIR/link.png" 2>&1)', not $link"
+grep -q $'\u2580' "$E2E_DIR/link.out" && e2e_fail "a QR code of half blocks went to a file"
+kill "$server"; wait "$server" || true
+
+"$PYTHON" -c 'import secrets; print(secrets.token_hex(16))' >"$E2E_DIR/token"
+chmod 600 "$E2E_DIR/token"
+for replica in a b; do
+  "$binary" --serve 127.0.0.1:0 --public-url https://cards.example.org/room/ --token-file "$E2E_DIR/token" \
+    </dev/null >"$E2E_DIR/public-$replica.out" 2>&1 &
+  server=$!
+  [[ $(printed_link "$E2E_DIR/public-$replica.out") == https://cards.example.org/room/ ]] ||
+    e2e_fail "replica $replica printed: $(cat "$E2E_DIR/public-$replica.out")"
+  kill "$server"; wait "$server" || true
+done
+
+# On a terminal: the pane's cells, each two modules (the half block's colour above, the
+# cell's below), drawn as a picture and decoded.
+E2E_ROWS=40 E2E_COLUMNS=100 e2e_start "$binary" --serve 127.0.0.1:0
+e2e_wait_for "#token="
+e2e_wait_for $'\u2580'
+sleep 0.3
+link=$(e2e_screen | grep -o 'http://[^ ]*' | head -1)
+e2e_screen_colours | "$PYTHON" -c '
+import re, sys
+rows = []
+for line in sys.stdin.read().split("\n"):
+    if "\u2580" not in line:
+        continue
+    top, bottom, fg, bg = [], [], None, None
+    for m in re.finditer(r"\x1b\[([0-9;]*)m|(.)", line):
+        if m.group(1) is not None:
+            for code in (m.group(1) or "0").split(";"):
+                code = int(code or 0)
+                if code in (30, 97, 37, 90):
+                    fg = code == 30 or code == 90
+                elif code in (40, 107, 47, 100):
+                    bg = code == 40 or code == 100
+                elif code == 0:
+                    fg = bg = None
+        elif m.group(2) == "\u2580":
+            top.append(bool(fg)); bottom.append(bool(bg))
+    rows += [top, bottom]
+width = max(len(r) for r in rows)
+scale = 4
+with open(sys.argv[1], "w") as out:
+    out.write(f"P1\n{width * scale} {len(rows) * scale}\n")
+    for r in rows:
+        line = " ".join("1" if (r[i] if i < len(r) else False) else "0" for i in range(width) for _ in range(scale))
+        for _ in range(scale):
+            out.write(line + "\n")
+' "$E2E_DIR/pane.pbm"
+[[ $(zbarimg -q --raw "$E2E_DIR/pane.pbm") == "$link" ]] ||
+  e2e_fail "the terminal's QR code decodes to '$(zbarimg -q --raw "$E2E_DIR/pane.pbm" 2>&1)', not $link"
+e2e_kill_server
 
 # puppeteer-core from npm, with no browser of its own, into the build tree.
 modules=$(e2e_browser_modules) || e2e_fail "puppeteer-core could not be installed"

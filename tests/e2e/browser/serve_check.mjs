@@ -543,6 +543,8 @@ async function caseFolding() {
   await fromIntroToMenu(page);
   await typeLine(page, "a");
   await waitScreen(page, "panel");
+  // As a soft keyboard types them, into the entry the tap on the picture focuses.
+  await page.click("#screen");
   for (const [text, said] of [["José Álvarez ", "Á cannot be shown: typed A"],
                               ["Søren ", "ø cannot be shown: typed o"],
                               ["Łukasz", "Ł cannot be shown: typed L"],

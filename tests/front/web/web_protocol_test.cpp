@@ -63,6 +63,13 @@ TEST(WebProtocol, LoopbackAndTheUrl) {
     s.token = "abc";
     EXPECT_EQ(session_url(s), "http://127.0.0.1:8080/#token=abc");
     EXPECT_EQ(session_url(s, false), "http://127.0.0.1:8080/");
+    // Behind a proxy, the address the tablets open, as given.
+    ServeSettings proxied = s;
+    proxied.public_url = "https://cards.example.org/room/";
+    EXPECT_EQ(session_url(proxied), "https://cards.example.org/room/#token=abc");
+    EXPECT_EQ(session_url(proxied, false), "https://cards.example.org/room/");
+    for (const char* wildcard : {"0.0.0.0", "::", ""}) EXPECT_TRUE(is_wildcard(wildcard));
+    for (const char* own : {"127.0.0.1", "192.0.2.2", "::1"}) EXPECT_FALSE(is_wildcard(own));
     s.address = "::1";
     s.port = 81;
     EXPECT_EQ(session_url(s), "http://[::1]:81/#token=abc");
