@@ -4,10 +4,12 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <qrencode.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -81,6 +83,64 @@ std::string qr_text(const std::string& text) {
     return out;
 }
 
+// The picture is written by hand, a few lines of PNG (its deflate stream in stored blocks),
+// so that the web module needs no picture library: the program's own package has none.
+namespace {
+
+std::uint32_t crc32(const std::string& bytes, std::size_t from) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t c = 0xFFFFFFFFU;
+    for (std::size_t i = from; i < bytes.size(); ++i)
+        c = table[(c ^ static_cast<unsigned char>(bytes[i])) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFU;
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+    put_u32(out, static_cast<std::uint32_t>(data.size()));
+    const std::size_t typed_at = out.size();
+    out += type;
+    out += data;
+    put_u32(out, crc32(out, typed_at));
+}
+
+// A zlib stream of stored (uncompressed) deflate blocks.
+std::string stored_zlib(const std::string& raw) {
+    std::string out = "\x78\x01";
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(raw.size() - at, 65535);
+        const bool last = at + n == raw.size();
+        out += static_cast<char>(last ? 1 : 0);
+        out += static_cast<char>(n & 0xFF);
+        out += static_cast<char>(n >> 8);
+        out += static_cast<char>(~n & 0xFF);
+        out += static_cast<char>((~n >> 8) & 0xFF);
+        out.append(raw, at, n);
+        at += n;
+    } while (at < raw.size());
+    std::uint32_t a = 1, b = 0;
+    for (const char c : raw) {
+        a = (a + static_cast<unsigned char>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    put_u32(out, (b << 16) | a);
+    return out;
+}
+
+}  // namespace
+
 bool write_qr_png(const std::string& text, const std::string& file, std::string& error) {
     const QrModules modules = qr_modules(text);
     if (modules.size == 0) {
@@ -89,38 +149,25 @@ bool write_qr_png(const std::string& text, const std::string& file, std::string&
     }
     constexpr int scale = 8;  // pixels a module
     const int side = modules.size * scale;
+    std::string raw;  // each row: its filter (none), then one grey byte a pixel
+    raw.reserve(static_cast<std::size_t>(side) * static_cast<std::size_t>(side + 1));
+    for (int y = 0; y < side; ++y) {
+        raw += '\0';
+        for (int x = 0; x < side; ++x)
+            raw += modules.at(x / scale, y / scale) ? '\0' : '\xFF';
+    }
+    std::string header;
+    put_u32(header, static_cast<std::uint32_t>(side));
+    put_u32(header, static_cast<std::uint32_t>(side));
+    header += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, deflate, no interlace
+    std::string png = "\x89PNG\r\n\x1a\n";
+    put_chunk(png, "IHDR", header);
+    put_chunk(png, "IDAT", stored_zlib(raw));
+    put_chunk(png, "IEND", "");
     const std::unique_ptr<FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"),
                                                             &std::fclose);
-    if (!out) {
-        error = std::strerror(errno);
-        return false;
-    }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        error = "no memory for the picture";
-        return false;
-    }
-    std::vector<png_byte> row(static_cast<std::size_t>(side));
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        error = "the picture could not be written";
-        return false;
-    }
-    png_init_io(png, out.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(side), static_cast<png_uint_32>(side), 8,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x)
-            row[static_cast<std::size_t>(x)] = modules.at(x / scale, y / scale) ? 0 : 255;
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(out.get()) != 0) {
+    if (!out || std::fwrite(png.data(), 1, png.size(), out.get()) != png.size() ||
+        std::fflush(out.get()) != 0) {
         error = std::strerror(errno);
         return false;
     }

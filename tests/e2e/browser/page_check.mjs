@@ -672,11 +672,80 @@ async function caseSleep() {
   await stopServer(server);
 }
 
+// The picture on whole device pixels: in a tablet's sizes and ratios, every pixel of the
+// canvas as the screen shows it (a screenshot at the device's pixels) is one of the 16 colours.
+async function caseCrisp() {
+  const server = await startServer();
+  for (const [width, height, ratio] of [[1180, 820, 2], [820, 1180, 2], [1024, 768, 1.5]]) {
+    const page = await openTab(server.url, { width, height, deviceScaleFactor: ratio, isMobile: true, hasTouch: true });
+    await waitScreen(page, "intro");
+    await tapKey(page, "Enter");
+    await waitScreen(page, "menu");
+    await sleep(300);
+    const { box, shades } = await page.evaluate(() => {
+      const r = document.getElementById("screen").getBoundingClientRect();
+      return { box: { x: r.left, y: r.top, width: r.width, height: r.height }, shades: SHADES };
+    });
+    const png = path.join(workdir, `crisp-${width}x${height}.png`);
+    await page.screenshot({ path: png, clip: box });
+    const ppm = execFileSync("convert", [png, "-depth", "8", "ppm:-"], { maxBuffer: 64 << 20 });
+    const header = ppm.toString("latin1", 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+    if (!header) fail(`${png}: no picture`);
+    const known = new Set(shades.map(([r, g, b]) => (r << 16) | (g << 8) | b));
+    const strange = new Map();
+    for (let at = header[0].length; at + 2 < ppm.length; at += 3) {
+      const colour = (ppm[at] << 16) | (ppm[at + 1] << 8) | ppm[at + 2];
+      if (!known.has(colour)) strange.set(colour, (strange.get(colour) || 0) + 1);
+    }
+    const where = `${width} x ${height} at ratio ${ratio} (canvas at ${JSON.stringify(box)}, ${header[1]} x ${header[2]} pixels)`;
+    if (strange.size) {
+      const some = [...strange].slice(0, 5).map(([c, n]) => `#${c.toString(16).padStart(6, "0")} x ${n}`);
+      fail(`${where}: pixels of no PC colour, ${[...strange.values()].reduce((a, b) => a + b)} of them: ${some.join(", ")}`);
+    }
+    console.log(`chromium: ${where}: every pixel one of the 16 colours`);
+    await page.close();
+  }
+  await stopServer(server);
+}
+
+// Break on the key row, set apart from the others, takes a second tap: a tap on it alone, or
+// on Enter's edge beside it, never breaks; two taps do.
+async function caseBreakKey() {
+  const server = await startServer();
+  const page = await openTab(server.url, { width: 820, height: 1180, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  await waitScreen(page, "intro");
+  await tapKey(page, "Enter");
+  await waitScreen(page, "menu");
+  const rects = await page.evaluate(() => [...document.querySelectorAll("#keys button")].map((b) => {
+    const r = b.getBoundingClientRect();
+    return { code: b.dataset.code, left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+  }));
+  const brk = rects.find((r) => r.code === "Pause"), enter = rects.find((r) => r.code === "Enter");
+  const gap = Math.min(...rects.filter((r) => r !== brk).map((r) =>
+    Math.hypot(Math.max(0, r.left - brk.right, brk.left - r.right), Math.max(0, r.top - brk.bottom, brk.top - r.bottom))));
+  console.log(`chromium: Break is ${gap.toFixed(1)} px from the nearest key's edge`);
+  const status = () => page.evaluate(() => document.getElementById("status").innerText);
+  // Enter's edge nearest Break, then Break once: the menu stays, the status line asks again.
+  const nearX = brk.left >= enter.right ? enter.right - 1 : enter.left + 1;
+  await page.touchscreen.tap(nearX, (enter.top + enter.bottom) / 2);
+  await tapKey(page, "Pause");
+  await until(async () => /Tap Break again/.test(await status()), async () => `the status line after one tap on Break: ${await status()}`);
+  await until(async () => !(await status()), async () => `the second tap's offer to lapse: ${await status()}`, 5000);
+  await sleep(500);
+  if ((await shows(page)) !== "menu") fail(`one tap on Break, or on Enter's edge, left the menu: ${await shows(page)}`);
+  if (/ ended after /.test(server.err)) fail(`a single tap ended the session:\n${server.err}`);
+  await tapKey(page, "Pause");
+  await tapKey(page, "Pause");
+  await waitText(page, /Break/);
+  await page.close();
+  await stopServer(server);
+}
+
 // The two long waits, a silence of 75 s and a sleep of 60 s, run side by side.
 async function caseSleepAndSilence() { await Promise.all([caseSleep(), caseSilentDrop()]); }
 
-const allCases = [caseTablet, casePaste, caseScreenReaders, caseToken, caseResume, caseIdleWhileAway,
-                  caseSleepAndSilence];
+const allCases = [caseTablet, caseCrisp, caseBreakKey, casePaste, caseScreenReaders, caseToken, caseResume,
+                  caseIdleWhileAway, caseSleepAndSilence];
 // E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
 const named = [...allCases, caseSleep, caseSilentDrop];
 const cases = process.env.E2E_CASES ? named.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
