@@ -11,6 +11,7 @@ import os
 import re
 import resource
 import socket
+import subprocess
 import sys
 import threading
 import time
@@ -18,6 +19,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_bounds import Server, fail, failures  # noqa: E402
 from serve_tab import Tab  # noqa: E402
+
+# A sanitizer's allocator keeps what is freed aside: there memory says nothing of the flood,
+# and only the descriptors are held to the bound.
+SANITIZED = "libasan" in subprocess.run(["ldd", sys.argv[1]], capture_output=True, text=True).stdout
 
 # (upgrades, seconds held open): a burst, then a flood that stays.
 FLOODS = [(3000, 0), (1500, 25)]
@@ -97,6 +102,8 @@ def main():
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
     server = Server("--metrics", "127.0.0.1:0", "--header-time", "5")
     server.metrics = server.metrics.rsplit("/metrics", 1)[0]
+    if SANITIZED:
+        print("note: a sanitizer build: the session's memory is not held to the bound")
     try:
         tab = Tab(server.url).open_session()
         tab.next_frame(5)
@@ -127,7 +134,7 @@ def main():
                   f"{time.monotonic() - start:.1f} s")
             if back > 2:
                 fail(f"{count} upgrades: the tab came back in {back:.2f} s")
-            if after[0] > before[0] * 1.1 or after[1] > before[1] * 1.1:
+            if after[0] > before[0] * 1.1 or (after[1] > before[1] * 1.1 and not SANITIZED):
                 fail(f"{count} upgrades: the session went from {before} to {after}")
             if resumes == 0 or total < count * 0.9:
                 fail(f"{count} upgrades: {resumes} refused for the secret, {total} in all")
