@@ -106,8 +106,10 @@ int print_as_job(BatchRun& run) {
         run.printers().job(run.default_queue(), [date = run.date()] {
             return PageLook{"", page_foreground, page_background, date};
         });
+    // The rows --skip-unprintable leaves out are no pages of it.
+    const long pages = rows.count() - run.survey().unprintable.count_in(rows);
     const std::unique_ptr<PagesJob> job = printer->start_pages(
-        {rows.count(), rows.first, run.survey().designs}, [] { return end_signal() != 0; });
+        {pages, rows.first, run.survey().designs}, [] { return end_signal() != 0; });
     PageDrawer drawer;
     JobRows queued(*job, run.record(), rows);
     const auto failed = [&](const std::string& why, bool stopped = false) {

@@ -225,7 +225,7 @@ void BatchRun::take_design(const ListedDesign& listed) {
     }
     survey_.last_line = listed.line;
     survey_.last_name = name_of(listed);
-    if (!listed.unprintable.empty()) ++survey_.unprintable;
+    if (!listed.unprintable.empty()) survey_.unprintable.add(row);
     // A dry run says the folds the run would make, as the run says them as it prints.
     if (request_.dry_run && !listed.folded.empty()) {
         progress_.end();

@@ -22,16 +22,6 @@
 
 namespace kudocard {
 
-// What the first reading finds.
-struct Survey {
-    long designs = 0;
-    long problems = 0;
-    long unprintable = 0;  // rows left out by --skip-unprintable
-    bool counted_all = true;
-    long first_line = 0, last_line = 0;
-    std::string first_name, last_name;
-};
-
 // The rows a shard prints: from first to last (from 1), none when last < first.
 struct RowRange {
     long first = 1, last = 0;
@@ -39,14 +29,6 @@ struct RowRange {
     bool holds(long row) const { return row >= first && row <= last; }
 };
 RowRange shard_rows(long rows, long shard, long shards);
-
-std::string certificates(long n);
-// The recipient for messages and the record: UTF-8 as the list wrote it (not folded),
-// "(no name)" for none.
-std::string name_of(const ListedDesign& listed);
-
-// A row as the record has it.
-RecordRow record_row(const ListedDesign& listed, long row, std::string where);
 
 // Rows as runs of consecutive numbers, added in ascending order: as small as the runs are
 // few, whatever the rows' count.
@@ -64,6 +46,24 @@ private:
     std::vector<std::pair<long, long>> runs_;
     long count_ = 0;
 };
+
+// What the first reading finds.
+struct Survey {
+    long designs = 0;
+    long problems = 0;
+    RowSet unprintable;  // the rows --skip-unprintable leaves out
+    bool counted_all = true;
+    long first_line = 0, last_line = 0;
+    std::string first_name, last_name;
+};
+
+std::string certificates(long n);
+// The recipient for messages and the record: UTF-8 as the list wrote it (not folded),
+// "(no name)" for none.
+std::string name_of(const ListedDesign& listed);
+
+// A row as the record has it.
+RecordRow record_row(const ListedDesign& listed, long row, std::string where);
 
 // What became of a run's rows, for a run that ended before its time.
 struct RowsOutcome {

@@ -169,6 +169,13 @@ grep -qx "kudocard: 291 certificates printed to export/{row}.txt (files export/0
 [[ $(grep -c ',failed,"\?not printed (--skip-unprintable): the recipient holds' export-record.csv) == 9 ]] ||
   e2e_fail "the record: $(grep -v ',printed,' export-record.csv)"
 grep -q '^9,8,Ζωή Παπαδοπούλου,,failed,' export-record.csv || e2e_fail "the left-out row's name: $(grep ',8,' export-record.csv)"
+# To one PDF: its pages are the rows printed, and its title counts them.
+status=$(run_status "$program" --batch export.csv --printer ./export.pdf --fold --skip-unprintable)
+[[ "$status" == 1 ]] || e2e_fail "skipping to a PDF: status $status: $(cat err.log)"
+if command -v pdfinfo >/dev/null; then
+  [[ $(pdfinfo export.pdf | awk '/^Pages:/ {print $2}') == 291 ]] || e2e_fail "the PDF's pages: $(pdfinfo export.pdf)"
+  pdfinfo export.pdf | grep -q "KUDOCARD certificates (291)" || e2e_fail "the PDF's title: $(pdfinfo export.pdf)"
+fi
 
 # --- 6. In a terminal narrower than the progress line (tmux, 40 columns): the line is cut to
 # fit, so that nothing of it is left behind when it is taken away at the end.
