@@ -105,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "recipient\tpresenter\treason\nr\tp\twhy\n",
                    {"1: unknown column \"recipient<U+0009>presenter<U+0009>reason\" (this file's "
                     "fields are separated by tabs: export it again as CSV with commas between the "
-                    "fields)"}},
+                    "fields)",
+                    "1: the header has no \"recipient\" column",
+                    "1: the header has no \"presenter\" column",
+                    "1: the header has no \"reason\" column"}},
         HeaderCase{"utf16_with_mark",
                    std::string_view("\xFF\xFEr\0e\0c\0", 8),
                    {"1: the file is in UTF-16 (as a spreadsheet saves \"Unicode text\"), not "
