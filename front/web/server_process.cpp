@@ -140,6 +140,7 @@ private:
     bool drained_ = false;    // stopped at the drain's end, not by a second signal
     bool lingering_ = false;  // the sessions have ended; /metrics is still served
     bool scraped_ = false;    // /metrics has been asked for: something scrapes this server
+    std::optional<Instant> drained_by_session_;  // when a session's signal started the drain
 };
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
@@ -150,7 +151,14 @@ Server::Server(const ServeSettings& settings, MakerProcess maker)
                      // A drain ends as soon as its last session has.
                      if (counts_.draining && !stopping_) stop(end_signal_, true);
                  },
-                 [this] { maker_failed(); }}),
+                 [this] { maker_failed(); },
+                 // A signal sent to a session as well: the first drains, as the server's own;
+                 // the copies that every session of the same kill sends on are not a second.
+                 [this](int signal_number) {
+                     if (end_signal_ != 0 || stopping_) return;
+                     start_drain(signal_number);
+                     drained_by_session_ = Clock::now();
+                 }}),
       signals_(io_),
       drain_timer_(io_),
       linger_timer_(io_) {
@@ -424,9 +432,15 @@ void Server::start_session(const ConnectionPtr& c, const std::string& header) {
 void Server::wait_signals() {
     signals_.async_wait([this](boost::system::error_code ec, int signal_number) {
         if (ec) return;
+        // The server's own copy of the kill a session passed on first is no second signal.
+        const bool same_kill = drained_by_session_ && signal_number == end_signal_ &&
+                               Clock::now() - *drained_by_session_ < std::chrono::seconds(1);
+        drained_by_session_.reset();
         // The first ending signal drains; a second, or SIGINT (Ctrl-C), stops at once.
-        if (end_signal_ == 0 && signal_number != SIGINT) start_drain(signal_number);
-        else stop(end_signal_ != 0 ? end_signal_ : signal_number);
+        if (!same_kill) {
+            if (end_signal_ == 0 && signal_number != SIGINT) start_drain(signal_number);
+            else stop(end_signal_ != 0 ? end_signal_ : signal_number);
+        }
         if (!stopping_) wait_signals();
     });
 }

@@ -149,6 +149,10 @@ void SessionTable::read_control(int number) {
             if (message->text == "handed_over") ++counts_.prints_handed_over;
             else ++counts_.prints_failed;
         }
+        if (message->kind == 'T' && events_.signalled) {
+            const auto signal_number = whole_number(message->text);
+            if (signal_number && *signal_number > 0) events_.signalled(*signal_number);
+        }
     }
     if (open) return watch_control(number, false);
     channel_closed(number);
@@ -209,8 +213,12 @@ void SessionTable::session_ended(int number, std::optional<int> status) {
     if (sessions_.empty()) events_.empty();
 }
 
+// Each session is told to end ('q'), and sent SIGTERM, which ends it once it has been told.
 void SessionTable::end_all() {
-    for (const auto& [number, session] : sessions_) ::kill(session.pid, SIGTERM);
+    for (auto& [number, session] : sessions_) {
+        if (session.control && session.out.queue('q', {})) watch_control(number, true);
+        ::kill(session.pid, SIGTERM);
+    }
     const auto wait_for_ends = [this](Instant until) {
         while (!sessions_.empty() && Clock::now() < until) {
             if (io_.stopped()) io_.restart();

@@ -27,6 +27,9 @@ struct TableEvents {
     std::function<void()> empty;  // the last session has ended
     // The maker is gone and cannot be started again: the server cannot serve.
     std::function<void()> maker_failed;
+    // A session was sent an ending signal by another than the server (systemctl kill signals
+    // every process of the unit): the server ends as if it had been sent it.
+    std::function<void(int signal_number)> signalled;
 };
 
 class SessionTable {

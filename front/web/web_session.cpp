@@ -142,6 +142,7 @@ private:
     void close_tab();
     void watch_control();
     void take_control(ChannelMessage message);
+    void wait_signals();
     int control_fd() { return control_.is_open() ? control_.native_handle() : -1; }
     Instant idle_notice_at() const;
 
@@ -171,6 +172,7 @@ private:
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
     std::uint64_t taken_ = 0;  // the tab's key and paste messages, all told (the heartbeat's)
+    bool told_to_end_ = false;  // the server said to end: an ending signal ends the session
 };
 
 WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer* printer,
@@ -199,9 +201,7 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
     outbox_.send(false, "limit " + std::to_string(settings.message_size));
     if (settings.resume_time.count() > 0)
         outbox_.send(false, "resume " + std::to_string(number_) + " " + tab_.secret());
-    signals_.async_wait([this](boost::system::error_code error, int) {
-        if (!error) end("the server was stopped", SessionEnd::server_stopped);
-    });
+    wait_signals();
     if (start.control >= 0) {
         boost::system::error_code ec;
         control_.assign(start.control, ec);
@@ -295,8 +295,24 @@ void WebDevice::watch_control() {
     });
 }
 
+// An ending signal is the server's to act on: it drains, and tells the session to end ('q').
+// One sent to the session by another (systemctl kill signals every process of the unit) goes
+// to the server; the session ends on it only when the server is gone or has said to end.
+void WebDevice::wait_signals() {
+    signals_.async_wait([this](boost::system::error_code error, int signal_number) {
+        if (error) return;
+        if (!told_to_end_ && control_.is_open() &&
+            send_message(control_.native_handle(), 'T', std::to_string(signal_number)))
+            return wait_signals();
+        end("the server was stopped", SessionEnd::server_stopped);
+    });
+}
+
 void WebDevice::take_control(ChannelMessage message) {
-    if (message.kind == 'd') {
+    if (message.kind == 'q') {
+        told_to_end_ = true;
+        end("the server was stopped", SessionEnd::server_stopped);
+    } else if (message.kind == 'd') {
         // Shown by the page until the end: the server stops in so many seconds.
         outbox_.send(false, "stopping " + message.text);
     } else if (message.kind == 'c' && message.fds.size() == 1) {

@@ -239,20 +239,32 @@ def killed_server():
 
 
 def ending_signals():
-    # Each to the server, and two to its whole process group (a closed terminal, a kill of
-    # the job), which reach its sessions too: each drains alike.
-    for name, group in (("SIGTERM", False), ("SIGHUP", False), ("SIGQUIT", False),
-                        ("SIGUSR1", False), ("SIGTERM", True), ("SIGHUP", True)):
+    # Each to the server; two to its whole process group (a closed terminal, a kill of the
+    # job); and to every process, the server's first or its sessions' (systemctl kill signals
+    # the whole unit), which reach the sessions too: each drains alike.
+    for name, to in (("SIGTERM", "server"), ("SIGHUP", "server"), ("SIGQUIT", "server"),
+                     ("SIGUSR1", "server"), ("SIGTERM", "group"), ("SIGHUP", "group"),
+                     ("SIGTERM", "every process"), ("SIGTERM", "the sessions, then the server")):
         number = getattr(signal, name)
-        server = Server("--drain-time", "2", group=group)
+        server = Server("--drain-time", "2", group=to == "group")
         tab = Tab(server.url).open_session()
         tab.next_frame(5)
         sent = time.monotonic()
-        if group:
+        sessions = server.sessions()
+        if to == "group":
             os.killpg(server.process.pid, number)
-            name += " to the group"
+        elif to == "every process":
+            for pid in [server.process.pid] + sessions:
+                os.kill(pid, number)
+        elif to == "the sessions, then the server":
+            for pid in sessions:
+                os.kill(pid, number)
+            time.sleep(0.2)
+            server.process.send_signal(number)
         else:
             server.process.send_signal(number)
+        if to != "server":
+            name += " to " + to
         notice = tab.next_text(5, "stopping")
         status, _ = server.get("/readyz")
         refused = refusal(server)
