@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 
@@ -150,8 +151,12 @@ void SessionTable::read_control(int number) {
             else ++counts_.prints_failed;
         }
         if (message->kind == 'T' && events_.signalled) {
-            const auto signal_number = whole_number(message->text);
-            if (signal_number && *signal_number > 0) events_.signalled(*signal_number);
+            const std::string& text = message->text;
+            int signal_number = 0;
+            const auto [end, error] =
+                std::from_chars(text.data(), text.data() + text.size(), signal_number);
+            if (error == std::errc{} && end == text.data() + text.size() && signal_number > 0)
+                events_.signalled(signal_number);
         }
     }
     if (open) return watch_control(number, false);
