@@ -64,9 +64,10 @@ program_pid=$!
 e2e_end_on_exit "$program_pid"
 e2e_find_window
 keys() { xdotool key --window "$window" "$@"; }
-# until_files DIR COUNT: DIR holds COUNT files.
+# until_files DIR COUNT: DIR holds COUNT files, whole: a page is written to a hidden
+# temporary beside its name (.NAME.XXXXXX), which is no print yet.
 until_files() {
-  e2e_wait_until [ "$(find "$1" -type f | wc -l)" -ge "$2" ] ||
+  e2e_wait_until [ "$(find "$1" -type f ! -name '.*' | wc -l)" -ge "$2" ] ||
     e2e_fail "$1 has not $2 files: $(ls "$1")"
 }
 sleep 0.5  # the introduction takes the first key
