@@ -416,13 +416,15 @@ def measure(peer, sessions, typists, keys):
     typing = sum(opened_typists.get(timeout=600) for _ in processes)
     opening_done.set()
     time.sleep(1.0)
-    if peer.process.poll() is not None:
+    def given_up(why):
         stop.set()
         said = peer.said()
-        result = {"ended": peer.process.returncode, "most": most[0], "asked": sessions + 1,
+        result = {"ended": why, "most": most[0], "now": peer.sessions_live(), "asked": sessions + 1,
                   "said": said[-1] if said else ""}
         print(json.dumps(result), file=sys.stderr)
         return result
+    if peer.process.poll() is not None:
+        return given_up(f"the server ended (status {peer.process.returncode})")
     pids = peer.session_pids()
     per_session = [memory_kib(p) for p in pids]
     # Counted where they live: a client's session that its server has dropped is none.
@@ -436,7 +438,10 @@ def measure(peer, sessions, typists, keys):
     timed = alone
     alone_waits.set()
     alone_reader.join(2)
-    peer.to_field(timed)
+    try:
+        peer.to_field(timed)
+    except Exception as error:  # noqa: BLE001 - the server dropped it
+        return given_up(f"the server dropped the first session ({error})")
     everything = [peer.process.pid] + peer.server_pids() + peer.session_pids()
     cpu_start, all_start, clock = cpu_seconds(peer.server_pids()), cpu_seconds(everything), time.monotonic()
     go.set()
@@ -506,7 +511,8 @@ def main():
     for i, (name, cell) in enumerate(rows):
         cells = [cell(r) if "ended" not in r else
                  (f"{r['asked']}" if i == 0 else
-                  f"none: the server ended (status {r['ended']}) with {r['most']} open" if i == 1 else "-")
+                  f"none measured: {r['ended']}; at most {r['most']} open, {r['now']} at the end" if i == 1
+                  else "-")
                  for _, r in results]
         print(f"| {name} | " + " | ".join(cells) + " |")
     for label, r in results:
