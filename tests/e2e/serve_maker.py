@@ -71,6 +71,7 @@ class HealthWatch:
     def stop(self, what):
         self.done.set()
         self.thread.join()
+        print(f"{what}: /healthz answered within {self.slowest * 1000:.0f} ms at the slowest")
         if self.slowest > HEALTH_BOUND or self.errors:
             fail(f"{what}: /healthz slowest {self.slowest:.3f} s, failures {self.errors[:3]}")
 
