@@ -100,8 +100,13 @@ std::optional<int> BatchRun::check_clashes() {
         if (one_file && disk_entry(request_.record).is(disk_entry(request_.path)))
             return refuse("the record " + request_.record + " is also the destination");
     }
-    if (!per_row_) return std::nullopt;
-    rows_directory_ = directory_identity(per_row_->directory.empty() ? "." : per_row_->directory);
+    // A file per row, or a picture per row of one .png: their names are compared with the
+    // list's and the record's where those are in their directory.
+    const bool pictures = request_.outlet == BatchOutlet::pictures && !per_row_;
+    if (!per_row_ && !pictures) return std::nullopt;
+    rows_directory_ =
+        directory_identity(per_row_ ? (per_row_->directory.empty() ? "." : per_row_->directory)
+                                    : parent_directory(request_.path));
     if (request_.list != "-") {
         kept_.push_back({disk_entry(request_.list), "the list"});
         if (char* real = ::realpath(request_.list.c_str(), nullptr)) {
@@ -319,6 +324,7 @@ std::optional<int> BatchRun::say_problems() {
 // module and the destination as the job finds it.
 std::optional<int> BatchRun::check_destination() {
     if (const std::optional<int> status = check_record()) return status;
+    if (const std::optional<int> status = check_pictures()) return status;
     if (request_.outlet == BatchOutlet::queue) return check_cups_destination();
     if (const std::string missing = printers_.missing(); !missing.empty())
         return say(batch_print_failed, missing + "; nothing printed");
@@ -327,6 +333,22 @@ std::optional<int> BatchRun::check_destination() {
     else if (per_row_) why = why_no_files_in(per_row_->directory);
     else why = why_not_replaced(request_.path);
     if (!why.empty()) return say(batch_print_failed, why + "; nothing printed");
+    return std::nullopt;
+}
+
+// One .png's pictures, each row's by its number, compared with the list and the record.
+std::optional<int> BatchRun::check_pictures() {
+    if (per_row_ || request_.outlet != BatchOutlet::pictures || kept_.empty()) return std::nullopt;
+    for (long row = rows_.first; row <= rows_.last; ++row) {
+        const std::string path = printers_.picture(row, survey_.designs);
+        const std::size_t slash = path.rfind('/');
+        const std::string key =
+            case_blind_key(slash == std::string::npos ? path : path.substr(slash + 1));
+        for (const Kept& kept : kept_)
+            if (kept.entry.is_named(rows_directory_, key))
+                return say(batch_bad_input,
+                           path + " would be written over " + kept.what + "; nothing printed");
+    }
     return std::nullopt;
 }
 

@@ -142,6 +142,7 @@ private:
     std::optional<int> check_destination();
     std::optional<int> check_cups_destination();
     std::optional<int> check_record();
+    std::optional<int> check_pictures();
     int say_dry_run() const;
 
     const BatchRequest& request_;

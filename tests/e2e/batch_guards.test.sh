@@ -44,6 +44,7 @@ clashes=(
   "the record is the destination|--printer class.pdf --record class.pdf|the record class.pdf is also the destination; nothing printed"
   "the record is the text destination|--printer kept.txt --record ./kept.txt|the record ./kept.txt is also the destination; nothing printed"
   "the list is the destination|--printer ./Ann_Lee.csv|Ann_Lee.csv is also the destination: its pages would be added to it; nothing printed"
+  "the record is a picture|--printer out/c.png --record out/C-002.png|out/c-002.png would be written over the record; nothing printed"
 )
 for clash in "${clashes[@]}"; do
   IFS='|' read -r what options said <<<"$clash"
