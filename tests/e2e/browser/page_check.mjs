@@ -741,10 +741,40 @@ async function caseBreakKey() {
   await stopServer(server);
 }
 
+// Text that reaches the entry by any path types once, in order: execCommand's insertText, and
+// an input event with no beforeinput before it (as some dictation and autofill send).
+async function caseAnyPath() {
+  const server = await startServer();
+  const page = await openTab(server.url);
+  await waitScreen(page, "intro");
+  await page.keyboard.press(" ");
+  await waitScreen(page, "menu");
+  await page.keyboard.type("a");
+  await page.keyboard.press("Enter");
+  await waitScreen(page, "panel");
+  await page.click("#screen");
+  await page.evaluate(() => document.execCommand("insertText", false, "Ada"));
+  await waitText(page, /\? Ada(\n|$)/);
+  const changed = (more) => page.evaluate((m) => {
+    const entry = document.getElementById("entry");
+    entry.value += m;
+    entry.dispatchEvent(new Event("input", { bubbles: true }));
+  }, more);
+  await changed(" Love");
+  await waitText(page, /\? Ada Love(\n|$)/);
+  await changed("lace");
+  await waitText(page, /\? Ada Lovelace(\n|$)/);
+  await sleep(500);
+  const row = (await screenText(page)).split("\n").find((r) => r.includes("?"));
+  if (!/\? Ada Lovelace$/.test(row.trimEnd())) fail(`the entry's row after the three paths: ${row}`);
+  await page.close();
+  await stopServer(server);
+}
+
 // The two long waits, a silence of 75 s and a sleep of 60 s, run side by side.
 async function caseSleepAndSilence() { await Promise.all([caseSleep(), caseSilentDrop()]); }
 
-const allCases = [caseTablet, caseCrisp, caseBreakKey, casePaste, caseScreenReaders, caseToken, caseResume,
+const allCases = [caseTablet, caseCrisp, caseBreakKey, casePaste, caseAnyPath, caseScreenReaders, caseToken, caseResume,
                   caseIdleWhileAway, caseSleepAndSilence];
 // E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
 const named = [...allCases, caseSleep, caseSilentDrop];
