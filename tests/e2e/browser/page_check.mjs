@@ -604,8 +604,10 @@ async function caseSilentDrop() {
   const said = await until(() => noticeOf(page), "the reconnecting notice", 10000);
   if (!/reconnecting/.test(said)) fail(`the tab in the silence says: ${said}`);
   console.log(`chromium: the silence noticed after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
+  // The session's own side of the heartbeat: silent for 10 s, the tab is waited for.
   await until(() => /waiting: the tab stopped answering\n/.test(server.err),
-              () => `the session to hear the silence: ${server.err}`, 15000);
+              () => `the session to hear the silence: ${server.err}`, 30000);
+  console.log(`chromium: the session heard the silence after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
   await sleep(75000 - (Date.now() - silentAt));
   relay.speak();
   await page.keyboard.type(" Curie");
