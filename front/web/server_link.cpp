@@ -36,8 +36,8 @@ QrModules qr_modules(const std::string& text) {
     modules.dark.assign(static_cast<std::size_t>(modules.size * modules.size), false);
     for (int y = 0; y < code->width; ++y)
         for (int x = 0; x < code->width; ++x)
-            modules.dark[static_cast<std::size_t>((y + quiet_zone) * modules.size + x +
-                                                  quiet_zone)] =
+            modules
+                .dark[static_cast<std::size_t>((y + quiet_zone) * modules.size + x + quiet_zone)] =
                 (code->data[y * code->width + x] & 1) != 0;
     return modules;
 }
@@ -153,8 +153,7 @@ bool write_qr_png(const std::string& text, const std::string& file, std::string&
     raw.reserve(static_cast<std::size_t>(side) * static_cast<std::size_t>(side + 1));
     for (int y = 0; y < side; ++y) {
         raw += '\0';
-        for (int x = 0; x < side; ++x)
-            raw += modules.at(x / scale, y / scale) ? '\0' : '\xFF';
+        for (int x = 0; x < side; ++x) raw += modules.at(x / scale, y / scale) ? '\0' : '\xFF';
     }
     std::string header;
     put_u32(header, static_cast<std::uint32_t>(side));

@@ -185,11 +185,12 @@ int Server::run() {
             settings_.token_file.c_str(), link.c_str());
     // The link as a QR code: on a terminal, and as a picture for the board.
     if (::isatty(STDOUT_FILENO)) std::printf("%s", qr_text(link).c_str());
-    if (std::string error; !settings_.qr_file.empty() &&
-                           !write_qr_png(link, settings_.qr_file, error))
-        write_log_message("warning", (settings_.json_log ? "" : "warning: ") +
-                                         std::string("the QR code could not be written to ") +
-                                         settings_.qr_file + ": " + error,
+    if (std::string error;
+        !settings_.qr_file.empty() && !write_qr_png(link, settings_.qr_file, error))
+        write_log_message("warning",
+                          (settings_.json_log ? "" : "warning: ") +
+                              std::string("the QR code could not be written to ") +
+                              settings_.qr_file + ": " + error,
                           settings_.json_log);
     if (listener_.serves_metrics())
         std::printf("Metrics: http://%s/metrics\n",

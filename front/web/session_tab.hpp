@@ -24,7 +24,7 @@ struct TabConnection {
     websocket::stream<AnsweredStream> ws;
     beast::flat_buffer in;
     bool writing = false;
-    bool open = true;                                    // can still be written to
+    bool open = true;  // can still be written to
     // The page's heartbeat: whether the tab speaks it, and when anything last came.
     bool heartbeat = false;
     Instant heard = Clock::now();
@@ -79,9 +79,9 @@ private:
     int number_;
     std::string peer_;
     TabEvents events_;
-    std::shared_ptr<TabConnection> tab_;  // none while the session waits for the tab
+    std::shared_ptr<TabConnection> tab_;      // none while the session waits for the tab
     net::steady_timer heartbeat_timer_{io_};  // runs while the tab speaks the heartbeat
-    const std::string secret_;            // a tab that comes back shows it
+    const std::string secret_;                // a tab that comes back shows it
     // While the tab is away: since when, until when it may come back, and the end if it doesn't.
     std::optional<Instant> away_since_;
     Instant come_back_by_{};

@@ -247,7 +247,8 @@ std::optional<KeyPress> parse_key_message(std::string_view message) {
     // A key types one character, or a letter and its accent: a page that sends more is
     // not a keyboard's.
     std::size_t characters = 0;
-    for (const char byte : press.text) characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    for (const char byte : press.text)
+        characters += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     if (characters > 2) return std::nullopt;
     press.shift = flags & 1;
     press.ctrl = flags & 2;

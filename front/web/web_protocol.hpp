@@ -22,8 +22,8 @@ namespace kudocard {
 struct ServeSettings {
     std::string address = "127.0.0.1";
     unsigned short port = 8080;
-    std::string token;                       // the secret every session is opened with
-    std::string token_file;                  // where the token was read, empty when made here
+    std::string token;       // the secret every session is opened with
+    std::string token_file;  // where the token was read, empty when made here
     std::string public_url;  // the address the tablets open (a proxy's), printed as given
     std::string qr_file;     // where the printed link is written as a QR code (PNG)
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost

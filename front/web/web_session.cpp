@@ -79,10 +79,8 @@ public:
                        {log_text("destination", where), log_text("result", said)}},
                       report_.json);
             // The tab's status line: where the copy went ("printed" WHERE), or why not.
-            if (tell_tab_ && result->handed_over)
-                tell_tab_("printed " + shown_destination(where));
-            else if (tell_tab_)
-                tell_tab_("unprinted " + cause_of(*result));
+            if (tell_tab_ && result->handed_over) tell_tab_("printed " + shown_destination(where));
+            else if (tell_tab_) tell_tab_("unprinted " + cause_of(*result));
         }
         return result;
     }
@@ -171,7 +169,7 @@ private:
     SessionEnd end_how_ = SessionEnd::failed;
     Instant last_key_ = Clock::now();
     bool idle_notice_shown_ = false;
-    std::uint64_t taken_ = 0;  // the tab's key and paste messages, all told (the heartbeat's)
+    std::uint64_t taken_ = 0;   // the tab's key and paste messages, all told (the heartbeat's)
     bool told_to_end_ = false;  // the server said to end: an ending signal ends the session
 };
 

@@ -364,7 +364,8 @@ TEST(TerminalKeys, DecomposedAccentsAreComposed) {
         {"the angstrom sign", {{0ms, "\xe2\x84\xab"}}, {c(0x8F)}},
         {"ç with its cedilla", {{0ms, "c\xcc\xa7"}}, {c(0x87)}},
         // A letter the code page lacks is typed as its fold, with a beep; one with none is not.
-        {"ø as its fold", {{0ms, "S\xc3\xb8ren"}},
+        {"ø as its fold",
+         {{0ms, "S\xc3\xb8ren"}},
          {c('S', 0x1F), c('o', 0x18), refused, c('r', 0x13), c('e', 0x12), c('n', 0x31)}},
         {"Ł as its fold", {{0ms, "\xc5\x81u"}}, {c('L', 0x26), refused, c('u', 0x16)}},
         {"王 has none", {{0ms, "\xe7\x8e\x8b"}}, {refused}},

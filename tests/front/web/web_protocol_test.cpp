@@ -180,7 +180,10 @@ TEST(WebProtocol, KeyMessagesFromThePage) {
         {"k0\tKeyE\t\xE2\x82\xAC", true, {}, 1},  // the euro sign: a beep
         // A letter the code page lacks is typed as its fold, with a beep; one with none is not.
         {"k1\tKeyA\t\xC3\x81", true, {KeyEvent::character('A', 0x1E)}, 1},  // Á
-        {"k1\tKeyT\t\xC3\x9E", true, {KeyEvent::character('T', 0x14), KeyEvent::character('H', 0x14)}, 1},
+        {"k1\tKeyT\t\xC3\x9E",
+         true,
+         {KeyEvent::character('T', 0x14), KeyEvent::character('H', 0x14)},
+         1},
         {"k0\t\t\xE7\x8E\x8B", true, {}, 1},  // 王
         {"k0\tKeyE\t\xC3\xA9", true, {KeyEvent::character(0x82, 0x12)}, 0},
         {"k0\tBracketLeft\tDead", true, {}, 0},  // a dead key: its character comes with the next
@@ -404,14 +407,15 @@ TEST(WebProtocol, LettersTheCodePageLacksAreNamed) {
     const std::pair<const char*, std::string> cases[] = {
         {"S\xC3\xB8ren", "folded \xC3\xB8\to"},
         {"\xC3\x9E\xC3\xB3r", "folded \xC3\x9E\tTH"},
-        {"Zo\xC3\xAB", ""},             // ë is in the code page
-        {"Jose\xCC\x81", ""},           // an accent that composes
-        {"\xE7\x8E\x8B", "refused \xE7\x8E\x8B"},  // 王
+        {"Zo\xC3\xAB", ""},                                 // ë is in the code page
+        {"Jose\xCC\x81", ""},                               // an accent that composes
+        {"\xE7\x8E\x8B", "refused \xE7\x8E\x8B"},           // 王
         {"a\xE2\x82\xAC\xC5\x81", "refused \xE2\x82\xAC"},  // the first of two
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(letters_message(text), want) << text;
     EXPECT_EQ(parse_paste_message("pS\xC3\xB8ren")->letters, "folded \xC3\xB8\to");
-    EXPECT_EQ(decode_page_key(*parse_key_message("k0\tKeyO\t\xC3\xB8")).letters, "folded \xC3\xB8\to");
+    EXPECT_EQ(decode_page_key(*parse_key_message("k0\tKeyO\t\xC3\xB8")).letters,
+              "folded \xC3\xB8\to");
 }
 
 TEST(WebProtocol, DownloadsAndThePage) {
