@@ -29,8 +29,9 @@ FLOODS = [(3000, 0), (1500, 25)]
 ADDRESSES = [f"127.0.0.{i}" for i in range(2, 12)]
 
 
-def upgrades(server, number, count, stop, hold):
-    """count upgrades naming session number with the class's token and no secret."""
+def upgrades(server, number, count, stop, hold, sent):
+    """count upgrades naming session number with the class's token and no secret; those whose
+    request went out are counted in sent[0]."""
     port = int(server.base.rsplit(":", 1)[1])
     request = (f"GET /ws?resume={number} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
                f"Origin: http://127.0.0.1:{port}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -46,7 +47,8 @@ def upgrades(server, number, count, stop, hold):
             try:
                 sock.connect(("127.0.0.1", port))
                 sock.sendall(request)
-            except OSError:
+                sent[0] += 1
+            except OSError:  # the listener's backlog full, on a busy machine
                 pass
             held.append(sock)
         stop.wait(hold)
@@ -120,7 +122,9 @@ def main():
             start = time.monotonic()
             counted_before = refused(server)
             stop = threading.Event()
-            thread = threading.Thread(target=upgrades, args=(server, number, count, stop, hold))
+            sent = [0]
+            thread = threading.Thread(target=upgrades,
+                                      args=(server, number, count, stop, hold, sent))
             thread.start()
             time.sleep(0.3 if hold == 0 else 2)  # the burst under way, or the flood in place
             back = print_and_come_back(tab, number, secret)
@@ -128,7 +132,7 @@ def main():
             time.sleep(0.5)
             after = session_use(session)
             total, resumes = (a - b for a, b in zip(refused(server), counted_before))
-            print(f"{count} upgrades held {hold} s: the tab back in {back * 1000:.0f} ms; session "
+            print(f"{count} upgrades ({sent[0]} sent) held {hold} s: the tab back in {back * 1000:.0f} ms; session "
                   f"{before[0]} -> {after[0]} descriptors, {before[1]} -> {after[1]} KiB; "
                   f"{resumes} refused for the secret, {total - resumes} dropped as a flood; "
                   f"{time.monotonic() - start:.1f} s")
@@ -136,8 +140,9 @@ def main():
                 fail(f"{count} upgrades: the tab came back in {back:.2f} s")
             if after[0] > before[0] * 1.1 or (after[1] > before[1] * 1.1 and not SANITIZED):
                 fail(f"{count} upgrades: the session went from {before} to {after}")
-            if resumes == 0 or total < count * 0.9:
-                fail(f"{count} upgrades: {resumes} refused for the secret, {total} in all")
+            if resumes == 0 or total < sent[0] * 0.9:
+                fail(f"{count} upgrades ({sent[0]} sent): {resumes} refused for the secret, "
+                     f"{total} in all")
             tab.type(" ")
             if tab.next_frame(5) is None:
                 fail(f"{count} upgrades: the session does not answer its tab")
