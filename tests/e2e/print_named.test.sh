@@ -58,7 +58,9 @@ expect_files "$E2E_DIR/out" Ann_Lee.pdf Ann_Lee-2.pdf Ann_Lee-3.pdf ______evil.p
 # 2. The window: one name printed twice.
 e2e_start_xvfb 1024x768x24
 mkdir -p "$E2E_DIR/window" "$E2E_DIR/pages"
-"$program" --window --printer "$E2E_DIR/window/{recipient}.pdf" </dev/null \
+# Under the sanitizers, as page_files' window run: the X libraries' and the pages module's
+# memory kept to the end is reported from frames LeakSanitizer cannot name.
+ASAN_OPTIONS=detect_leaks=0 "$program" --window --printer "$E2E_DIR/window/{recipient}.pdf" </dev/null \
   >"$E2E_DIR/window.out" 2>&1 &
 program_pid=$!
 e2e_end_on_exit "$program_pid"
