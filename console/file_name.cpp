@@ -73,6 +73,17 @@ std::string safe_file_name(std::string name) {
     std::string safe = name.substr(0, stem);
     safe += '_';
     safe += std::string_view(name).substr(stem);
+    // The '_' may take the name past the longest a file may have: a character goes from the
+    // end of the stem's tail, before the extension, so the name keeps its kind.
+    while (safe.size() > file_name_bytes) {
+        const std::size_t dot = safe.rfind('.');
+        std::size_t end = dot != std::string::npos && dot > stem + 1 ? dot : safe.size();
+        std::size_t start = end - 1;
+        while (start > stem + 1 && (static_cast<unsigned char>(safe[start]) & 0xC0) == 0x80)
+            --start;
+        if (start <= stem) break;  // nothing left to take but the device name itself
+        safe.erase(start, end - start);
+    }
     return safe;
 }
 

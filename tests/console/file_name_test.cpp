@@ -57,6 +57,24 @@ TEST(FileName, AWholeNameEndsAndIsNamedAsWindowsAllows) {
     for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
 }
 
+TEST(FileName, ADeviceNameOfTheLongestLengthStaysWithinIt) {
+    struct Case {
+        std::string name, safe;
+    };
+    std::string e_acutes;
+    for (int i = 0; i < 124; ++i) e_acutes += "\xc3\xa9";
+    const Case cases[] = {
+        // The character before the extension goes, so the name keeps its kind.
+        {"CON." + std::string(247, 'x') + ".pdf", "CON_." + std::string(246, 'x') + ".pdf"},
+        // Without one, the last character goes, whole.
+        {"con.a" + e_acutes + "\xc3\xa9", "con_.a" + e_acutes},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.name.size(), file_name_bytes);
+        EXPECT_EQ(safe_file_name(c.name), c.safe) << c.name;
+    }
+}
+
 TEST(FileName, NamesOfOneKeyAreOneFileOnACaseBlindDisk) {
     struct Case {
         std::string a, b;
