@@ -2,6 +2,7 @@
 // times. Whatever comes, the decoder gives only PC keys and refusals, holds nothing once
 // the time to decide has passed, and decides the same whether a stream that comes within the
 // time comes in one read or in many.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -70,7 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Instant decided = at + TerminalKeys::sequence_time;
     for (const TerminalInput& in : drain(piecewise, decided)) got.push_back(in);
     if (piecewise.decision_time()) fail("bytes still held after their time");
-    if (got.size() > all.size()) fail("more inputs than bytes", static_cast<int>(got.size()));
+    // A key takes at least a byte; a letter typed as its fold (no longer in UTF-8 than the
+    // letter) adds one refusal, for its beep.
+    const auto keys = std::count_if(got.begin(), got.end(), [](const TerminalInput& in) {
+        return in.kind == TerminalInput::Kind::key;
+    });
+    if (static_cast<std::size_t>(keys) > all.size())
+        fail("more keys than bytes", static_cast<int>(keys));
+    if (got.size() > 2 * all.size())
+        fail("more inputs than bytes allow", static_cast<int>(got.size()));
 
     if (within_time) {
         TerminalKeys whole;
