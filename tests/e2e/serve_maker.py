@@ -146,8 +146,14 @@ def session_stopped():
     """One session stopped while 120 reconnects for it arrive: the server answers throughout."""
     server = Server()
     tab = working_tab(server)
+    # The session's start is logged, and its process seen, a moment after its first frame.
+    end = time.monotonic() + 10
+    while not (re.search(r"session \d+ from \S+ started", server.err()) and server.sessions()):
+        if time.monotonic() > end:
+            fail("the session's start was neither logged nor seen")
+        time.sleep(0.05)
     number = re.findall(r"session (\d+) from \S+ started", server.err())[-1]
-    session = [p for p in server.sessions()][0]
+    session = server.sessions()[0]
     watch = HealthWatch(server)
     os.kill(session, signal.SIGSTOP)
     others = []
