@@ -2,8 +2,9 @@
 """Reconnections that name a session without its secret, end to end on loopback: each row of
 the table floods one session with such upgrades (a burst, or held open a while) while that
 session's tab prints, drops its connection and comes back. The print arrives, the tab is back
-within 2 s, the session's descriptors and private memory stay within 10 % of before, and the
-refusals are counted in /metrics.
+within 2 s, the session's descriptors and private memory stay within 10 % of before (the
+memory with a slack for the tab's own print and reconnection), and the refusals are counted
+in /metrics.
 
 Usage: serve_resumes.py KUDOCARD WORKDIR
 """
@@ -23,6 +24,11 @@ from serve_tab import Tab  # noqa: E402
 # A sanitizer's allocator keeps what is freed aside: there memory says nothing of the flood,
 # and only the descriptors are held to the bound.
 SANITIZED = "libasan" in subprocess.run(["ldd", sys.argv[1]], capture_output=True, text=True).stdout
+# The tab's own print and reconnection in a row may leave the heap's high-water mark up to
+# about a zlib state higher (CI saw 1604 -> 2080 KiB in the held row), which 10 % of a 1.6 MB
+# session does not cover; a session that kept even 1 KiB for each refused upgrade would grow
+# by 1.5-3 MB, well past this slack.
+MEMORY_SLACK_KIB = 512
 
 # (upgrades, seconds held open): a burst, then a flood that stays.
 FLOODS = [(3000, 0), (1500, 25)]
@@ -138,7 +144,8 @@ def main():
                   f"{time.monotonic() - start:.1f} s")
             if back > 2:
                 fail(f"{count} upgrades: the tab came back in {back:.2f} s")
-            if after[0] > before[0] * 1.1 or (after[1] > before[1] * 1.1 and not SANITIZED):
+            if after[0] > before[0] * 1.1 or (
+                    after[1] > before[1] * 1.1 + MEMORY_SLACK_KIB and not SANITIZED):
                 fail(f"{count} upgrades: the session went from {before} to {after}")
             if resumes == 0 or total < sent[0] * 0.9:
                 fail(f"{count} upgrades ({sent[0]} sent): {resumes} refused for the secret, "
