@@ -21,14 +21,6 @@ constexpr auto maker_retry_time = std::chrono::seconds(1);
 // How often the maker is looked at.
 constexpr auto watchdog_period = std::chrono::milliseconds(250);
 
-std::optional<int> whole_number(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // "A B" as two numbers.
 std::optional<std::pair<int, int>> two_numbers(const std::string& text) {
     const auto fields = split_fields(text, 2, ' ');

@@ -60,14 +60,6 @@ constexpr auto settle_time = std::chrono::milliseconds(20);
 // How long /healthz fails before a server whose maker cannot be started ends.
 constexpr auto unhealthy_time = std::chrono::seconds(1);
 
-std::optional<int> whole_number(std::string_view text) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
 // The session a reconnecting tab names: "resume=NUMBER.SECRET" in the query.
 std::optional<int> resumed_session(std::string_view target) {
     const auto question = target.find('?');

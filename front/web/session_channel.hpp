@@ -36,6 +36,9 @@ bool connection_gone(int fd);
 std::optional<std::vector<std::string>> split_fields(std::string_view text, std::size_t count,
                                                      char separator = '\n');
 
+// A field as a whole number: digits alone, within an int; none otherwise.
+std::optional<int> whole_number(std::string_view text);
+
 // The server's ends of its channels, which never wait: what the peer has sent is read as it
 // comes and taken a whole message at a time; what is sent waits in a bounded queue and goes as
 // the socket takes it. The socket is non-blocking.
