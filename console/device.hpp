@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,25 @@ public:
     // One line of ASCII that says where the copy is going and that Esc cancels, shown on
     // row 25 while the hand-over takes long; at most 80 characters.
     virtual std::string progress_line() const = 0;
+};
+
+// A job whose outcome is told once, as it comes, to `ended`: how a device says where a copy
+// went outside the picture (a window's title, the lines a terminal is left with).
+class WatchedPrintJob final : public PrintJob {
+public:
+    WatchedPrintJob(std::unique_ptr<PrintJob> job, std::function<void(const PrintResult&)> ended)
+        : job_(std::move(job)), ended_(std::move(ended)) {}
+    std::optional<PrintResult> poll() override {
+        std::optional<PrintResult> result = job_->poll();
+        if (result && ended_) std::exchange(ended_, nullptr)(*result);
+        return result;
+    }
+    void cancel() override { job_->cancel(); }
+    std::string progress_line() const override { return job_->progress_line(); }
+
+private:
+    std::unique_ptr<PrintJob> job_;
+    std::function<void(const PrintResult&)> ended_;
 };
 
 // A job that ended as it started, for a device that hands its copies over at once.

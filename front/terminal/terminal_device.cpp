@@ -72,7 +72,11 @@ public:
     Instant now() override { return Clock::now(); }
     void beep() override;
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
-        return printer_.start(rows);
+        return std::make_unique<WatchedPrintJob>(
+            printer_.start(rows), [this](const PrintResult& result) {
+                if (result.handed_over && !result.where.empty())
+                    printed_to_.push_back(result.where);
+            });
     }
     void prepare_print() override { printer_.prepare(); }
     void restore() override;
@@ -100,6 +104,8 @@ private:
     Instant last_bell_{};  // when the bell last rang
     static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
     std::deque<KeyEvent> held_;  // keys typed while the size message showed
+    // The files of their own the copies went to, said once the terminal is given back.
+    std::vector<std::string> printed_to_;
 };
 
 TerminalDevice::TerminalDevice(Printer& printer)
@@ -135,6 +141,10 @@ TerminalDevice::~TerminalDevice() {
     restore();
     delscreen(screen_);
     signals_.forget_fault_restore();
+    // Outside the picture, on the screen the terminal is left with: where each copy went.
+    for (const std::string& path : printed_to_)
+        std::fprintf(files_.out(), "KUDOCARD printed to %s\n", path.c_str());
+    std::fflush(files_.out());
 }
 
 // The 256-colour slots redefined to the exact shades, where the terminal can. The strings go

@@ -20,30 +20,6 @@ namespace {
 
 constexpr const char* window_title = "KUDOCARD";
 
-// A copy's job whose file, once written to a name of its own, the window's title says
-// ("KUDOCARD - printed to pages/Ann_Lee-2.pdf"), outside the picture.
-class TitledPrintJob final : public PrintJob {
-public:
-    TitledPrintJob(std::unique_ptr<PrintJob> job, SDL_Window* window)
-        : job_(std::move(job)), window_(window) {}
-    std::optional<PrintResult> poll() override {
-        std::optional<PrintResult> result = job_->poll();
-        if (result && !told_ && result->handed_over && !result->where.empty()) {
-            told_ = true;
-            const std::string title = std::string(window_title) + " - printed to " + result->where;
-            SDL_SetWindowTitle(window_, title.c_str());
-        }
-        return result;
-    }
-    void cancel() override { job_->cancel(); }
-    std::string progress_line() const override { return job_->progress_line(); }
-
-private:
-    std::unique_ptr<PrintJob> job_;
-    SDL_Window* window_;
-    bool told_ = false;
-};
-
 class WindowDevice final : public Device {
 public:
     WindowDevice(Printer& printer, int end_fd)
@@ -55,7 +31,14 @@ public:
     void beep() override { beep_.beep(); }
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         SDL_SetWindowTitle(screen_.window(), window_title);  // the last print's name goes
-        return std::make_unique<TitledPrintJob>(printer_.start(rows), screen_.window());
+        // A copy written to a name of its own: the title names it until the next print.
+        return std::make_unique<WatchedPrintJob>(
+            printer_.start(rows), [window = screen_.window()](const PrintResult& result) {
+                if (!result.handed_over || result.where.empty()) return;
+                const std::string title =
+                    std::string(window_title) + " - printed to " + result.where;
+                SDL_SetWindowTitle(window, title.c_str());
+            });
     }
     void restore() override {}
 

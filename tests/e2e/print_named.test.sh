@@ -2,7 +2,8 @@
 # A file of its own for each print: --printer with placeholders in the terminal (tmux), the
 # window (Xvfb) and --serve (serve_cups.py's tabs). Two prints for one name make two files,
 # the second numbered, neither replacing the other nor a file that was there; a hostile name
-# stays in the directory; the window's title and a served tab's status say the file's name.
+# stays in the directory; the terminal's last lines, the window's title and a served tab's
+# status say the file's name.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -54,6 +55,10 @@ status=$(e2e_wait_exit)
 [[ $(cat "$E2E_DIR/out/Ann_Lee.pdf") == kept ]] || e2e_fail "a file that was there was replaced"
 expect_files "$E2E_DIR/out" Ann_Lee.pdf Ann_Lee-2.pdf Ann_Lee-3.pdf ______evil.pdf
 [[ $(find "$E2E_DIR" -name '*evil*' | wc -l) == 1 ]] || e2e_fail "a hostile name left the directory"
+# The terminal, given back, is left with where each copy went, in the order printed.
+said=$(e2e_screen -S - | grep -o 'KUDOCARD printed to .*' | tr -d ' ' | tr '\n' ' ')
+[[ "$said" == "KUDOCARDprintedtoout/Ann_Lee-2.pdf KUDOCARDprintedtoout/Ann_Lee-3.pdf KUDOCARDprintedtoout/______evil.pdf " ]] ||
+  e2e_fail "the terminal was left with: $(e2e_screen -S -)"
 
 # 2. The window: one name printed twice.
 e2e_start_xvfb 1024x768x24
