@@ -56,7 +56,7 @@ status=$(e2e_wait_exit)
 expect_files "$E2E_DIR/out" Ann_Lee.pdf Ann_Lee-2.pdf Ann_Lee-3.pdf ______evil.pdf
 [[ $(find "$E2E_DIR" -name '*evil*' | wc -l) == 1 ]] || e2e_fail "a hostile name left the directory"
 # The terminal, given back, is left with where each copy went, in the order printed.
-said=$(e2e_screen -S - | grep -o 'KUDOCARD printed to .*' | tr -d ' ' | tr '\n' ' ')
+said=$(e2e_screen -S - | { grep -o 'KUDOCARD printed to .*' || true; } | tr -d ' ' | tr '\n' ' ')
 [[ "$said" == "KUDOCARDprintedtoout/Ann_Lee-2.pdf KUDOCARDprintedtoout/Ann_Lee-3.pdf KUDOCARDprintedtoout/______evil.pdf " ]] ||
   e2e_fail "the terminal was left with: $(e2e_screen -S -)"
 
@@ -72,10 +72,11 @@ e2e_end_on_exit "$program_pid"
 e2e_find_window
 keys() { xdotool key --window "$window" "$@"; }
 # until_files DIR COUNT: DIR holds COUNT files, whole: a page is written to a hidden
-# temporary beside its name (.NAME.XXXXXX), which is no print yet.
+# temporary beside its name (.NAME.XXXXXX), which is no print yet. The count is taken again
+# at each look (a function, not an argument expanded once).
+holds_files() { [ "$(find "$1" -type f ! -name '.*' | wc -l)" -ge "$2" ]; }
 until_files() {
-  e2e_wait_until [ "$(find "$1" -type f ! -name '.*' | wc -l)" -ge "$2" ] ||
-    e2e_fail "$1 has not $2 files: $(ls "$1")"
+  e2e_wait_until holds_files "$1" "$2" || e2e_fail "$1 has not $2 files: $(ls "$1")"
 }
 sleep 0.5  # the introduction takes the first key
 keys space
@@ -86,8 +87,9 @@ xdotool type --window "$window" "Bo Li"
 keys Return
 sleep 0.5
 # titled NAME: the window's title names the file the last print went to.
+title_is() { [ "$(xdotool getwindowname "$window")" == "KUDOCARD - printed to $E2E_DIR/window/$1" ]; }
 titled() {
-  e2e_wait_until [ "$(xdotool getwindowname "$window")" == "KUDOCARD - printed to $E2E_DIR/window/$1" ] ||
+  e2e_wait_until title_is "$1" ||
     e2e_fail "the window's title says $(xdotool getwindowname "$window"), not $1"
 }
 keys f Return
