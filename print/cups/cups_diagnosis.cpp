@@ -117,6 +117,21 @@ PrintResult CupsDiagnosis::no_ipp_answer(http_t* http) const {
     const int error = httpError(http);
     if (error == EPIPE || error == ECONNRESET)
         return not_printed("", where_, " closed the connection");
+    // A server that answered in HTTP but would not take the request (a <Location> that
+    // denies this client or wants a user) speaks IPP well enough: its refusal says why.
+    // (libcups turns a 401 it has no password for into a status of its own.)
+    switch (const http_status_t status = httpGetStatus(http)) {
+    case HTTP_STATUS_FORBIDDEN:
+        return not_printed("", where_, " does not let this client in (HTTP 403)");
+    case HTTP_STATUS_UNAUTHORIZED:
+    case HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED:
+        return not_printed("", where_, " wants a user and password (HTTP 401)");
+    default:
+        if (status >= HTTP_STATUS_MULTIPLE_CHOICES &&
+            status < HTTP_STATUS_CUPS_AUTHORIZATION_CANCELED)
+            return not_printed("", where_,
+                               std::string(" answered HTTP ").append(std::to_string(status)));
+    }
     return not_printed("", where_, " answered, but not in IPP");
 }
 

@@ -51,7 +51,7 @@ public:
     // nullopt); null when there was no answer.
     PrintResult missing_destination(http_t* http, const std::optional<std::string>& name,
                                     const Answer& answer) const;
-    // The connection ended or carried no IPP answer.
+    // The connection ended, carried no IPP answer, or the server refused it in HTTP.
     PrintResult no_ipp_answer(http_t* http) const;
     PrintResult not_accepting(const std::string& queue) const;
     // The server's answer to the job's request.

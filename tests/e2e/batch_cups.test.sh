@@ -175,7 +175,8 @@ CUPS_SERVER=$cut "$program" --batch many.csv --printer kudotest 2>err.log || sta
 # A job cancelled by SIGTERM (through a relay that holds each answer a second, so that the
 # job is still on its way): said as cancelled, not as refused.
 python3 "$here/stalled_peers.py" slow "$E2E_DIR/slow.port" "${CUPS_SERVER##*:}" &
-e2e_end_on_exit $!
+slow_relay=$!
+e2e_end_on_exit "$slow_relay"
 e2e_wait_until [ -e "$E2E_DIR/slow.port" ] || e2e_fail "the slow relay did not start"
 slow="127.0.0.1:$(cat "$E2E_DIR/slow.port")"
 CUPS_SERVER=$slow "$program" --batch class.csv --printer kudotest 2>term.log &
@@ -188,6 +189,62 @@ status=0
 wait "$batch" || status=$?
 [[ $status == 143 && "$(cat term.log)" == "kudocard: the job of 3 certificates to kudotest was cancelled (stopped by a signal); nothing printed" ]] ||
   e2e_fail "SIGTERM during the job: status $status, $(cat term.log)"
+
+# A server that refuses the look-up in HTTP is said to refuse it, not to speak no IPP: a
+# client its <Location /> does not allow (HTTP 403; loopback is always let in, so the server
+# listens on one of the machine's own addresses too, where it has one), and a <Location />
+# that wants a user (HTTP 401). Each change is the server's once it answers so (cupsd
+# reloads only once no client is connected: the relays, and their connections, end first).
+kill "$slow_relay" "$cutter"
+lookup_status() {  # URL: the HTTP status of a request to URL (0: none)
+  python3 - "$1" <<'PY'
+import sys, urllib.error, urllib.request
+request = urllib.request.Request(sys.argv[1], data=b"", headers={"Content-Type": "application/ipp"})
+try:
+    print(urllib.request.urlopen(request, timeout=5).status)
+except urllib.error.HTTPError as answer:
+    print(answer.code)
+except OSError:
+    print(0)
+PY
+}
+reload_until() {  # WANT URL: cupsd reloads its configuration and answers URL with WANT
+  kill -HUP "$cupsd_pid"
+  local end=$((SECONDS + E2E_TIMEOUT))
+  until [[ $(lookup_status "$2") == "$1" ]]; do
+    ((SECONDS <= end)) || e2e_fail "cupsd does not answer $2 with $1: $(lookup_status "$2")"
+    sleep 0.2
+  done
+}
+# http_refused WHERE WHY: the batch's dry and real runs to kudotest on the server at WHERE
+# end with status 1, saying it refused WHY, and nothing reaches the printer.
+http_refused() {
+  local run status printed
+  printed=$(compgen -G "recv.*" | wc -l)
+  for run in --dry-run ""; do
+    status=0
+    CUPS_SERVER=$1 "$program" --batch class.csv --printer kudotest ${run:+"$run"} >out.log 2>err.log ||
+      status=$?
+    [[ $status == 1 && "$(cat err.log)" == "kudocard: cannot print to kudotest: CUPS at $1 $2; nothing printed" ]] ||
+      e2e_fail "a server that $2 (${run:-real run}): status $status, $(cat err.log)"
+  done
+  [[ $(compgen -G "recv.*" | wc -l) == "$printed" ]] || e2e_fail "a server that $2: a job was printed"
+}
+own=""
+for address in $(hostname -I 2>/dev/null); do
+  if [[ $address == *.*.*.* && $address != 127.* ]]; then own=$address; break; fi
+done
+if [[ -n "$own" ]]; then
+  own_port=$(free_port)
+  sed -i "s/^Listen .*/&\nListen $own:$own_port/" "$cups/conf/cupsd.conf"
+  reload_until 403 "http://$own:$own_port/"
+  http_refused "$own:$own_port" "does not let this client in (HTTP 403)"
+else
+  echo "no address of this machine's own but loopback: the HTTP 403 is not shown"
+fi
+sed -i "s|^<Location />\$|&\n  AuthType Basic\n  Require user nobody-of-ours|" "$cups/conf/cupsd.conf"
+reload_until 401 "http://$CUPS_SERVER/"
+http_refused "$CUPS_SERVER" "wants a user and password (HTTP 401)"
 
 # No server: the dry run says what the run says.
 cups_stop_server
