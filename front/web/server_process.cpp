@@ -3,9 +3,9 @@
 // The server only accepts, reads one request within the header limits, checks it, answers the
 // page, its health and its readiness, or hands the tab's connection on, and counts. Its parts:
 // the listener with the bounds on connections not yet sessions (server_listener.hpp), the
-// session table (session_table.hpp), the probes and metrics (server_probes.hpp). It never
-// forks a session itself: the session maker (session_maker.hpp), made before the server served
-// anything, does. Each session keeps a control channel to the server (web_session.hpp), over
+// session table (session_table.hpp), the probes and metrics (server_probes.hpp), the drain
+// and the stop (server_drain.hpp). It never forks a session itself: the session maker
+// (session_maker.hpp), made before the server served anything, does. Each session keeps a control channel to the server (web_session.hpp), over
 // which the server tells it of a drain and hands it a reconnecting tab's connection.
 #include "front/web/server_process.hpp"
 
@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -28,6 +27,7 @@
 
 #include "front/device_unavailable.hpp"
 #include "front/web/server_link.hpp"
+#include "front/web/server_drain.hpp"
 #include "front/web/server_listener.hpp"
 #include "front/web/server_log.hpp"
 #include "front/web/server_metrics.hpp"
@@ -36,7 +36,6 @@
 #include "front/web/session_maker.hpp"
 #include "front/web/session_table.hpp"
 #include "front/web/web_asio.hpp"
-#include "system/end_signals.hpp"
 
 namespace kudocard {
 
@@ -47,10 +46,6 @@ using namespace web;  // NOLINT(google-build-using-namespace): the module's own 
 // Close codes the page tells apart; the reason says which busy.
 constexpr auto close_busy = static_cast<websocket::close_code>(1013);  // "try again later"
 constexpr auto close_session_ended = static_cast<websocket::close_code>(close_resume_refused);
-// How long /metrics is still served after a drain, for the scrape that sees its last counts:
-// Prometheus's usual scrape interval. The first scrape after the sessions' end ends it sooner.
-constexpr auto metrics_linger = std::chrono::seconds(15);
-
 // After a session could not be started, the server says it is not ready for this long.
 constexpr auto unready_after_failed_start = std::chrono::seconds(10);
 // How long an upgrade's answer may take to reach the tab before the tab is taken for gone.
@@ -108,10 +103,6 @@ private:
     void start_session(const ConnectionPtr& c, const std::string& header);
     void maker_failed();
     void refused_resume(const ConnectionPtr& c);
-    void wait_signals();
-    void start_drain(int signal_number);
-    void stop(int signal_number, bool drained = false);
-    void serve_last_counts();
     bool ready() const;
 
     const ServeSettings& settings_;
@@ -119,45 +110,21 @@ private:
     ServerCounts counts_;
     Listener listener_;
     SessionTable sessions_;
-    net::signal_set signals_;
-    net::steady_timer drain_timer_;
-    net::steady_timer linger_timer_;
-    int end_signal_ = 0;  // the first ending signal
-    bool stopping_ = false;
+    Drain drain_;
     bool healthy_ = true;      // false once no session maker can be started
     Instant unready_until_{};  // after a session could not be started
     // Refused resumes are logged once a burst: the first, then a count at most every 10 s.
     std::optional<Instant> resume_refusal_logged_;
     std::uint64_t resume_refusals_unlogged_ = 0;
-    bool drained_ = false;    // stopped at the drain's end, not by a second signal
-    bool lingering_ = false;  // the sessions have ended; /metrics is still served
-    bool scraped_ = false;    // /metrics has been asked for: something scrapes this server
-    std::optional<Instant> drained_by_session_;  // when a session's signal started the drain
 };
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
     : settings_(settings),
       listener_(io_, settings, counts_, [this](const ConnectionPtr& c) { answer(c); }),
       sessions_(io_, settings, counts_, maker,
-                {[this] {
-                     // A drain ends as soon as its last session has.
-                     if (counts_.draining && !stopping_) stop(end_signal_, true);
-                 },
-                 [this] { maker_failed(); },
-                 // A signal sent to a session as well: the first drains, as the server's own;
-                 // the copies that every session of the same kill sends on are not a second.
-                 [this](int signal_number) {
-                     if (end_signal_ != 0 || stopping_) return;
-                     start_drain(signal_number);
-                     drained_by_session_ = Clock::now();
-                 }}),
-      signals_(io_),
-      drain_timer_(io_),
-      linger_timer_(io_) {
-    // Every ending signal ends the server; each comes to wait_signals.
-    for (const int s : ending_signals())
-        if (s != SIGPIPE) signals_.add(s);
-}
+                {[this] { drain_.sessions_ended(); }, [this] { maker_failed(); },
+                 [this](int signal_number) { drain_.session_signalled(signal_number); }}),
+      drain_(io_, settings, counts_, listener_, sessions_) {}
 
 int Server::run() {
     ServeSettings shown = settings_;
@@ -197,31 +164,14 @@ int Server::run() {
                               "reverse proxy (see the README)",
                           settings_.json_log);
     listener_.start();
-    wait_signals();
+    drain_.start();
     sessions_.start();
     io_.run();
     sessions_.end_all();
     if (!healthy_) throw DeviceUnavailable("the session maker cannot be started again");
-    if (drained_ && scraped_) serve_last_counts();
+    drain_.serve_last_counts();
     listener_.stop();
-    return end_signal_;
-}
-
-// After a drain, where something has scraped /metrics, it is served until it has been scraped
-// once more, with the sessions' ends counted, or for metrics_linger at most; another ending
-// signal ends that at once.
-void Server::serve_last_counts() {
-    lingering_ = true;
-    signals_.cancel();
-    io_.restart();
-    signals_.async_wait([this](boost::system::error_code ec, int) {
-        if (!ec) io_.stop();
-    });
-    linger_timer_.expires_after(metrics_linger);
-    linger_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec) io_.stop();
-    });
-    io_.run();
+    return drain_.end_signal();
 }
 
 // No maker can be started: /healthz fails, and the server ends a moment later, with a
@@ -230,10 +180,7 @@ void Server::maker_failed() {
     healthy_ = false;
     write_log({"server_failing", 0, {}, "no session maker can be started: ending"},
               settings_.json_log);
-    drain_timer_.expires_after(unhealthy_time);
-    drain_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec && !stopping_) stop(SIGTERM);
-    });
+    drain_.stop_after(unhealthy_time);
 }
 
 void Server::answer(const ConnectionPtr& c) {
@@ -256,14 +203,7 @@ void Server::answer(const ConnectionPtr& c) {
     if (const std::optional<ProbeAnswer> probed = probe_answer(probe, counts_)) {
         if (probed->wrong_method) counts_.count_refusal(Refusal::wrong_method);
         listener_.respond(c, probed->status, probed->body, false, probed->type);
-        if (c->metrics && probed->status == 200) scraped_ = true;
-        // The last counts scraped: the server ends once the answer is on its way.
-        if (lingering_ && c->metrics && probed->status == 200) {
-            linger_timer_.expires_after(std::chrono::milliseconds(200));
-            linger_timer_.async_wait([this](boost::system::error_code ec) {
-                if (!ec) io_.stop();
-            });
-        }
+        if (c->metrics && probed->status == 200) drain_.scraped();
         return;
     }
     const auto field = [&](http::field f) {
@@ -288,7 +228,7 @@ void Server::answer(const ConnectionPtr& c) {
 }
 
 bool Server::ready() const {
-    return healthy_ && !stopping_ && end_signal_ == 0 && sessions_.can_start() &&
+    return healthy_ && !drain_.ending() && sessions_.can_start() &&
            Clock::now() >= unready_until_ && sessions_.taken() < settings_.max_sessions;
 }
 
@@ -363,7 +303,7 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
                                        "the connection to the server was lost, and the "
                                        "session with it");
     }
-    if (stopping_ || end_signal_ != 0) return refuse_busy(c, std::move(request), Refusal::draining);
+    if (drain_.ending()) return refuse_busy(c, std::move(request), Refusal::draining);
     if (sessions_.taken() >= settings_.max_sessions || !sessions_.can_start())
         return refuse_busy(c, std::move(request),
                            sessions_.can_start() ? Refusal::busy : Refusal::fork_failed);
@@ -406,7 +346,7 @@ void Server::wait_delivered(const ConnectionPtr& c, const std::shared_ptr<std::s
 }
 
 void Server::start_session(const ConnectionPtr& c, const std::string& header) {
-    if (stopping_ || end_signal_ != 0) return refuse_busy(c, {}, Refusal::draining);
+    if (drain_.ending()) return refuse_busy(c, {}, Refusal::draining);
     if (sessions_.taken() >= settings_.max_sessions) return refuse_busy(c, {}, Refusal::busy);
     const bool asked = sessions_.open(c, header, make_token(), [this, c](int error) {
         if (error == 0) return handed(c);
@@ -420,51 +360,6 @@ void Server::start_session(const ConnectionPtr& c, const std::string& header) {
                   settings_.json_log);
         start_failed(c, {}, error);
     }
-}
-
-void Server::wait_signals() {
-    signals_.async_wait([this](boost::system::error_code ec, int signal_number) {
-        if (ec) return;
-        // The server's own copy of the kill a session passed on first is no second signal.
-        const bool same_kill = drained_by_session_ && signal_number == end_signal_ &&
-                               Clock::now() - *drained_by_session_ < std::chrono::seconds(1);
-        drained_by_session_.reset();
-        // The first ending signal drains; a second, or SIGINT (Ctrl-C), stops at once.
-        if (!same_kill) {
-            if (end_signal_ == 0 && signal_number != SIGINT) start_drain(signal_number);
-            else stop(end_signal_ != 0 ? end_signal_ : signal_number);
-        }
-        if (!stopping_) wait_signals();
-    });
-}
-
-void Server::start_drain(int signal_number) {
-    end_signal_ = signal_number;
-    sessions_.set_ending();
-    counts_.draining = true;
-    const auto seconds = settings_.drain_time.count();
-    write_log({"draining",
-               0,
-               {},
-               {},
-               -1,
-               {log_number("sessions", sessions_.size()), log_number("drain_seconds", seconds)}},
-              settings_.json_log);
-    if (sessions_.size() == 0) return stop(signal_number, true);
-    sessions_.tell_drain(seconds);
-    drain_timer_.expires_after(settings_.drain_time);
-    drain_timer_.async_wait([this](boost::system::error_code ec) {
-        if (!ec && !stopping_) stop(end_signal_, true);
-    });
-}
-
-void Server::stop(int signal_number, bool drained) {
-    if (end_signal_ == 0) end_signal_ = signal_number;
-    sessions_.set_ending();
-    stopping_ = true;
-    drained_ = drained;
-    listener_.stop(drained);
-    io_.stop();
 }
 
 }  // namespace
