@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <deque>
 #include <functional>
 #include <map>
@@ -16,8 +18,9 @@
 #include "console/device.hpp"
 #include "front/web/server_listener.hpp"
 #include "front/web/server_metrics.hpp"
-#include "front/web/session_channel.hpp"
 #include "front/web/maker_supervisor.hpp"
+#include "front/web/session_channel.hpp"
+#include "front/web/session_control.hpp"
 #include "front/web/session_maker.hpp"
 #include "front/web/web_asio.hpp"
 
@@ -30,6 +33,19 @@ struct TableEvents {
     // A session was sent an ending signal by another than the server (systemctl kill signals
     // every process of the unit): the server ends as if it had been sent it.
     std::function<void(int signal_number)> signalled;
+};
+
+// The server is the reaper of sessions whose maker is gone (it is their subreaper): each
+// child's end, from SIGCHLD, goes to ended.
+class ChildReaper {
+public:
+    ChildReaper(net::io_context& io, std::function<void(pid_t pid, int status)> ended)
+        : child_signal_(io, SIGCHLD), ended_(std::move(ended)) {}
+    void start();
+
+private:
+    net::signal_set child_signal_;
+    std::function<void(pid_t pid, int status)> ended_;
 };
 
 class SessionTable {
@@ -68,27 +84,18 @@ public:
     void end_all();
 
 private:
-    // Messages waiting for a session's channel (a few reconnections, a drain notice).
-    static constexpr std::size_t max_session_messages = 4;
-
     struct Session {
         pid_t pid = 0;
         std::string peer;
         std::string secret;
         Instant started;
-        std::shared_ptr<Descriptor> control;  // none once the channel has closed
-        ChannelReader in;
-        ChannelWriter out{max_session_messages};
-        bool writing = false;            // a wait for the channel to take more is under way
-        std::optional<SessionEnd> said;  // how the session said it ended
+        std::shared_ptr<SessionControl> control;  // none once the channel has closed
+        std::optional<SessionEnd> said;           // how the session said it ended
         std::shared_ptr<net::steady_timer> status_timer;
     };
-    MakerEvents maker_events();
     void made(const MadeSession& made);
-    void watch_children();
-    void reap();
-    void watch_control(int number, bool for_write);
-    void read_control(int number);
+    void take_message(int number, const ChannelMessage& message);
+    void process_ended(pid_t pid, int status);
     void channel_closed(int number);
     void session_ended(int number, std::optional<int> status);
 
@@ -99,7 +106,7 @@ private:
     MakerSupervisor maker_;
     std::map<int, Session> sessions_;  // by number
     std::map<pid_t, int> numbers_;     // pid -> number
-    net::signal_set child_signal_;
+    ChildReaper reaper_;
     bool ending_ = false;
 };
 
