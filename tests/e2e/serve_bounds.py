@@ -100,14 +100,27 @@ def private_kib(pid):
 
 
 def session_memory(server):
-    """A new session's private memory (KiB), at the intro after its first frame."""
+    """A new session's private memory (KiB), at the intro after its first frame and a key's,
+    read once it has settled: on a loaded machine a session is still finishing its start
+    half a second after its first frame, and read then it looks smaller than it is."""
     before = set(server.sessions())
     tab = Tab(server.url).open_session()
     if tab.next_frame(5) is None:
         fail("a session sent no frame")
-    time.sleep(0.5)
+    tab.key("Space", " ")
+    if tab.next_frame(5) is None:
+        fail("a session sent no frame after a key")
     new = [p for p in server.sessions() if p not in before]
-    kib = private_kib(new[0]) if len(new) == 1 else 0
+    kib = 0
+    if len(new) == 1:
+        deadline = time.monotonic() + 5
+        kib = private_kib(new[0])
+        while time.monotonic() < deadline:
+            time.sleep(0.3)
+            now = private_kib(new[0])
+            if now == kib:
+                break
+            kib = now
     tab.close()
     return kib
 
