@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -141,35 +142,10 @@ void run_maker(int channel, pid_t server, std::optional<SessionStart>& start) {
     }
 }
 
-}  // namespace
-
-MakerProcess start_session_maker(std::optional<SessionStart>& start) {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-        throw DeviceUnavailable(std::string("cannot make the session maker: ") +
-                                std::strerror(errno));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t server = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
-        ::close(ends[0]);
-        ::close(ends[1]);
-        throw DeviceUnavailable(std::string("cannot make the session maker: ") +
-                                std::strerror(error));
-    }
-    if (pid == 0) {
-        ::close(ends[0]);
-        run_maker(ends[1], server, start);
-        return {};
-    }
-    ::close(ends[1]);
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    return {pid, ends[0]};
-}
-
-MakerProcess restart_session_maker() {
+// A new maker's channel and its process: the child runs in_maker with its end of the channel
+// and the server's pid, and returns no maker if in_maker returns; the server gets the maker, or
+// none (-1 pid, errno set) when the channel or the fork failed.
+MakerProcess fork_maker(const std::function<void(int channel, pid_t server)>& in_maker) {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
     std::fflush(stdout);
@@ -184,10 +160,32 @@ MakerProcess restart_session_maker() {
         return {};
     }
     if (pid == 0) {
+        ::close(ends[0]);
+        in_maker(ends[1], server);
+        return {};
+    }
+    ::close(ends[1]);
+    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return {pid, ends[0]};
+}
+
+}  // namespace
+
+MakerProcess start_session_maker(std::optional<SessionStart>& start) {
+    const MakerProcess maker =
+        fork_maker([&start](int channel, pid_t server) { run_maker(channel, server, start); });
+    if (maker.pid < 0 && !start)
+        throw DeviceUnavailable(std::string("cannot make the session maker: ") +
+                                std::strerror(errno));
+    return maker;
+}
+
+MakerProcess restart_session_maker() {
+    return fork_maker([](int channel, pid_t server) {
         // Nothing of the server's goes with it but its channel, as descriptor 3.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != server) ::_exit(0);
-        if (::dup2(ends[1], maker_fd) < 0) ::_exit(127);
+        if (::dup2(channel, maker_fd) < 0) ::_exit(127);
         ::close_range(maker_fd + 1, ~0U, 0);
         char number[32];
         std::snprintf(number, sizeof number, "%d", static_cast<int>(server));
@@ -199,10 +197,7 @@ MakerProcess restart_session_maker() {
         argv.push_back(nullptr);
         ::execv(path, argv.data());
         ::_exit(127);
-    }
-    ::close(ends[1]);
-    ::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK);
-    return {pid, ends[0]};
+    });
 }
 
 bool run_as_session_maker(std::optional<SessionStart>& start) {
