@@ -21,7 +21,8 @@ struct Head {
     std::int64_t row, line;
 };
 
-void encode(std::string& out, std::string_view key, std::string_view path, long row, long line) {
+void encode_entry(std::string& out, std::string_view key, std::string_view path, long row,
+                  long line) {
     const Head head{static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(path.size()),
                     row, line};
     out.append(reinterpret_cast<const char*>(&head), sizeof head);
@@ -102,7 +103,7 @@ NameClashes::~NameClashes() {
 std::string NameClashes::add(std::string_view key, std::string_view path, long row, long line) {
     if (buffer_.capacity() < bound_) buffer_.reserve(bound_ + 1024);  // grown once, not doubled
     offsets_.push_back(static_cast<std::uint32_t>(buffer_.size()));
-    encode(buffer_, key, path, row, line);
+    encode_entry(buffer_, key, path, row, line);
     held_bytes_ = buffer_.size() + offsets_.size() * sizeof(std::uint32_t);
     return held_bytes_ >= bound_ ? spill() : std::string();
 }

@@ -91,7 +91,7 @@ kudocard::BatchPrinters batch_printers(const std::optional<std::string>& printer
     return made;
 }
 
-int run_batch(const Options& options) {
+int run_batch_command(const Options& options) {
     kudocard::BatchRequest request = options.batch_settings;
     request.list = *options.batch;
     request.printer = options.printer;
@@ -224,7 +224,7 @@ int run_screens(std::unique_ptr<kudocard::Device> device, kudocard::CertificateD
 int main(int argc, char** argv) {
     Options options;
     if (std::optional<int> status = kudocard::parse_options(argc, argv, options)) return *status;
-    if (options.batch) return run_batch(options);
+    if (options.batch) return run_batch_command(options);
 
     // The one design of the run (of each session, in a session's process); the printer reads
     // its title and colours at each print.

@@ -88,12 +88,12 @@ struct Match {
 
 constexpr std::size_t longest_answer = 64;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A colour as xterm reports one (rgb:RRRR/GGGG/BBBB, or a name or #RRGGBB): letters, digits
 // and a few marks only, since it goes back to the terminal at the end.
 bool is_colour_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
+    return is_decimal_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' ||
            c == '/' || c == '#' || c == '.';
 }
 
@@ -104,7 +104,7 @@ Match match_attributes(std::string_view text) {
     if (text.substr(0, head) != start.substr(0, head)) return {};
     for (std::size_t i = start.size(); i < text.size() && i < longest_answer; ++i) {
         if (text[i] == 'c') return {Match::whole, i + 1};
-        if (!is_digit(text[i]) && text[i] != ';') return {};
+        if (!is_decimal_digit(text[i]) && text[i] != ';') return {};
     }
     return text.size() < longest_answer ? Match{Match::partial, 0} : Match{};
 }
@@ -116,7 +116,7 @@ Match match_colour(std::string_view text, int& slot, std::string& colour) {
     if (text.substr(0, head) != start.substr(0, head)) return {};
     std::size_t i = start.size();
     slot = 0;
-    for (; i < text.size() && is_digit(text[i]) && i < start.size() + 3; ++i)
+    for (; i < text.size() && is_decimal_digit(text[i]) && i < start.size() + 3; ++i)
         slot = slot * 10 + (text[i] - '0');
     if (i < text.size() && (text[i] != ';' || i == start.size())) return {};
     const std::size_t from = ++i;

@@ -3,9 +3,12 @@
 // Neither ever holds the token or typed text.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "console/device.hpp"
 
 namespace kudocard {
 
@@ -20,6 +23,11 @@ inline LogField log_number(std::string_view name, long long number) {
     return {name, {}, number, true};
 }
 inline LogField log_text(std::string_view name, std::string_view text) { return {name, text}; }
+
+// How long since start, in seconds: a session's length as the log says it.
+inline double seconds_since(Instant start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 struct LogEvent {
     std::string_view event;             // session_started, session_ended, session_not_started, ...

@@ -21,10 +21,6 @@ constexpr auto stop_grace = std::chrono::seconds(3);
 // is waited for.
 constexpr auto status_wait = std::chrono::seconds(1);
 
-double seconds_since(Instant start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 SessionTable::SessionTable(net::io_context& io, const ServeSettings& settings, ServerCounts& counts,

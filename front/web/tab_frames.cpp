@@ -59,7 +59,8 @@ struct Band {
     int y0, y1, x0, x1;
 };
 
-std::string frame_change(const Picture& shown, const Display& display, const Picture& plain) {
+std::string encode_changed_bands(const Picture& shown, const Display& display,
+                                 const Picture& plain) {
     std::vector<Band> bands;
     const int w = plain.width;
     for (int top = 0; top < plain.height; top += cell_size) {
@@ -110,7 +111,7 @@ std::string encode_frame_change(const Picture& shown, const Display& display) {
     const Picture plain = paint_picture(display);
     if (plain.width != shown.width || plain.height != shown.height)
         return whole_frame(display, plain);
-    return frame_change(shown, display, plain);
+    return encode_changed_bands(shown, display, plain);
 }
 
 std::array<std::string, screen_rows> screen_text_rows(const Display& display) {
@@ -166,7 +167,7 @@ std::string TabFrames::frame(const Display& display) {
     } else if (plain.pixels == shown_->pixels && same_mark(display.mark, mark_)) {
         return {};
     } else {
-        out = frame_change(*shown_, display, plain);
+        out = encode_changed_bands(*shown_, display, plain);
         // A change as large as the picture goes whole: the page then starts afresh, too.
         if (out.size() >= plain.pixels.size()) out = whole_frame(display, plain);
     }

@@ -71,7 +71,7 @@ bool same_secret(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-Verdict refuse(unsigned status, std::string reason) {
+Verdict refusal(unsigned status, std::string reason) {
     return {Verdict::Kind::refuse, status, std::move(reason)};
 }
 
@@ -198,28 +198,28 @@ std::optional<std::string_view> offered_resume_secret(std::string_view protocols
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
     const auto question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);
-    if (path != "/" && path != "/ws") return refuse(404, "There is nothing here.");
-    if (request.method != "GET") return refuse(405, "Only GET is answered here.");
+    if (path != "/" && path != "/ws") return refusal(404, "There is nothing here.");
+    if (request.method != "GET") return refusal(405, "Only GET is answered here.");
 
     const auto name = host_name(request.host);
     const bool host_known =
         name && (is_ipv4(*name) || is_ipv6(*name) || equal_ignoring_case(*name, "localhost") ||
                  std::any_of(settings.allowed_hosts.begin(), settings.allowed_hosts.end(),
                              [&](const std::string& h) { return equal_ignoring_case(*name, h); }));
-    if (!host_known) return refuse(421, "This server does not answer to that host name.");
+    if (!host_known) return refusal(421, "This server does not answer to that host name.");
 
     if (path == "/") return {Verdict::Kind::page, 200, {}};
 
-    if (!request.upgrade) return refuse(426, "This address takes a WebSocket.");
+    if (!request.upgrade) return refusal(426, "This address takes a WebSocket.");
     const OfferedProtocols offered = offered_protocols(request.protocols);
     if (!offered.page || !offered.token || !same_secret(*offered.token, settings.token))
-        return refuse(403,
-                      "This address needs the token: open the whole URL that "
-                      "kudocard --serve printed.");
+        return refusal(403,
+                       "This address needs the token: open the whole URL that "
+                       "kudocard --serve printed.");
     const bool same_origin =
         equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
         equal_ignoring_case(request.origin, "https://" + std::string(request.host));
-    if (!same_origin) return refuse(403, "A session starts only from this server's own page.");
+    if (!same_origin) return refusal(403, "A session starts only from this server's own page.");
     return {Verdict::Kind::session, 101, {}};
 }
 

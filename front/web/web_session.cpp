@@ -27,10 +27,6 @@ namespace {
 
 using namespace web;  // NOLINT(google-build-using-namespace): the module's own short names
 
-double seconds_since(Instant start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // The idle time: it runs from the last key, not while the tab is away; the tab is told a
 // while before its end.
 class IdleWatch {

@@ -34,8 +34,8 @@ void ignore_warning(png_structp, png_const_charp) {}
 
 // The libpng part, with nothing in it that a longjmp out of libpng could skip destroying:
 // the row buffer is made by the caller.
-bool encode(png_structp png, png_infop info, const Picture& picture, PictureSize size,
-            const int* source_x, png_bytep row) {
+bool encode_rows(png_structp png, png_infop info, const Picture& picture, PictureSize size,
+                 const int* source_x, png_bytep row) {
     if (setjmp(png_jmpbuf(png))) return false;
     // The picture's own colour numbers, with the adapter's 16 shades as the palette.
     png_set_IHDR(png, info, static_cast<png_uint_32>(size.width),
@@ -98,7 +98,7 @@ std::optional<std::string> write_png(const std::string& path, const Picture& pic
         return "PNG: out of memory";
     }
     png_set_write_fn(png, &file, write_out, flush_nothing);
-    const bool written = encode(png, info, picture, size, source_x.data(), row.data());
+    const bool written = encode_rows(png, info, picture, size, source_x.data(), row.data());
     png_destroy_write_struct(&png, &info);
 
     // The file's own error tells more than libpng's message about it.
