@@ -19,17 +19,54 @@
 
 namespace kudocard {
 
-HandOver::HandOver(Clock::duration bound)
-    : bound_(bound), last_progress_(Clock::now().time_since_epoch().count()) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+WakePipe::WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
 }
 
-HandOver::~HandOver() {
-    for (int fd : wake_)
+WakePipe::~WakePipe() {
+    for (int fd : fds_)
         if (fd >= 0) ::close(fd);
 }
 
-void HandOver::progressed() { last_progress_ = Clock::now().time_since_epoch().count(); }
+void WakePipe::wake() const {
+    if (fds_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fds_[1], &byte, 1);
+    }
+}
+
+ProgressBound::ProgressBound(Clock::duration bound)
+    : bound_(bound), last_progress_(Clock::now().time_since_epoch().count()) {}
+
+void ProgressBound::progressed() { last_progress_ = Clock::now().time_since_epoch().count(); }
+
+bool ProgressBound::passed() const {
+    const Clock::time_point last{Clock::duration{last_progress_.load()}};
+    return Clock::now() - last >= bound_;
+}
+
+void Outcome::finish(PrintResult result) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!result_) result_ = std::move(result);
+    }
+    finished_.notify_all();
+}
+
+std::optional<PrintResult> Outcome::result() const {
+    const std::lock_guard lock(mutex_);
+    return result_;
+}
+
+bool Outcome::wait(Clock::duration time) const {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, time, [&] { return result_.has_value(); });
+}
+
+void Outcome::unless_finished(const std::function<void()>& stop) {
+    const std::lock_guard lock(mutex_);
+    if (!result_) stop();
+}
 
 void HandOver::watch_socket(int fd) {
     const std::lock_guard lock(mutex_);
@@ -75,45 +112,25 @@ PrintResult HandOver::stopped_result() const {
 
 void HandOver::request_stop(Stop why) {
     const std::lock_guard lock(mutex_);
-    if (stop_ != Stop::none || result_) return;
-    stop_ = why;
-    stop_asked_at_ = Clock::now();
-    connect_cancel_ = 1;
-    // Counted before the shutdown: the FIN the peer answers it with counts as a byte.
-    bytes_at_stop_ = socket_bytes_received(socket_);
-    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
-    if (wake_[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
-    }
+    if (stop_ != Stop::none) return;
+    outcome_.unless_finished([&] {
+        stop_ = why;
+        stop_asked_at_ = Clock::now();
+        connect_cancel_ = 1;
+        // Counted before the shutdown: the FIN the peer answers it with counts as a byte.
+        bytes_at_stop_ = socket_bytes_received(socket_);
+        if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+        wake_.wake();
+    });
 }
 
 void HandOver::check_bound() {
-    const Clock::time_point last{Clock::duration{last_progress_.load()}};
-    if (Clock::now() - last >= bound_) request_stop(Stop::stalled);
+    if (progress_.passed()) request_stop(Stop::stalled);
 }
 
 Clock::time_point HandOver::stop_asked_at() const {
     const std::lock_guard lock(mutex_);
     return stop_asked_at_;
-}
-
-void HandOver::finish(PrintResult result) {
-    {
-        const std::lock_guard lock(mutex_);
-        if (!result_) result_ = std::move(result);
-    }
-    finished_.notify_all();
-}
-
-std::optional<PrintResult> HandOver::result() const {
-    const std::lock_guard lock(mutex_);
-    return result_;
-}
-
-bool HandOver::wait_finished(Clock::duration time) const {
-    std::unique_lock lock(mutex_);
-    return finished_.wait_for(lock, time, [&] { return result_.has_value(); });
 }
 
 namespace {
@@ -134,19 +151,19 @@ public:
                 result = {false,
                           make_notice("", "", std::string("internal error: ") + error.what())};
             }
-            hand->finish(std::move(result));
+            hand->outcome().finish(std::move(result));
         });
     }
 
     ~ThreadedPrintJob() override {
         if (!worker_.joinable()) return;
         hand_->request_stop(HandOver::Stop::cancelled);
-        if (hand_->wait_finished(stop_grace)) worker_.join();
+        if (hand_->outcome().wait(stop_grace)) worker_.join();
         else worker_.detach();  // it holds its own share of the hand-over
     }
 
     std::optional<PrintResult> poll() override {
-        if (std::optional<PrintResult> result = hand_->result()) {
+        if (std::optional<PrintResult> result = hand_->outcome().result()) {
             if (worker_.joinable()) worker_.join();
             return result;
         }
@@ -158,8 +175,8 @@ public:
         // The worker is stuck where a stop cannot reach it (a name lookup, say): the stop's
         // notice is the outcome, and the worker ends on its own.
         worker_.detach();
-        hand_->finish(hand_->stopped_result());
-        return hand_->result();
+        hand_->outcome().finish(hand_->stopped_result());
+        return hand_->outcome().result();
     }
 
     void cancel() override { hand_->request_stop(HandOver::Stop::cancelled); }

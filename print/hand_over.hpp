@@ -20,6 +20,50 @@ namespace kudocard {
 // own thread (and a write to a closed pipe comes back as EPIPE); the caller's mask stays.
 std::thread thread_without_signals(std::function<void()> work);
 
+// The pipe a stop writes a byte to, for the worker's poll() to wake on.
+class WakePipe {
+public:
+    WakePipe();
+    ~WakePipe();
+    WakePipe(const WakePipe&) = delete;
+    WakePipe& operator=(const WakePipe&) = delete;
+
+    int read_end() const { return fds_[0]; }
+    void wake() const;
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+// The time since the worker's last progress against the bound; both threads, no lock.
+class ProgressBound {
+public:
+    explicit ProgressBound(Clock::duration bound);
+    void progressed();
+    bool passed() const;
+
+private:
+    const Clock::duration bound_;
+    std::atomic<Clock::rep> last_progress_;
+};
+
+// The hand-over's outcome, set once: by the worker, or by the console's side for a worker a
+// stop cannot reach; waited for.
+class Outcome {
+public:
+    void finish(PrintResult result);
+    std::optional<PrintResult> result() const;
+    bool wait(Clock::duration time) const;
+    // Runs stop under the outcome's lock unless there is an outcome already, so that no stop
+    // reaches a worker that has finished.
+    void unless_finished(const std::function<void()>& stop);
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable finished_;
+    std::optional<PrintResult> result_;
+};
+
 // What the thread that hands a copy over shares with the console's thread.
 //
 // The worker reports progress (bytes taken, an answer received) and says before each step
@@ -27,19 +71,19 @@ std::thread thread_without_signals(std::function<void()> work);
 // the bound passed without progress. A stop wakes the worker wherever it waits: its poll()
 // watches wake_fd(), a socket it watches is shut down, and a connect in progress is
 // abandoned through connect_cancel().
+//
+// One lock orders the stop, the watched socket's shutdown and the byte count at the stop;
+// the outcome's lock is taken inside it (request_stop), never the other way round.
 class HandOver {
 public:
     enum class Stop : std::uint8_t { none, cancelled, stalled };
 
-    explicit HandOver(Clock::duration bound);
-    ~HandOver();
-    HandOver(const HandOver&) = delete;
-    HandOver& operator=(const HandOver&) = delete;
+    explicit HandOver(Clock::duration bound) : progress_(bound) {}
 
     // The worker's side.
-    void progressed();
+    void progressed() { progress_.progressed(); }
     Stop stop() const { return stop_.load(); }
-    int wake_fd() const { return wake_[0]; }
+    int wake_fd() const { return wake_.read_end(); }
     int* connect_cancel() { return &connect_cancel_; }
     void watch_socket(int fd);
     void unwatch_socket();
@@ -58,24 +102,20 @@ public:
     Clock::time_point stop_asked_at() const;
 
     // Both: the outcome, once the worker has one.
-    void finish(PrintResult result);
-    std::optional<PrintResult> result() const;
-    bool wait_finished(Clock::duration time) const;
+    Outcome& outcome() { return outcome_; }
 
 private:
-    const Clock::duration bound_;
+    ProgressBound progress_;
     std::atomic<Stop> stop_{Stop::none};
-    std::atomic<Clock::rep> last_progress_;
-    int wake_[2] = {-1, -1};
+    WakePipe wake_;
     int connect_cancel_ = 0;
 
     mutable std::mutex mutex_;
-    mutable std::condition_variable finished_;
     int socket_ = -1;
     std::uint64_t bytes_at_stop_ = 0;
     Clock::time_point stop_asked_at_{};
     std::string stalled_notice_, cancelled_notice_;
-    std::optional<PrintResult> result_;
+    Outcome outcome_;
 };
 
 // The pages a hand-over sends, in order: the one page of a copy, or the pages of a job of
