@@ -46,11 +46,11 @@ TEST(KeyQueue, HoldsAtMostItsCapacityAndTellsTheFirstKeyLostOfEachFlood) {
     }
 }
 
-using KeyBuffer = ConsoleTest;
+using KeyQueueInConsole = ConsoleTest;
 
 // 10,000 keys pasted during the preview's pause: it ends at the first, which is taken first
-// (the buffer then empty again), and the next `bound` come in order; one beep for the rest.
-TEST_F(KeyBuffer, APasteDuringAPauseTypesItsFirstPartWholeAndBeepsOnce) {
+// (the queue then empty again), and the next `bound` come in order; one beep for the rest.
+TEST_F(KeyQueueInConsole, APasteDuringAPauseTypesItsFirstPartWholeAndBeepsOnce) {
     const std::string paste = paste_of(10000);
     schedule(device, milliseconds(700), paste);
     device.at(milliseconds(5000), KeyEvent::character('z'));
@@ -65,9 +65,9 @@ TEST_F(KeyBuffer, APasteDuringAPauseTypesItsFirstPartWholeAndBeepsOnce) {
     EXPECT_EQ(device.beeps, 1);
 }
 
-// The same flood while a copy is handed over: Esc, typed when the buffer is full, still
+// The same flood while a copy is handed over: Esc, typed when the queue is full, still
 // cancels it; the notice then waits for a key of its own, with one beep for the keys lost.
-TEST_F(KeyBuffer, AFloodDuringAPrintWaitBeepsOnceAndEscStillCancels) {
+TEST_F(KeyQueueInConsole, AFloodDuringAPrintWaitBeepsOnceAndEscStillCancels) {
     start_text80();
     device.print_takes = milliseconds(10000);
     schedule(device, milliseconds(2000), paste_of(10000));
@@ -77,7 +77,7 @@ TEST_F(KeyBuffer, AFloodDuringAPrintWaitBeepsOnceAndEscStillCancels) {
     EXPECT_EQ(device.cancels, 1);
     EXPECT_EQ(device.elapsed(), milliseconds(3000));  // the notice waited for its key
     EXPECT_EQ(device.beeps, 1);
-    EXPECT_EQ(console.poll_key(), "") << "the notice emptied the buffer";
+    EXPECT_EQ(console.poll_key(), "") << "the notice emptied the queue";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace kudocard {
 namespace {
 
-TEST(Fold, NamesOfPolishCzechWelshAndHungarianFoldAsTheirReadersExpect) {
+TEST(DesignListFold, NamesOfPolishCzechWelshAndHungarianFoldAsTheirReadersExpect) {
     struct Case {
         const char* name;
         const char* folded;
@@ -38,7 +38,7 @@ TEST(Fold, NamesOfPolishCzechWelshAndHungarianFoldAsTheirReadersExpect) {
     EXPECT_FALSE(fold_to_cp437(U'😀'));
 }
 
-TEST(Fold, WithoutFoldingTheLetterIsRefusedWithTheSuggestion) {
+TEST(DesignListFold, WithoutFoldingTheLetterIsRefusedWithTheSuggestion) {
     DesignListReader reader;
     reader.feed("recipient,presenter,reason\nŁukasz,a,b\n中文,a,b\n");
     reader.finish();
