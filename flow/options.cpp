@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "front/web/forwarded_client.hpp"
+
 namespace kudocard {
 
 // One line on stderr, the hint, and the status for bad options.
@@ -293,6 +295,18 @@ constexpr OptionRow option_rows[] = {
      },
      "a host name the server answers to, besides IP addresses\n"
      "and localhost (for a reverse proxy); may be repeated\n"},
+    {"trusted-proxy", required_argument, "ADDRESS", Group::serve_limits,
+     [](Options& o, const Given& g) -> std::optional<int> {
+         const std::optional<std::string> address =
+             canonical_address(g.value != nullptr ? g.value : "");
+         if (!address) return refuse("option '--trusted-proxy' needs an IP address");
+         o.serve.trusted_proxies.push_back(*address);
+         o.serve_limits_given = true;
+         return std::nullopt;
+     },
+     "the address of a reverse proxy whose X-Forwarded-For is\n"
+     "believed: the queue then shows each tab's client beside\n"
+     "its session; may be repeated\n"},
     {"public-url", required_argument, "URL", Group::serve_limits,
      [](Options& o, const Given& g) -> std::optional<int> {
          const std::string_view url = g.value ? g.value : "";

@@ -9,6 +9,7 @@
 
 #include "console/cp437.hpp"
 #include "console/file_name.hpp"
+#include "front/web/forwarded_client.hpp"
 #include "front/web/server_log.hpp"
 #include "front/web/session_channel.hpp"
 #include "print/destination.hpp"
@@ -106,14 +107,17 @@ SessionPrints::SessionPrints(const ServeSettings& settings, int number, const st
       look_(std::move(look)),
       outbox_(outbox) {}
 
-void SessionPrints::open() {
+void SessionPrints::open(const std::string& request) {
     if (const auto file = own_file(settings_.printer)) {
         own_printer_ = make_printer(*file, look_);
         printer_ = own_printer_.get();
         own_file_ = *file;
     }
-    // The queue tells the sessions' jobs apart by their originating user.
-    if (printer_) printer_->set_job_owner("kudocard-session-" + std::to_string(number_));
+    // The queue tells the sessions' jobs apart by their originating user: the session, and
+    // the client behind the proxy where a trusted proxy names it.
+    if (printer_)
+        printer_->set_job_owner(session_job_owner(
+            number_, forwarded_client(request, peer_, settings_.trusted_proxies)));
 }
 
 std::unique_ptr<PrintJob> SessionPrints::start(const ScreenCopy& rows, bool tab_open, int control) {

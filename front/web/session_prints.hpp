@@ -20,8 +20,8 @@ public:
                   Printer* printer, PageLookSource look, Outbox& outbox);
 
     // The session's own file, where the server's destination is one a print replaces, and
-    // the owner the queue tells this session's jobs by.
-    void open();
+    // the owner the queue tells this session's jobs by; request is the tab's upgrade request.
+    void open(const std::string& request);
     void prepare() {
         if (printer_) printer_->prepare();
     }

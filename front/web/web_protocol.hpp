@@ -27,6 +27,8 @@ struct ServeSettings {
     std::string public_url;  // the address the tablets open (a proxy's), printed as given
     std::string qr_file;     // where the printed link is written as a QR code (PNG)
     std::vector<std::string> allowed_hosts;  // names besides IP literals and localhost
+    // The proxies whose X-Forwarded-For names a tab's client (--trusted-proxy).
+    std::vector<std::string> trusted_proxies;
     // A room of 30 tablets, each with a tab that may wait to resume beside a new one, and the
     // teacher's: 64 sessions of about 0.7 MiB each (bench/serve_many.py), 45 MiB in all.
     int max_sessions = 64;

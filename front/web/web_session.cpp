@@ -175,7 +175,7 @@ WebDevice::WebDevice(SessionStart start, const ServeSettings& settings, Printer*
     if (settings.resume_time.count() > 0)
         outbox_.send(false, "resume " + std::to_string(number_) + " " + tab_.secret());
     control_.open(start.control);
-    prints_.open();
+    prints_.open(start.request);
 }
 
 TabEvents WebDevice::tab_events() {

@@ -23,6 +23,19 @@ def frames_until_quiet(tab, quiet=0.3, limit=5):
         pass
 
 
+def print_certificate(tab, name):
+    """From the tab's first screen: the recipient named, then F."""
+    frames_until_quiet(tab)
+    tab.key("Space", " ")
+    frames_until_quiet(tab)
+    tab.type("a\n")
+    frames_until_quiet(tab)
+    tab.paste(name)
+    tab.key("Enter", "Enter")
+    frames_until_quiet(tab)
+    tab.type("f\n")
+
+
 def main():
     binary, work = sys.argv[1], sys.argv[2]
     split = sys.argv.index("--")
@@ -35,15 +48,7 @@ def main():
         url = server.stdout.readline().strip()
         tabs = [Tab(url).open_session() for _ in names]
         for tab, name in zip(tabs, names):
-            frames_until_quiet(tab)
-            tab.key("Space", " ")
-            frames_until_quiet(tab)
-            tab.type("a\n")
-            frames_until_quiet(tab)
-            tab.paste(name)
-            tab.key("Enter", "Enter")
-            frames_until_quiet(tab)
-            tab.type("f\n")
+            print_certificate(tab, name)
         for n, tab in enumerate(tabs, 1):
             frames_until_quiet(tab, 1)
             with open(os.path.join(work, "tab.texts"), "a") as out:
@@ -58,4 +63,5 @@ def main():
         server.wait(10)
 
 
-main()
+if __name__ == "__main__":
+    main()

@@ -15,6 +15,7 @@ among its subprotocols, masked frames), reads the frames and sends the page's ke
 import base64
 import os
 import socket
+import ssl
 import struct
 import time
 import urllib.parse
@@ -29,10 +30,14 @@ class Closed(Exception):
 
 
 class Tab:
-    def __init__(self, url, source=None, token=None):
-        """url as the server printed it, #token=TOKEN included, or with token given apart."""
+    def __init__(self, url, source=None, token=None, headers=""):
+        """url as the server printed it, #token=TOKEN included, or with token given apart;
+        https:// through a proxy's TLS (its certificate not checked). headers: more lines of
+        the upgrade request, each ending in CR LF."""
         parts = urllib.parse.urlsplit(url)
+        self.scheme = parts.scheme
         self.host, self.port = parts.hostname, parts.port
+        self.headers_sent = headers
         self.token = token or urllib.parse.parse_qs(parts.fragment)["token"][0]
         self.source = source  # a loopback address of its own, e.g. 127.0.0.2
         self.sock = None
@@ -48,6 +53,8 @@ class Tab:
             sock.bind((self.source, 0))
         sock.connect((self.host, self.port))
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.scheme == "https":
+            sock = ssl._create_unverified_context().wrap_socket(sock, server_hostname=self.host)
         return sock
 
     def _host(self):
@@ -76,7 +83,8 @@ class Tab:
         key = base64.b64encode(os.urandom(16)).decode()
         target = "/ws" + ("?" + query.lstrip("&?") if query else "")
         sock.sendall((f"GET {target} HTTP/1.1\r\nHost: {self._host()}\r\n"
-                      f"Origin: http://{self._host()}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"Origin: {self.scheme}://{self._host()}\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      f"{self.headers_sent}"
                       f"Sec-WebSocket-Protocol: kudocard, kudocard-token.{self.token}{protocols}\r\n"
                       f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
         head = b""
