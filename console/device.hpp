@@ -31,12 +31,23 @@ struct PrintResult {
     // The same, whole: what went wrong and where, neither shortened nor after "Not printed: ",
     // for messages that are no screen's row (the batch's). Empty where it says no more.
     std::string cause = {};
-    // When handed over to a file named for the copy: its path, for a status to say.
+    // When handed over, where the copy went, for a status to say: a file named for the copy
+    // (its path), a CUPS destination as the job found it ("office", "office/draft"). Empty
+    // where the destination is the one given, as given.
     std::string where = {};
+    // When handed over as a job the destination numbers (a CUPS job's job-id): its number;
+    // 0 for none.
+    int job_id = 0;
 };
 // What went wrong, whole: the cause where there is one, else the notice.
 inline std::string cause_of(const PrintResult& result) {
     return result.cause.empty() ? result.notice : result.cause;
+}
+// Where a copy went, in words, with its job where the destination numbers it: "office, job
+// 37", "pages/Zoë.pdf".
+inline std::string printed_where(std::string where, int job_id) {
+    if (job_id > 0) where.append(", job ").append(std::to_string(job_id));
+    return where;
 }
 
 // One copy on its way to the printer. The console starts it, then waits for keys in short

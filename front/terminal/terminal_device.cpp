@@ -75,7 +75,7 @@ public:
         return std::make_unique<WatchedPrintJob>(
             printer_.start(rows), [this](const PrintResult& result) {
                 if (result.handed_over && !result.where.empty())
-                    printed_to_.push_back(result.where);
+                    printed_to_.push_back(printed_where(result.where, result.job_id));
             });
     }
     void prepare_print() override { printer_.prepare(); }
@@ -104,7 +104,8 @@ private:
     Instant last_bell_{};  // when the bell last rang
     static constexpr Clock::duration bell_length = std::chrono::milliseconds(100);
     std::deque<KeyEvent> held_;  // keys typed while the size message showed
-    // The files of their own the copies went to, said once the terminal is given back.
+    // Where the copies went (a file of their own, a CUPS job), said once the terminal is
+    // given back.
     std::vector<std::string> printed_to_;
 };
 
@@ -142,8 +143,8 @@ TerminalDevice::~TerminalDevice() {
     delscreen(screen_);
     signals_.forget_fault_restore();
     // Outside the picture, on the screen the terminal is left with: where each copy went.
-    for (const std::string& path : printed_to_)
-        std::fprintf(files_.out(), "KUDOCARD printed to %s\n", path.c_str());
+    for (const std::string& where : printed_to_)
+        std::fprintf(files_.out(), "KUDOCARD printed to %s\n", where.c_str());
     std::fflush(files_.out());
 }
 

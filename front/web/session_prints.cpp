@@ -6,12 +6,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/cp437.hpp"
 #include "console/file_name.hpp"
 #include "front/web/forwarded_client.hpp"
 #include "front/web/server_log.hpp"
 #include "front/web/session_channel.hpp"
+#include "front/web/web_protocol.hpp"
 #include "print/destination.hpp"
 #include "print/notice.hpp"
 
@@ -26,16 +28,6 @@ struct PrintReport {
     std::string destination;  // the printer's name or file, or "download" for the tab
     bool json = false;
 };
-
-// A destination as a tab may be told it: an address's user and password left out.
-std::string shown_destination(std::string where) {
-    const auto scheme = where.find("://");
-    if (scheme == std::string::npos) return where;
-    const auto host = scheme + 3;
-    const auto at = where.find('@', host);
-    if (at != std::string::npos && at < where.find('/', host)) where.erase(host, at + 1 - host);
-    return where;
-}
 
 // A print job that tells the server its result once, when it has one, and logs it; and
 // tells the tab where a copy that went to a file of its own went.
@@ -54,16 +46,14 @@ public:
             const char* said = result->handed_over ? "handed_over" : "failed";
             if (control_ >= 0) send_message(control_, 'P', said);
             const std::string& where = result->where.empty() ? report_.destination : result->where;
-            write_log({"print",
-                       report_.session,
-                       report_.client,
-                       result->handed_over ? std::string() : cause_of(*result),
-                       -1,
-                       {log_text("destination", where), log_text("result", said)}},
+            std::vector<LogField> fields{log_text("destination", where), log_text("result", said)};
+            if (result->job_id > 0) fields.push_back(log_number("job", result->job_id));
+            write_log({"print", report_.session, report_.client,
+                       result->handed_over ? std::string() : cause_of(*result), -1,
+                       std::move(fields)},
                       report_.json);
-            // The tab's status line: where the copy went ("printed" WHERE), or why not.
-            if (tell_tab_ && result->handed_over) tell_tab_("printed " + shown_destination(where));
-            else if (tell_tab_) tell_tab_("unprinted " + cause_of(*result));
+            // The tab's status line: where the copy went, or why not.
+            if (tell_tab_) tell_tab_(print_message(*result, report_.destination));
         }
         return result;
     }

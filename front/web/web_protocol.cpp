@@ -281,6 +281,27 @@ std::string letters_message(std::string_view text) {
     return {};
 }
 
+namespace {
+
+// A destination as a tab may be told it: an address's user and password left out.
+std::string shown_destination(std::string where) {
+    const auto scheme = where.find("://");
+    if (scheme == std::string::npos) return where;
+    const auto host = scheme + 3;
+    const auto at = where.find('@', host);
+    if (at != std::string::npos && at < where.find('/', host)) where.erase(host, at + 1 - host);
+    return where;
+}
+
+}  // namespace
+
+std::string print_message(const PrintResult& result, std::string_view destination) {
+    if (!result.handed_over) return std::string("unprinted ").append(cause_of(result));
+    const std::string where =
+        shown_destination(result.where.empty() ? std::string(destination) : result.where);
+    return std::string("printed ").append(printed_where(where, result.job_id));
+}
+
 PageKeys decode_page_key(const KeyPress& press) {
     PageKeys out;
     const KeyAction action = decode_key_press(press);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "console/device.hpp"
 #include "console/display.hpp"
 #include "keyboard/key_table.hpp"
 #include "picture/window_picture.hpp"
@@ -129,6 +130,12 @@ struct PageKeys {
 // The status line's message for the first letter of text (UTF-8) that the code page lacks.
 std::string letters_message(std::string_view text);
 PageKeys decode_page_key(const KeyPress& press);
+
+// What the tab's status line is told of a copy's end: "printed" WHERE, with its job where
+// the destination numbers it ("printed office, job 37", "printed pages/Zoë.pdf"), or
+// "unprinted" CAUSE. WHERE is the result's own where it has one, else destination; an
+// address's user and password are left out.
+std::string print_message(const PrintResult& result, std::string_view destination);
 
 // Resuming a session. The session tells its tab "resume NUMBER SECRET" at the start; a tab
 // whose connection broke connects again with "resume=NUMBER" in the query and sends "r" SECRET

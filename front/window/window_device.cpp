@@ -31,12 +31,13 @@ public:
     void beep() override { beep_.beep(); }
     std::unique_ptr<PrintJob> start_print(const ScreenCopy& rows) override {
         SDL_SetWindowTitle(screen_.window(), window_title);  // the last print's name goes
-        // A copy written to a name of its own: the title names it until the next print.
+        // A copy written to a name of its own, or a CUPS job: the title names it until the
+        // next print.
         return std::make_unique<WatchedPrintJob>(
             printer_.start(rows), [window = screen_.window()](const PrintResult& result) {
                 if (!result.handed_over || result.where.empty()) return;
-                const std::string title =
-                    std::string(window_title) + " - printed to " + result.where;
+                std::string title(window_title);
+                title.append(" - printed to ").append(printed_where(result.where, result.job_id));
                 SDL_SetWindowTitle(window, title.c_str());
             });
     }

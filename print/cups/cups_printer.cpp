@@ -4,7 +4,8 @@
 // in the CUPS module (module.hpp), each a file: the diagnosis of a failure
 // (cups_diagnosis), the destination's facts (cups_facts), the text-only driver
 // (cups_text_driver), the job's options (cups_job_options), the one-request look-up
-// (cups_destination). Every call into libcups is made in the module.
+// (cups_destination), what the answer to a job says (cups_job_answer). Every call into
+// libcups is made in the module.
 //
 // The job runs on the hand-over's thread. libcups keeps its settings and its last error per
 // thread, so everything it needs is set there. A stop shuts the connection's socket down,
@@ -24,6 +25,7 @@
 #include "print/cups/cups_destination.hpp"
 #include "print/cups/cups_diagnosis.hpp"
 #include "print/cups/cups_facts.hpp"
+#include "print/cups/cups_job_answer.hpp"
 #include "print/cups/cups_job_options.hpp"
 #include "print/cups/cups_text_driver.hpp"
 #include "print/destination.hpp"
@@ -216,9 +218,9 @@ private:
             const Answer answer(cupsGetResponse(http, resource_.c_str()));
             if (stopped()) return diagnosis_.stopped_result();
             if (cupsLastError() < IPP_STATUS_REDIRECTION_OTHER_SITE) {
-                if (ipp_attribute_t* id = ippFindAttribute(answer.get(), "job-id", IPP_TAG_INTEGER))
-                    pages_->set_receipt("job " + std::to_string(ippGetInteger(id, 0)));
-                return {};
+                PrintResult taken = job_taken(dest, answer.get());
+                if (taken.job_id > 0) pages_->set_receipt("job " + std::to_string(taken.job_id));
+                return taken;
             }
         }
         if (stopped()) return diagnosis_.stopped_result();

@@ -418,6 +418,32 @@ TEST(WebProtocol, LettersTheCodePageLacksAreNamed) {
               "folded \xC3\xB8\to");
 }
 
+TEST(WebProtocol, APrintsEndToldToTheTab) {
+    const auto taken = [](std::string where, int job_id) {
+        PrintResult result;
+        result.where = std::move(where);
+        result.job_id = job_id;
+        return result;
+    };
+    struct Case {
+        PrintResult result;
+        const char* destination;
+        const char* told;
+    };
+    const Case cases[] = {
+        {taken("room", 37), "room", "printed room, job 37"},
+        {taken("room/draft", 4), "room/draft", "printed room/draft, job 4"},
+        {taken("", 0), "room", "printed room"},  // a server that names no job
+        {taken("pages/Zo\xC3\xAB.pdf", 0), "pages/{recipient}.pdf", "printed pages/Zo\xC3\xAB.pdf"},
+        {taken("", 0), "ipp://ann:secret@host:631/printers/room",
+         "printed ipp://host:631/printers/room"},
+        {PrintResult{false, "Not printed: queue room is stopped", "queue room is stopped"}, "room",
+         "unprinted queue room is stopped"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(print_message(c.result, c.destination), c.told) << c.destination;
+}
+
 TEST(WebProtocol, DownloadsAndThePage) {
     const std::string d = encode_download("certificate.txt", std::string("ab\0c", 4));
     EXPECT_EQ(d, std::string("\x02\x0F"
