@@ -5,9 +5,11 @@
 #                        a printer played by a listener on $lport: connection N's bytes go to
 #                        $E2E_DIR/recv.N, the time of its first byte to recv.N.time
 #   cups_stop_server     ends cupsd (the server gone)
-#   cups_jobs QUEUE      the queue's jobs, one a line: "NAME|ORIGINATING USER", as the server
+#   cups_jobs QUEUE [ATTRIBUTE...]
+#                        the queue's jobs, one a line: "NAME|ORIGINATING USER", as the server
 #                        answers ipptool's Get-Jobs (a completed job's name is not kept: a
-#                        queue made with -o job-hold-until-default=indefinite holds its jobs)
+#                        queue made with -o job-hold-until-default=indefinite holds its jobs);
+#                        with ATTRIBUTEs, those instead ("job-id job-originating-user-name")
 #   cups_stop_all        ends cupsd, the listener and the test's peers (e2e_end_on_exit); the
 #                        trap cups_start sets does it too
 #
@@ -34,7 +36,11 @@ cups_stop_server() {
 }
 
 cups_jobs() {
-  cat >"$E2E_DIR/get-jobs.test" <<'TEST'
+  local queue=$1 attribute
+  shift
+  (($#)) || set -- job-name job-originating-user-name
+  {
+    cat <<'TEST'
 {
   OPERATION Get-Jobs
   GROUP operation-attributes-tag
@@ -45,12 +51,12 @@ cups_jobs() {
   ATTR keyword which-jobs all
   ATTR keyword requested-attributes job-id,job-name,job-originating-user-name
   STATUS successful-ok
-  DISPLAY job-name
-  DISPLAY job-originating-user-name
-}
 TEST
+    for attribute; do echo "  DISPLAY $attribute"; done
+    echo "}"
+  } >"$E2E_DIR/get-jobs.test"
   # CSV: a header line, then a line a job, each value in quotes where it needs them.
-  ipptool -c "ipp://$CUPS_SERVER/printers/$1" "$E2E_DIR/get-jobs.test" |
+  ipptool -c "ipp://$CUPS_SERVER/printers/$queue" "$E2E_DIR/get-jobs.test" |
     python3 -c 'import csv, sys
 rows = list(csv.reader(sys.stdin))
 for row in rows[1:]:

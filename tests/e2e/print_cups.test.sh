@@ -3,7 +3,8 @@
 # local port with a raw queue whose device is an AppSocket printer played by a listener that
 # saves what it receives. The program, in tmux, prints with F to the queue and to the
 # default destination; to the queue stopped, refusing jobs, unknown and to the server gone,
-# where it must say so; and to a file. Each job is named after its certificate.
+# where it must say so; and to a file. Each job is named after its certificate, and the job's
+# number the server gives is named where the terminal and the window name a print.
 # Also measures the time from the F key to the first byte at the printer, against lp.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -136,6 +137,38 @@ status=$(e2e_wait_exit)
 jobs=$(cups_jobs kudoheld)
 [[ "$jobs" == "Award certificate for Zoë Núñez|$(id -un)" ]] ||
   e2e_fail "the job is not named after its certificate: $jobs"
+# The terminal, given back, is left with the queue and the job's number as the server has it.
+job=$(cups_jobs kudoheld job-id)
+said=$(e2e_screen -S - | { grep -o 'KUDOCARD printed to .*' || true; } | sed 's/ *$//')
+[[ "$said" == "KUDOCARD printed to kudoheld, job $job" ]] ||
+  e2e_fail "the terminal was left with '$said', the queue holds job $job: $(e2e_screen -S -)"
+
+# The window's title says it too, after each print: the job's number is the server's.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  e2e_start_xvfb 1024x768x24
+  ASAN_OPTIONS=detect_leaks=0 "$program" --window --printer kudoheld </dev/null \
+    >"$E2E_DIR/window.out" 2>&1 &
+  program_pid=$!
+  e2e_end_on_exit "$program_pid"
+  e2e_find_window
+  title_names_job() {
+    local jobs
+    jobs=$(cups_jobs kudoheld job-id) && [[ $(grep -c . <<<"$jobs") == "$1" ]] &&
+      [[ "$(xdotool getwindowname "$window")" == "KUDOCARD - printed to kudoheld, job $(tail -1 <<<"$jobs")" ]]
+  }
+  sleep 0.5  # the introduction takes the first key
+  xdotool key --window "$window" space
+  sleep 0.5
+  for count in 2 3; do
+    xdotool key --window "$window" f Return
+    e2e_wait_until title_names_job "$count" ||
+      e2e_fail "after print $((count - 1)) the title says '$(xdotool getwindowname "$window")'; the queue: $(cups_jobs kudoheld job-id)"
+  done
+  xdotool key --window "$window" q Return
+  wait "$program_pid" || e2e_fail "the window's run ended with status $?: $(cat "$E2E_DIR/window.out")"
+else
+  echo "Xvfb or xdotool is not installed: the window's title is not looked at"
+fi
 
 # A queue the server does not have, named by the environment, then the server gone.
 e2e_start env KUDOCARD_PRINTER=nosuchqueue ASAN_OPTIONS=detect_leaks=0 "$program"

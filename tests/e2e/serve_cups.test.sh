@@ -2,7 +2,9 @@
 # Served tabs printing to a real CUPS server (cups_server.sh), driven by serve_tab.py: each
 # tab's job is named after its certificate, and the queue tells the tabs' jobs apart by their
 # originating user, the session. With --offer-pdf the job reaches the queue and the tab is
-# offered the PDF too, named after the recipient; without it, the tab is offered nothing.
+# offered the PDF too, named after the recipient; without it, the tab is offered nothing. Each
+# tab's status line, and its session's log line, name the job the server lists for it, in the
+# scripted tabs and in a real browser.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -37,6 +39,21 @@ users = {user for _, user in jobs}
 assert len(users) == 2 and all(u.startswith("kudocard-session-") for u in users), users
 PY
 [[ ! -e "$E2E_DIR/downloads" ]] || e2e_fail "a tab printing to a queue was offered a file"
+# Each tab's status line names the queue and its job as the server numbers it, and so does
+# its session's log line.
+ids=$(cups_jobs kudoheld job-id job-originating-user-name)
+python3 - "$ids" "$E2E_DIR/tab.texts" "$E2E_DIR/server.err" <<'PY' ||
+import re, sys
+jobs = {int(user.rsplit("-", 1)[1]): int(job)
+        for job, user in (line.split("|") for line in sys.argv[1].splitlines())}
+told = sorted(int(n) for n in re.findall(r"^printed kudoheld, job (\d+)$", open(sys.argv[2]).read(), re.M))
+assert told == sorted(jobs.values()), (told, jobs)
+logged = {int(s): int(j) for s, j in re.findall(
+    r"session (\d+) from \S+ print: destination kudoheld, result handed_over, job (\d+)$",
+    open(sys.argv[3]).read(), re.M)}
+assert logged == jobs, (logged, jobs)
+PY
+  e2e_fail "the tabs were told, or the log says, other jobs than the queue's: $ids; $(cat "$E2E_DIR/tab.texts"); $(grep print "$E2E_DIR/server.err")"
 
 # The pupil's own copy beside the room's.
 (cd "$E2E_DIR" && timeout 60 python3 "$here/serve_cups.py" "$binary" "$E2E_DIR" \
@@ -48,4 +65,23 @@ pdf="$E2E_DIR/downloads/1/Zoë_Núñez.pdf"
 [[ -f "$pdf" ]] || e2e_fail "the tab was not offered Zoë_Núñez.pdf: $(ls -R "$E2E_DIR/downloads" 2>&1)"
 pdfinfo "$pdf" | grep -q "^Title: *Award certificate for Zoë Núñez$" ||
   e2e_fail "the PDF offered is not the certificate: $(pdfinfo "$pdf" 2>&1)"
+
+# In a real browser (browser/serve_check.mjs): the tab's status line after F names the queue
+# and the job the server lists for its session.
+if command -v chromium >/dev/null && command -v node >/dev/null && command -v convert >/dev/null; then
+  modules=$(e2e_browser_modules) || e2e_fail "puppeteer-core could not be installed"
+  cp "$here/browser/serve_check.mjs" "$modules/"
+  before=$(cups_jobs kudoheld job-id)
+  KUDOCARD_E2E="$here" KUDOCARD_E2E_QUEUE=kudoheld node "$modules/serve_check.mjs" chromium "$binary" "$E2E_DIR" queue ||
+    e2e_fail "chromium"
+  IFS='|' read -r session status <"$E2E_DIR/queue-status"
+  jobs_of kudoheld 4 >/dev/null
+  # The one job the browser's session added, and its user the session.
+  job=$(comm -13 <(sort <<<"$before") <(cups_jobs kudoheld job-id | sort))
+  grep -qx "$job|kudocard-session-$session" <(cups_jobs kudoheld job-id job-originating-user-name) &&
+    [[ "$status" == "Printed to kudoheld, job $job" ]] ||
+    e2e_fail "the tab's status line says '$status' (session $session); the queue: $(cups_jobs kudoheld job-id job-originating-user-name)"
+else
+  echo "chromium, node or convert is not installed: the browser's status line is not looked at"
+fi
 echo "PASS"

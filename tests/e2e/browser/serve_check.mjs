@@ -1,6 +1,6 @@
 // Drives a real browser against the real `kudocard --serve`, as serve_browser.test.sh asks:
 //
-//   node serve_check.mjs chromium|firefox BINARY WORKDIR [all|menu]
+//   node serve_check.mjs chromium|firefox BINARY WORKDIR [all|menu|queue]
 //
 // Each case starts servers of its own on 127.0.0.1 (port 0: a free port, read from the URL
 // the server prints) and checks what a person would see: the canvas read back with toDataURL
@@ -561,8 +561,33 @@ async function caseFolding() {
   await stopServer(server);
 }
 
+// F to a CUPS queue (KUDOCARD_E2E_QUEUE, on the CUPS server of serve_cups.test.sh): the status
+// line names the queue and the job. What it says, and the session's number, go to
+// WORKDIR/queue-status for the test to hold against the jobs the server lists.
+async function casePrintedToQueue() {
+  const queue = process.env.KUDOCARD_E2E_QUEUE;
+  if (!queue) fail("KUDOCARD_E2E_QUEUE names no queue");
+  const server = await startServer("--printer", queue);
+  const page = await openTab(server.url);
+  const status = () => page.evaluate(() => document.getElementById("status").innerText);
+  await fromIntroToMenu(page);
+  await typeLine(page, "a");
+  await waitScreen(page, "panel");
+  await typeLine(page, "Ada Byron");
+  await waitScreen(page, "menu");
+  await typeLine(page, "f");
+  const said = new RegExp(`^Printed to ${queue}, job \\d+$`);
+  await until(async () => said.test(await status()), async () => `the status line after F: ${await status()}`);
+  const session = server.err.match(/session (\d+) from \S+ started/);
+  fs.writeFileSync(path.join(workdir, "queue-status"), `${session ? session[1] : 0}|${await status()}\n`);
+  await page.close();
+  await stopServer(server);
+}
+
 const cases = only === "menu"
   ? [caseScreens, caseReload, caseFolding]
+  : only === "queue"
+  ? [casePrintedToQueue]
   : [caseScreens, caseReload, caseFolding, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
 
 let status = 0;
