@@ -48,10 +48,10 @@ public:
             const std::string& where = result->where.empty() ? report_.destination : result->where;
             std::vector<LogField> fields{log_text("destination", where), log_text("result", said)};
             if (result->job_id > 0) fields.push_back(log_number("job", result->job_id));
-            write_log({"print", report_.session, report_.client,
-                       result->handed_over ? std::string() : cause_of(*result), -1,
-                       std::move(fields)},
-                      report_.json);
+            write_log(
+                {"print", report_.session, report_.client,
+                 result->handed_over ? std::string() : cause_of(*result), -1, std::move(fields)},
+                report_.json);
             // The tab's status line: where the copy went, or why not.
             if (tell_tab_) tell_tab_(print_message(*result, report_.destination));
         }

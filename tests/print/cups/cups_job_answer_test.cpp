@@ -39,8 +39,8 @@ TEST(CupsJobAnswer, TheDestinationAndTheJobsNumber) {
     };
     for (const Case& c : {Case{queue, 37, "office"}, Case{instance, 2147483647, "office/draft"},
                           Case{queue, 0, "office"}}) {
-        const auto answer = c.job_id > 0 ? job_answer(c.job_id)
-                                         : std::unique_ptr<ipp_t, IppDelete>(ippNew());
+        const auto answer =
+            c.job_id > 0 ? job_answer(c.job_id) : std::unique_ptr<ipp_t, IppDelete>(ippNew());
         const PrintResult taken = job_taken(c.dest, answer.get());
         EXPECT_TRUE(taken.handed_over);
         EXPECT_EQ(taken.where, c.where);
