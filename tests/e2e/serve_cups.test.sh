@@ -78,9 +78,10 @@ if command -v chromium >/dev/null && command -v node >/dev/null && command -v co
   jobs_of kudoheld 4 >/dev/null
   # The one job the browser's session added, and its user the session.
   job=$(comm -13 <(sort <<<"$before") <(cups_jobs kudoheld job-id | sort))
-  grep -qx "$job|kudocard-session-$session" <(cups_jobs kudoheld job-id job-originating-user-name) &&
-    [[ "$status" == "Printed to kudoheld, job $job" ]] ||
+  if ! grep -qx "$job|kudocard-session-$session" <(cups_jobs kudoheld job-id job-originating-user-name) ||
+    [[ "$status" != "Printed to kudoheld, job $job" ]]; then
     e2e_fail "the tab's status line says '$status' (session $session); the queue: $(cups_jobs kudoheld job-id job-originating-user-name)"
+  fi
 else
   echo "chromium, node or convert is not installed: the browser's status line is not looked at"
 fi
