@@ -293,6 +293,11 @@ TerminalCell paint_pixel_block(const Display& display, const std::array<std::uin
 
 TerminalPicture paint_terminal_picture(const Display& display) {
     TerminalPicture picture;
+    paint_terminal_picture(display, picture);
+    return picture;
+}
+
+void paint_terminal_picture(const Display& display, TerminalPicture& picture) {
     picture.fill(TerminalCell{U' ', light_grey, black});
     switch (display.kind) {
     case DisplayKind::text:
@@ -309,7 +314,6 @@ TerminalPicture paint_terminal_picture(const Display& display) {
     case DisplayKind::graphics320: paint_graphics(display, picture); break;
     case DisplayKind::graphics640: break;  // never drawn in: cleared
     }
-    return picture;
 }
 
 TerminalCursor terminal_cursor(const Display& display) {

@@ -55,6 +55,9 @@ inline const TerminalCell& terminal_cell(const TerminalPicture& picture, int row
 }
 
 TerminalPicture paint_terminal_picture(const Display& display);
+// The same, painted over every cell of picture: a device that keeps its picture paints it in
+// place rather than through a second one on the stack.
+void paint_terminal_picture(const Display& display, TerminalPicture& picture);
 
 // The terminal cell that shows the half-cell of graphics320 pixels x..x+3, y..y+7 (x a
 // multiple of 4, y of 8), by the rules above, read against the pixels around it.

@@ -41,7 +41,7 @@ bool TerminalScreen::big_enough() const {
 }
 
 void TerminalScreen::present(const Display& display) {
-    picture_ = paint_terminal_picture(display);
+    paint_terminal_picture(display, picture_);
     cursor_ = terminal_cursor(display);
     first_row_ = first_row_of_24(display);
     paper_ = terminal_paper(display);
