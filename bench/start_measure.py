@@ -132,11 +132,11 @@ def cpu_s(pid):
     return total / 1e9
 
 
-def vm_hwm_mb(pid):
+def vm_hwm_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
+                return int(line.split()[1])
     raise RuntimeError("no VmHWM")
 
 
@@ -179,7 +179,7 @@ def measure_menu(program):
         if key:
             os.write(master, key)
             read_until_quiet(master, pid)
-        return vm_hwm_mb(pid)
+        return vm_hwm_kib(pid)
     finally:
         end(pid, master)
 
@@ -252,7 +252,7 @@ def main():
     print("| exec to the palette entries set, nothing answered | " +
           " | ".join(median(l, "palette", 1000) for l in labels) + " |")
     print("| peak memory (VmHWM) waiting at the menu | " +
-          " | ".join(median(l, "hwm", 1, " MB") for l in labels) + " |")
+          " | ".join(f"{statistics.median(rows[l]['hwm']):,.0f} KiB" for l in labels) + " |")
     if options.print:
         for what, how in (("typed", "Enter 50 ms after the F"), ("at once", "F and Enter at once")):
             print(f"| Enter of F to the first byte at the printer, {how} (lp's start to it) | " +
