@@ -22,6 +22,7 @@ import termios
 import time
 
 BOUND = 0.1  # the program's bound on the question
+SEQUENCE_TIME = 0.025  # how long the key decoder waits for the rest of a sequence
 QUESTION = rb"\x1b\]4;\d+;\?"
 INTRODUCTION = rb"Press any key to start"
 MENU = rb"W e l c o m e"
@@ -160,19 +161,36 @@ def ended_before_the_bound(argv):
                              "nothing changed, nothing given back"))
 
 
+def answer_in_pieces(case, argv):
+    """A run that has had every piece of ANSWER_PIECES, the last within SEQUENCE_TIME of the
+    one before: later, the program rightly takes the held start of the DA1 answer as keys.
+    A busy machine may hold this script up that long, so such a run is tried again."""
+    for _ in range(5):
+        run = Run(argv)
+        asked, _ = run.read_until(QUESTION)
+        frame_first(case, run, asked)
+        for piece in ANSWER_PIECES[:-1]:
+            time.sleep(0.005)
+            before = time.monotonic()
+            os.write(run.fd, piece)
+        run.drain(0.01)
+        if time.monotonic() - run.started < BOUND and re.search(SET, run.data):
+            fail(case, "an entry was changed before the question was settled")
+        os.write(run.fd, ANSWER_PIECES[-1])
+        settled = time.monotonic()
+        if settled - before < SEQUENCE_TIME:
+            return run, asked, settled
+        print(f"MEASURE {case}: the answer's last piece went {(settled - before) * 1000:.0f} ms "
+              "after the one before it: tried again")
+        os.kill(run.pid, signal.SIGKILL)
+        os.waitpid(run.pid, 0)
+        os.close(run.fd)
+    fail(case, "this script could not write the answer's pieces in time on this machine")
+
+
 def answered(argv, ending):
     case = f"a terminal that answers after the first frame, then {ending}"
-    run = Run(argv)
-    asked, _ = run.read_until(QUESTION)
-    frame_first(case, run, asked)
-    for piece in ANSWER_PIECES[:-1]:
-        time.sleep(0.005)
-        os.write(run.fd, piece)
-    run.drain(0.02)
-    if time.monotonic() - run.started < BOUND and re.search(SET, run.data):
-        fail(case, "an entry was changed before the question was settled")
-    os.write(run.fd, ANSWER_PIECES[-1])
-    settled = time.monotonic()
+    run, asked, settled = answer_in_pieces(case, argv)
     run.read_until(MENU)
     palette, _ = run.read_until(LAST_SET)
     print(f"MEASURE {case}: from the DA1 answer to the entries changed: "
