@@ -6,8 +6,10 @@
    the printers and the server; this section gathers them (the start-up code, main and the
    options, the terminal front end and its translations, the console, the first two screens,
    the signal guards, the printer made at start, the C++ runtime's allocator and clock).
-   Cold parts (.text.unlikely.*) stay behind in .text. A file missing here only costs memory;
-   bench/start_measure.py shows it. The rest of the default linker script is kept (INSERT). */
+   Cold parts (.text.unlikely.*) stay behind in .text. A file named here that the build no
+   longer has fails tests/flow/terminal_first_test.py; code a terminal run newly executes in a
+   file not named here costs memory (bench/start_measure.py). The rest of the default linker
+   script is kept (INSERT). */
 SECTIONS
 {
   .text.terminal :
