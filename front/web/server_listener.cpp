@@ -30,7 +30,8 @@ Listener::Listener(net::io_context& io, const ServeSettings& settings, ServerCou
       counts_(counts),
       on_request_(std::move(on_request)),
       acceptor_(io),
-      metrics_acceptor_(io) {
+      metrics_acceptor_(io),
+      pending_(settings, counts) {
     listen(acceptor_, settings.address, settings.port);
     if (!settings.metrics_address.empty())
         listen(metrics_acceptor_, settings.metrics_address, settings.metrics_port);
@@ -60,12 +61,7 @@ void Listener::stop(bool keep_metrics) {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     if (!keep_metrics) metrics_acceptor_.close(ignored);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        const ConnectionPtr c = *it++;
-        if (keep_metrics && c->metrics) continue;
-        release(c);
-        c->socket().close(ignored);
-    }
+    pending_.close_all(keep_metrics);
 }
 
 void Listener::accept(tcp::acceptor& acceptor, bool metrics) {
@@ -79,7 +75,7 @@ void Listener::accept(tcp::acceptor& acceptor, bool metrics) {
                 auto c = std::make_shared<Connection>(
                     std::move(socket), peer_error ? "?" : endpoint_text(remote),
                     peer_error ? "?" : address_text(remote.address()), metrics);
-                admit(c);
+                pending_.admit(c);
                 c->stream.expires_after(settings_.header_time);  // the whole header, not a part
                 read_more(c);
                 accept(acceptor, metrics);
@@ -93,9 +89,7 @@ void Listener::accept(tcp::acceptor& acceptor, bool metrics) {
         });
 }
 
-// The bounds on connections not yet sessions: a new one over a bound drops the oldest of its
-// address, or the oldest of all, so whoever comes now gets an answer.
-void Listener::admit(const ConnectionPtr& c) {
+void PendingTable::admit(const ConnectionPtr& c) {
     if (pending_per_address_[c->address] >= settings_.max_pending_per_address) {
         for (const auto& old : pending_)
             if (old->address == c->address) {
@@ -109,7 +103,7 @@ void Listener::admit(const ConnectionPtr& c) {
     ++pending_per_address_[c->address];
 }
 
-void Listener::drop(const ConnectionPtr& c) {
+void PendingTable::drop(const ConnectionPtr& c) {
     // A copy, not a reference: c may be the list's own, which release() erases.
     // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
     const ConnectionPtr held = c;
@@ -119,11 +113,21 @@ void Listener::drop(const ConnectionPtr& c) {
     held->socket().close(ignored);
 }
 
-void Listener::release(const ConnectionPtr& c) {
+void PendingTable::release(const ConnectionPtr& c) {
     if (!c->pending) return;
     c->pending = false;
     pending_.erase(c->place);
     if (--pending_per_address_[c->address] <= 0) pending_per_address_.erase(c->address);
+}
+
+void PendingTable::close_all(bool keep_metrics) {
+    boost::system::error_code ignored;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const ConnectionPtr c = *it++;
+        if (keep_metrics && c->metrics) continue;
+        release(c);
+        c->socket().close(ignored);
+    }
 }
 
 // The header is read whole before it is parsed, so that its limit is exact: a header of

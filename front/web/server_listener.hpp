@@ -1,5 +1,5 @@
 // The server's listeners and the connections not yet sessions: each accepted, held in the
-// pending table under its bounds, its request's header read within the header limits, then
+// pending table under its bounds (PendingTable), its request's header read within the header limits, then
 // handed on, parsed; and the answers that end a connection (an HTTP response, or a WebSocket
 // upgrade answered and closed with a reason for the page to show).
 #pragma once
@@ -44,6 +44,30 @@ struct Connection : std::enable_shared_from_this<Connection> {
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
 
+// The connections not yet sessions, under their bounds (--max-pending, and a bound per
+// address): a new one over a bound drops the oldest of its address, or the oldest of all,
+// so whoever comes now gets an answer.
+class PendingTable {
+public:
+    PendingTable(const ServeSettings& settings, ServerCounts& counts)
+        : settings_(settings), counts_(counts) {}
+
+    int size() const { return static_cast<int>(pending_.size()); }
+    void admit(const ConnectionPtr& c);
+    // The connection leaves the table: answered, or handed to a session.
+    void release(const ConnectionPtr& c);
+    // Every connection closed, or with keep_metrics every one but the metrics listener's.
+    void close_all(bool keep_metrics);
+
+private:
+    void drop(const ConnectionPtr& c);
+
+    const ServeSettings& settings_;
+    ServerCounts& counts_;
+    std::list<ConnectionPtr> pending_;  // oldest first
+    std::map<std::string, int> pending_per_address_;
+};
+
 class Listener {
 public:
     // Each request read whole goes to on_request, in the connection's request.
@@ -53,7 +77,7 @@ public:
     tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
     bool serves_metrics() const { return metrics_acceptor_.is_open(); }
     tcp::endpoint metrics_endpoint() const { return metrics_acceptor_.local_endpoint(); }
-    int pending() const { return static_cast<int>(pending_.size()); }
+    int pending() const { return pending_.size(); }
 
     void start();
     // The listeners closed, every connection not yet a session with them; with keep_metrics,
@@ -61,7 +85,7 @@ public:
     void stop(bool keep_metrics = false);
 
     // The connection leaves the pending table: answered, or handed to a session.
-    void release(const ConnectionPtr& c);
+    void release(const ConnectionPtr& c) { pending_.release(c); }
     // An HTTP answer, the connection closed after it.
     void respond(const ConnectionPtr& c, unsigned status, std::string body, bool page = false,
                  const char* type = "text/plain; charset=utf-8");
@@ -78,8 +102,6 @@ public:
 private:
     void listen(tcp::acceptor& acceptor, const std::string& address, unsigned short port);
     void accept(tcp::acceptor& acceptor, bool metrics);
-    void admit(const ConnectionPtr& c);
-    void drop(const ConnectionPtr& c);
     void read_more(const ConnectionPtr& c);
     void parse_request(const ConnectionPtr& c, std::size_t length);
 
@@ -89,8 +111,7 @@ private:
     std::function<void(const ConnectionPtr&)> on_request_;
     tcp::acceptor acceptor_;
     tcp::acceptor metrics_acceptor_;
-    std::list<ConnectionPtr> pending_;  // oldest first
-    std::map<std::string, int> pending_per_address_;
+    PendingTable pending_;
     bool stopped_ = false;
 };
 
