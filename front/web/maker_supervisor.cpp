@@ -32,15 +32,61 @@ std::optional<std::pair<int, int>> two_numbers(const std::string& text) {
 
 }  // namespace
 
-MakerSupervisor::Maker::Maker(net::io_context& io, MakerProcess p) : process(p), watch(io) {
+MakerChannel::MakerChannel(net::io_context& io, MakerProcess process, std::size_t max_messages,
+                           std::function<void(const ChannelMessage&)> message,
+                           std::function<void(const char* why)> ended)
+    : process_(process),
+      watch_(io),
+      out_(max_messages),
+      message_(std::move(message)),
+      ended_(std::move(ended)) {
     boost::system::error_code ignored;
-    watch.assign(::dup(p.channel), ignored);
+    watch_.assign(::dup(process.channel), ignored);
 }
 
-MakerSupervisor::Maker::~Maker() {
+void MakerChannel::close() {
+    if (closed_) return;
+    closed_ = true;
     boost::system::error_code ignored;
-    watch.close(ignored);
-    ::close(process.channel);
+    watch_.close(ignored);
+    ::close(process_.channel);
+}
+
+void MakerChannel::watch() {
+    watch_.async_wait(Descriptor::wait_read,
+                      [self = shared_from_this()](boost::system::error_code ec) {
+                          if (ec || self->closed_) return;
+                          self->read();
+                          if (!self->closed_) self->watch();
+                      });
+}
+
+void MakerChannel::read() {
+    const bool open = in_.read_some(process_.channel);
+    while (!closed_) {
+        const std::optional<ChannelMessage> message = in_.next();
+        if (!message) break;
+        message_(*message);
+    }
+    if (!open && !closed_) ended_("its channel ended");
+}
+
+void MakerChannel::flush() {
+    if (closed_) return;
+    if (!out_.flush(process_.channel)) return ended_("its channel ended");
+    if (out_.empty()) {
+        stuck_since_.reset();
+        return;
+    }
+    if (!stuck_since_) stuck_since_ = Clock::now();
+    if (writing_) return;
+    writing_ = true;
+    watch_.async_wait(Descriptor::wait_write,
+                      [self = shared_from_this()](boost::system::error_code ec) {
+                          if (ec || self->closed_) return;
+                          self->writing_ = false;
+                          self->flush();
+                      });
 }
 
 MakerSupervisor::MakerSupervisor(net::io_context& io, const ServeSettings& settings,
@@ -48,66 +94,33 @@ MakerSupervisor::MakerSupervisor(net::io_context& io, const ServeSettings& setti
     : io_(io),
       settings_(settings),
       events_(std::move(events)),
-      maker_(std::make_unique<Maker>(io, maker)),
+      maker_(make_channel(maker)),
       watchdog_(io) {}
 
-MakerSupervisor::~MakerSupervisor() {
-    for (Start& s : starts_)
-        if (s.control >= 0) ::close(s.control);
+std::shared_ptr<MakerChannel> MakerSupervisor::make_channel(MakerProcess process) {
+    return std::make_shared<MakerChannel>(
+        io_, process, max_waiting_starts + 8,
+        [this](const ChannelMessage& message) { take(message); },
+        [this](const char* why) { lost(why); });
 }
 
 void MakerSupervisor::start() {
-    watch();
+    maker_->start();
     check();
 }
 
-void MakerSupervisor::watch() {
-    if (!maker_) return;
-    Maker* maker = maker_.get();
-    maker->watch.async_wait(Descriptor::wait_read, [this, maker](boost::system::error_code ec) {
-        if (ec || maker != maker_.get()) return;
-        read();
-        if (maker == maker_.get()) watch();
-    });
-}
-
-void MakerSupervisor::read() {
-    const bool open = maker_->in.read_some(maker_->process.channel);
-    while (maker_) {
-        const std::optional<ChannelMessage> message = maker_->in.next();
-        if (!message) break;
-        const auto numbers = two_numbers(message->text);
-        if (!numbers) continue;
-        const auto [first, second] = *numbers;
-        if (message->kind == 'p') answered(first, second, 0);
-        else if (message->kind == 'f') answered(first, std::nullopt, second);
-        else if (message->kind == 'e') events_.ended(first, second);
-    }
-    if (!open && maker_) lost("its channel ended");
-}
-
-void MakerSupervisor::flush() {
-    if (!maker_) return;
-    if (!maker_->out.flush(maker_->process.channel)) return lost("its channel ended");
-    if (maker_->out.empty()) {
-        maker_->stuck_since.reset();
-        return;
-    }
-    if (!maker_->stuck_since) maker_->stuck_since = Clock::now();
-    if (maker_->writing) return;
-    maker_->writing = true;
-    Maker* maker = maker_.get();
-    maker->watch.async_wait(Descriptor::wait_write, [this, maker](boost::system::error_code ec) {
-        if (ec || maker != maker_.get()) return;
-        maker->writing = false;
-        flush();
-    });
+void MakerSupervisor::take(const ChannelMessage& message) {
+    const auto numbers = two_numbers(message.text);
+    if (!numbers) return;
+    const auto [first, second] = *numbers;
+    if (message.kind == 'p') answered(first, second, 0);
+    else if (message.kind == 'f') answered(first, std::nullopt, second);
+    else if (message.kind == 'e') events_.ended(first, second);
 }
 
 // The start sent to the maker, with a new channel for its session; false when it cannot be.
 bool MakerSupervisor::send(Start& start) {
-    if (start.control >= 0) ::close(start.control);
-    start.control = -1;
+    start.control.reset();
     start.asked.reset();
     if (!maker_) return true;  // asked once a new maker is there
     int control[2];
@@ -115,16 +128,17 @@ bool MakerSupervisor::send(Start& start) {
         return false;
     const std::string text = std::to_string(start.number) + "\n" + start.c->peer + "\n" +
                              start.secret + "\n" + start.header;
-    const bool queued =
-        maker_->out.queue('s', text, {start.c->socket().native_handle(), control[1]});
+    const bool queued = maker_->queue('s', text, {start.c->socket().native_handle(), control[1]});
     ::close(control[1]);
     if (!queued) {
         ::close(control[0]);
         return false;
     }
-    start.control = control[0];
+    start.control.reset(control[0]);
     start.asked = Clock::now();
-    flush();
+    // A channel that fails here is lost, the maker replaced, and the start asked again.
+    const std::shared_ptr<MakerChannel> maker = maker_;
+    maker->flush();
     return true;
 }
 
@@ -138,7 +152,8 @@ bool MakerSupervisor::ask(const ConnectionPtr& c, const std::string& header,
         errno = EAGAIN;
         return false;
     }
-    starts_.push_back({next_number_++, c, header, secret, -1, std::nullopt, std::move(done)});
+    starts_.push_back(
+        {next_number_++, c, header, secret, ChannelEnd{}, std::nullopt, std::move(done)});
     if (!send(starts_.back())) {
         const int error = errno;
         starts_.pop_back();
@@ -155,7 +170,7 @@ void MakerSupervisor::answered(int number, std::optional<pid_t> pid, int error) 
     Start start = std::move(*it);
     starts_.erase(it);
     if (!pid) {
-        ::close(start.control);
+        start.control.reset();
         // A tab that went away had no session to be made; any other failure is told.
         if (error != ECONNRESET)
             write_log({"session_not_started", number, start.c->peer,
@@ -163,14 +178,15 @@ void MakerSupervisor::answered(int number, std::optional<pid_t> pid, int error) 
                       settings_.json_log);
         return start.done(error);
     }
-    events_.made({number, *pid, start.control, start.c->peer, start.secret});
+    events_.made({number, *pid, start.control.release(), start.c->peer, start.secret});
     start.done(0);
 }
 
 void MakerSupervisor::lost(const char* why) {
     if (!maker_) return;
-    ::kill(maker_->process.pid, SIGKILL);
+    ::kill(maker_->pid(), SIGKILL);
     write_log({"session_maker_lost", 0, {}, why}, settings_.json_log);
+    maker_->close();
     maker_.reset();
     if (!ending_) replace();
 }
@@ -182,9 +198,9 @@ void MakerSupervisor::replace() {
         write_log({"session_maker_not_started", 0, {}, std::strerror(error)}, settings_.json_log);
         return;  // tried again by the watchdog
     }
-    maker_ = std::make_unique<Maker>(io_, made);
+    maker_ = make_channel(made);
     write_log({"session_maker_started", 0, {}, {}}, settings_.json_log);
-    watch();
+    maker_->start();
     for (auto it = starts_.begin(); it != starts_.end();) {
         if (send(*it)) {
             ++it;
@@ -201,7 +217,7 @@ void MakerSupervisor::give_up() {
     std::deque<Start> waiting = std::move(starts_);
     starts_.clear();
     for (Start& start : waiting) {
-        if (start.control >= 0) ::close(start.control);
+        start.control.reset();
         start.done(EAGAIN);
     }
     events_.failed();
@@ -213,7 +229,8 @@ void MakerSupervisor::check() {
         missing_since_.reset();
         const bool answer_late =
             !starts_.empty() && starts_.front().asked && now - *starts_.front().asked > maker_stall;
-        const bool channel_stuck = maker_->stuck_since && now - *maker_->stuck_since > maker_stall;
+        const std::optional<Instant> stuck = maker_->stuck_since();
+        const bool channel_stuck = stuck && now - *stuck > maker_stall;
         if (answer_late || channel_stuck) lost("it stopped answering");
     } else if (!ending_ && !failed_) {
         if (!missing_since_) missing_since_ = now;

@@ -41,6 +41,46 @@ struct MakerEvents {
     std::function<void()> failed;
 };
 
+// The server's end of the maker's channel, with the maker's process: what the maker says is
+// read as it comes and goes to message, what goes to it waits in a bounded queue for the
+// channel to take it; neither waits. ended(why) once the channel has failed or ended.
+class MakerChannel : public std::enable_shared_from_this<MakerChannel> {
+public:
+    MakerChannel(net::io_context& io, MakerProcess process, std::size_t max_messages,
+                 std::function<void(const ChannelMessage&)> message,
+                 std::function<void(const char* why)> ended);
+    ~MakerChannel() { close(); }
+    MakerChannel(const MakerChannel&) = delete;
+    MakerChannel& operator=(const MakerChannel&) = delete;
+
+    pid_t pid() const { return process_.pid; }
+    void start() { watch(); }
+    // Queues a message, its descriptors duplicated now; false when the queue is full.
+    bool queue(char kind, std::string_view text, const std::vector<int>& fds) {
+        return out_.queue(kind, text, fds);
+    }
+    // Sends what the channel takes now, and the rest as it takes it.
+    void flush();
+    // Since when messages have waited for the channel, while they do.
+    std::optional<Instant> stuck_since() const { return stuck_since_; }
+    // Both descriptors closed; nothing more is read, sent or said.
+    void close();
+
+private:
+    void watch();
+    void read();
+
+    MakerProcess process_;
+    Descriptor watch_;  // a duplicate of the channel, for Asio's waits
+    ChannelReader in_;
+    ChannelWriter out_;
+    std::function<void(const ChannelMessage&)> message_;
+    std::function<void(const char* why)> ended_;
+    bool writing_ = false;
+    bool closed_ = false;
+    std::optional<Instant> stuck_since_;
+};
+
 class MakerSupervisor {
 public:
     // Starts waiting for the maker, all told; past it a new tab is refused at once.
@@ -48,9 +88,6 @@ public:
 
     MakerSupervisor(net::io_context& io, const ServeSettings& settings, MakerProcess maker,
                     MakerEvents events);
-    ~MakerSupervisor();
-    MakerSupervisor(const MakerSupervisor&) = delete;
-    MakerSupervisor& operator=(const MakerSupervisor&) = delete;
 
     void start();
     bool failed() const { return failed_; }
@@ -58,7 +95,7 @@ public:
     int waiting() const { return static_cast<int>(starts_.size()); }
     // The server is ending: a maker lost now is not started again.
     void set_ending() { ending_ = true; }
-    bool is_maker(pid_t pid) const { return maker_ && maker_->process.pid == pid; }
+    bool is_maker(pid_t pid) const { return maker_ && maker_->pid() == pid; }
 
     // A session asked for the tab's connection c; false at once (errno set) when it cannot
     // be asked: the tab gone (ECONNRESET), too many waiting or no maker (EAGAIN).
@@ -73,27 +110,14 @@ private:
         ConnectionPtr c;
         std::string header;
         std::string secret;
-        int control = -1;  // the server's end of the session's channel, once asked
+        ChannelEnd control;  // the server's end of the session's channel, once asked
         std::optional<Instant> asked;
         StartDone done;
     };
-    struct Maker {
-        Maker(net::io_context& io, MakerProcess p);
-        ~Maker();
-        Maker(const Maker&) = delete;
-        Maker& operator=(const Maker&) = delete;
-        MakerProcess process;
-        Descriptor watch;
-        ChannelReader in;
-        ChannelWriter out{max_waiting_starts + 8};
-        bool writing = false;
-        std::optional<Instant> stuck_since;  // messages waiting for the channel since
-    };
 
+    std::shared_ptr<MakerChannel> make_channel(MakerProcess process);
     bool send(Start& start);
-    void watch();
-    void read();
-    void flush();
+    void take(const ChannelMessage& message);
     void answered(int number, std::optional<pid_t> pid, int error);
     void replace();
     void check();
@@ -102,7 +126,7 @@ private:
     net::io_context& io_;
     const ServeSettings& settings_;
     MakerEvents events_;
-    std::unique_ptr<Maker> maker_;
+    std::shared_ptr<MakerChannel> maker_;
     std::deque<Start> starts_;  // sent to the maker or to be, oldest first
     net::steady_timer watchdog_;
     std::optional<Instant> missing_since_;

@@ -272,4 +272,9 @@ std::optional<std::vector<std::string>> split_fields(std::string_view text, std:
     return fields;
 }
 
+void ChannelEnd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
 }  // namespace kudocard

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kudocard {
@@ -38,6 +39,28 @@ std::optional<std::vector<std::string>> split_fields(std::string_view text, std:
 
 // A field as a whole number: digits alone, within an int; none otherwise.
 std::optional<int> whole_number(std::string_view text);
+
+// A channel's end the holder owns: closed with it, or handed on with release().
+class ChannelEnd {
+public:
+    ChannelEnd() = default;
+    explicit ChannelEnd(int fd) : fd_(fd) {}
+    ~ChannelEnd() { reset(); }
+    ChannelEnd(ChannelEnd&& other) noexcept : fd_(other.release()) {}
+    ChannelEnd& operator=(ChannelEnd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ChannelEnd(const ChannelEnd&) = delete;
+    ChannelEnd& operator=(const ChannelEnd&) = delete;
+
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
 
 // The server's ends of its channels, which never wait: what the peer has sent is read as it
 // comes and taken a whole message at a time; what is sent waits in a bounded queue and goes as
