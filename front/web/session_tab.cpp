@@ -110,9 +110,9 @@ void SessionTab::adopt(const std::shared_ptr<TabConnection>& tab) {
         close(tab_, websocket::close_reason(static_cast<websocket::close_code>(close_taken_over),
                                             "another tab took this session over"));
     Clock::duration away{};
-    if (away_since_) {
-        away = Clock::now() - *away_since_;
-        away_since_.reset();
+    if (away_.since) {
+        away = Clock::now() - *away_.since;
+        away_.since.reset();
     }
     tab_ = tab;
     write_log({"session_resumed", number_, peer_, {}}, settings_.json_log);
@@ -194,14 +194,15 @@ void SessionTab::lost(boost::system::error_code ec) {
     if (settings_.resume_time.count() == 0 || events_.ended() || (closed && !goodbye && !away))
         return events_.end(why, how);
     const Instant now = Clock::now();
-    away_since_ = now;
-    come_back_by_ = now + (goodbye ? std::min<Clock::duration>(settings_.resume_time, reload_time)
-                                   : Clock::duration(settings_.resume_time));
-    away_reason_ = std::move(why);
-    away_how_ = how;
+    away_.since = now;
+    away_.come_back_by =
+        now + (goodbye ? std::min<Clock::duration>(settings_.resume_time, reload_time)
+                       : Clock::duration(settings_.resume_time));
+    away_.reason = std::move(why);
+    away_.how = how;
     tab_.reset();
     events_.connected(nullptr, {});
-    write_log({"session_waiting", number_, peer_, away_reason_}, settings_.json_log);
+    write_log({"session_waiting", number_, peer_, away_.reason}, settings_.json_log);
 }
 
 }  // namespace kudocard::web

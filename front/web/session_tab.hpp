@@ -44,6 +44,15 @@ struct TabEvents {
     std::function<bool()> ended;                               // whether it is ending
 };
 
+// While the tab is away: since when, until when it may come back, and the session's end if
+// it does not.
+struct TabAway {
+    std::optional<Instant> since;
+    Instant come_back_by{};
+    std::string reason;
+    SessionEnd how = SessionEnd::tab_closed;
+};
+
 class SessionTab {
 public:
     SessionTab(net::io_context& io, const ServeSettings& settings, int number, std::string peer,
@@ -61,10 +70,10 @@ public:
     const std::shared_ptr<TabConnection>& connection() const { return tab_; }
     bool open() const { return tab_ && tab_->open; }
     // While the tab is away: until when it may come back.
-    bool away() const { return away_since_.has_value(); }
-    Instant come_back_by() const { return come_back_by_; }
+    bool away() const { return away_.since.has_value(); }
+    Instant come_back_by() const { return away_.come_back_by; }
     // The tab did not come back in time: the session ends as the tab's loss said.
-    void give_up() { events_.end(away_reason_, away_how_); }
+    void give_up() { events_.end(away_.reason, away_.how); }
 
 private:
     std::shared_ptr<TabConnection> connect(int fd, boost::system::error_code& ec);
@@ -82,11 +91,7 @@ private:
     std::shared_ptr<TabConnection> tab_;      // none while the session waits for the tab
     net::steady_timer heartbeat_timer_{io_};  // runs while the tab speaks the heartbeat
     const std::string secret_;                // a tab that comes back shows it
-    // While the tab is away: since when, until when it may come back, and the end if it doesn't.
-    std::optional<Instant> away_since_;
-    Instant come_back_by_{};
-    std::string away_reason_;
-    SessionEnd away_how_ = SessionEnd::tab_closed;
+    TabAway away_;
 };
 
 }  // namespace kudocard::web
