@@ -31,6 +31,8 @@ cat "$E2E_DIR/cert.pem" "$E2E_DIR/key.pem" >"$E2E_DIR/certs/rooms.pem"
 (cd "$E2E_DIR" && timeout 60 python3 "$here/serve_forwarded.py" "$binary" "$E2E_DIR" \
   "$here/../../docs/deploy/haproxy.cfg" "$E2E_DIR/certs" -- --printer kudoheld --trusted-proxy 127.0.0.1) ||
   e2e_fail "the tabs: $(cat "$E2E_DIR/server.err" "$E2E_DIR/haproxy.err" 2>/dev/null)"
+! grep -E "crashed \(signal|Sanitizer|runtime error" "$E2E_DIR/server.err" ||
+  e2e_fail "the server's stderr: $(cat "$E2E_DIR/server.err")"
 end=$((SECONDS + E2E_TIMEOUT))
 while jobs=$(cups_jobs kudoheld) && [[ $(grep -c . <<<"$jobs") -lt 2 ]]; do
   ((SECONDS <= end)) || e2e_fail "the queue has not 2 jobs: $jobs"

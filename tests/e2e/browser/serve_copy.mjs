@@ -24,7 +24,7 @@ let server = null;
 let browser = null;
 
 function startServer() {
-  const child = spawn(binary, ["--serve", "127.0.0.1:0", "--printer", queue, "--offer-pdf"], {
+  const child = spawn(binary, ["--serve", "127.0.0.1:0", "--drain-time", "1", "--printer", queue, "--offer-pdf"], {
     cwd: workdir, stdio: ["ignore", "pipe", "pipe"],
   });
   const s = { child, out: "", err: "", exit: null };
@@ -115,6 +115,12 @@ async function run() {
   const printed = await until(() => server.err.match(/session (\d+) from \S+ print: destination \S+, result (\w+)/),
                               () => `the print's result in the log:\n${server.err}`);
   if (printed[2] !== "handed_over") fail(`the print to ${queue} failed:\n${server.err}`);
+  // To the server's end: no session crashed, and the sanitizer build found nothing.
+  await browser.close();
+  browser = null;
+  server.child.kill("SIGTERM");
+  await until(() => server.exit, "the server's end after SIGTERM");
+  if (/crashed \(signal|Sanitizer|runtime error/.test(server.err)) fail(`the server's stderr:\n${server.err}`);
   console.log(`session ${printed[1]}`);
 }
 
