@@ -22,11 +22,7 @@ namespace {
 
 // How much of the list each read takes.
 constexpr std::size_t chunk_size = 64 * 1024;
-constexpr long problems_shown = 50;
-// The rows with letters --fold cannot print, named one by one up to this many.
-constexpr long unfixable_kept = 1000;
-// The lines named for a letter --fold can print.
-constexpr long lines_named = 8;
+constexpr long problems_shown = ListProblems::shown;
 
 }  // namespace
 
@@ -36,7 +32,8 @@ BatchRun::BatchRun(const BatchRequest& request, const BatchPrinters& printers, s
       list_name_(request.list == "-" ? "(standard input)" : request.list),
       messages_(messages),
       input_(request.spool_limit, !request.dry_run),
-      progress_(messages) {
+      progress_(messages),
+      problems_(messages, list_name_, request.skip_unprintable) {
     if (request.printer) per_row_ = read_name_template(request.path).name_template;
 }
 
@@ -47,8 +44,7 @@ int BatchRun::say(int status, const std::string& message) {
 }
 
 void BatchRun::say_at(long line, const std::string& message) const {
-    std::fprintf(messages_, "%s:%ld: %s\n", shown_text(list_name_).c_str(), line,
-                 shown_text(message).c_str());
+    say_at_line(messages_, list_name_, line, message);
 }
 
 int BatchRun::run() {
@@ -150,7 +146,7 @@ std::string BatchRun::read_list(const ListSteps& steps) {
 std::optional<int> BatchRun::check() {
     const std::string why = read_list({
         [this](const ListProblem& problem) {
-            take_problem(problem);
+            if (problems_.take(problem)) ++survey_.problems;
             return true;
         },
         [this](const ListedDesign& listed) {
@@ -163,63 +159,6 @@ std::optional<int> BatchRun::check() {
     if (end_signal() != 0) return say(batch_print_failed, "stopped by a signal; nothing printed");
     progress_.end();
     return say_problems();
-}
-
-// A letter with no form goes to the advice (and, with --skip-unprintable, stops nothing);
-// any other problem is kept to be said after it.
-void BatchRun::take_problem(const ListProblem& problem) {
-    if (problem.letter != 0 && problem.fold.empty()) {
-        if (unfixable_count_++ < unfixable_kept) unfixable_.push_back(problem);
-    } else if (problem.letter != 0) {
-        LetterGroup& group = foldable_[{problem.letter, problem.column}];
-        group.fold = problem.fold;
-        if (group.rows++ < lines_named) group.lines.push_back(problem.line);
-    }
-    if (problem.letter != 0 && request_.skip_unprintable) return;
-    if (survey_.problems++, problem.letter != 0) return;
-    if (other_problems_.size() < static_cast<std::size_t>(problems_shown))
-        other_problems_.push_back(problem);
-}
-
-// The rows --fold cannot print first, every one, with what to do; then each letter it can,
-// once, with the rows that hold it.
-void BatchRun::say_letters() {
-    progress_.end();
-    if (unfixable_count_ > 0) {
-        const std::string rows =
-            unfixable_count_ == 1 ? "1 row has" : std::to_string(unfixable_count_) + " rows have";
-        std::fprintf(messages_,
-                     "%s: %s letters with no form in code page 437, which --fold cannot print "
-                     "either: write those names in Latin letters%s\n",
-                     shown_text(list_name_).c_str(), rows.c_str(),
-                     request_.skip_unprintable
-                         ? "; --skip-unprintable leaves them out"
-                         : ", or print the other rows with --skip-unprintable");
-        for (const ListProblem& problem : unfixable_) say_at(problem.line, problem.message);
-        if (unfixable_count_ > unfixable_kept)
-            std::fprintf(messages_, "%s: and %ld more such rows\n", shown_text(list_name_).c_str(),
-                         unfixable_count_ - unfixable_kept);
-    }
-    for (const auto& [key, group] : foldable_) {
-        std::string glyph;
-        append_utf8(glyph, key.first);
-        std::string lines;
-        for (const long line : group.lines)
-            lines += (lines.empty() ? "" : ", ") + std::to_string(line);
-        if (group.rows > static_cast<long>(group.lines.size())) lines += ", ...";
-        std::fprintf(
-            messages_, "%s: %s\n", shown_text(list_name_).c_str(),
-            shown_text("\"" + glyph + "\" (" + code_point(key.first) + ") in " +
-                       std::to_string(group.rows) + (group.rows == 1 ? " row" : " rows") +
-                       ", in the " + key.second + " (line" + (group.rows == 1 ? " " : "s ") +
-                       lines + "): --fold prints it as " + group.fold)
-                .c_str());
-    }
-    for (const ListProblem& problem : other_problems_) say_at(problem.line, problem.message);
-    problems_said_ += static_cast<long>(other_problems_.size());
-    if (request_.skip_unprintable) return;  // the letters' rows are no problems then
-    problems_said_ += static_cast<long>(unfixable_.size());
-    for (const auto& entry : foldable_) problems_said_ += entry.second.rows;
 }
 
 void BatchRun::take_design(const ListedDesign& listed) {
@@ -304,7 +243,8 @@ void BatchRun::check_row_clash(const ListedDesign& listed, const std::string& pa
 }
 
 std::optional<int> BatchRun::say_problems() {
-    say_letters();
+    progress_.end();
+    problems_said_ += problems_.say();
     say_clashes();
     if (!names_failure_.empty())
         return say(batch_print_failed,

@@ -16,36 +16,13 @@
 #include "flow/batch.hpp"
 #include "flow/batch_names.hpp"
 #include "flow/batch_paths.hpp"
+#include "flow/batch_problems.hpp"
 #include "flow/batch_progress.hpp"
 #include "flow/batch_record.hpp"
+#include "flow/batch_rows.hpp"
 #include "system/list_input.hpp"
 
 namespace kudocard {
-
-// The rows a shard prints: from first to last (from 1), none when last < first.
-struct RowRange {
-    long first = 1, last = 0;
-    long count() const { return last >= first ? last - first + 1 : 0; }
-    bool holds(long row) const { return row >= first && row <= last; }
-};
-RowRange shard_rows(long rows, long shard, long shards);
-
-// Rows as runs of consecutive numbers, added in ascending order: as small as the runs are
-// few, whatever the rows' count.
-class RowSet {
-public:
-    void add(long row);
-    bool contains(long row) const;
-    long count() const { return count_; }
-    // How many of the rows are in range.
-    long count_in(RowRange range) const;
-    // "1-24 and 26", "3, 5-9 and 12"; empty for none.
-    std::string text() const;
-
-private:
-    std::vector<std::pair<long, long>> runs_;
-    long count_ = 0;
-};
 
 // What the first reading finds.
 struct Survey {
@@ -64,14 +41,6 @@ std::string name_of(const ListedDesign& listed);
 
 // A row as the record has it.
 RecordRow record_row(const ListedDesign& listed, long row, std::string where);
-
-// What became of a run's rows, for a run that ended before its time.
-struct RowsOutcome {
-    RowSet out, failed, skipped;
-    RowRange not_tried;  // the rows after the last one tried
-};
-// "rows 1-24 and 26 went out to D; 25 and 27-32 failed: why; 33-3000 were not tried"
-std::string outcome_text(const RowsOutcome& rows, const std::string& where, const std::string& why);
 
 // One run of the batch: the list checked whole, the destination checked, then the rows
 // printed by one of the two ways (print_as_job, print_as_files), which take from the run
@@ -132,12 +101,10 @@ private:
     int start();
     std::optional<int> check_clashes();
     std::optional<int> check();
-    void take_problem(const ListProblem& problem);
     void take_design(const ListedDesign& listed);
     void check_name(const ListedDesign& listed, const std::string& path);
     void check_row_clash(const ListedDesign& listed, const std::string& path);
     void say_clashes();
-    void say_letters();
     std::optional<int> say_problems();
     std::optional<int> check_destination();
     std::optional<int> check_cups_destination();
@@ -160,18 +127,8 @@ private:
     // The rows' names, as a case-blind disk sees them, for a name given twice.
     NameClashes names_;
     std::string names_failure_;
+    ListProblems problems_;
     long problems_said_ = 0;
-    // Letters with no form, for advice grouped by kind: the rows --fold cannot print (all of
-    // them, as far as unfixable_kept), and the letters it can, by letter and column.
-    struct LetterGroup {
-        std::string fold;
-        long rows = 0;
-        std::vector<long> lines;  // the first few
-    };
-    std::map<std::pair<char32_t, std::string>, LetterGroup> foldable_;
-    std::vector<ListProblem> unfixable_;
-    long unfixable_count_ = 0;
-    std::vector<ListProblem> other_problems_;  // the first problems_shown, said after those
     // What a row's file may not be: the list (as given and with its links followed) and the
     // record, those of them in the rows' directory.
     struct Kept {

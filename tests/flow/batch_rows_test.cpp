@@ -1,11 +1,11 @@
-// The batch's pure parts: the shards' blocks of rows, and the record's CSV fields.
+// The batch's rows: the shards' blocks, and a set of rows said as ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "flow/batch_record.hpp"
-#include "flow/batch_run.hpp"
+#include "flow/batch_rows.hpp"
 
 namespace kudocard {
 namespace {
@@ -57,20 +57,6 @@ TEST(BatchRowSet, SaysRangesAndCountsWithinABlock) {
         EXPECT_EQ(set.text(), c.text);
         EXPECT_EQ(set.count_in({3, 7}), c.in_3_to_7) << c.text;
     }
-}
-
-TEST(BatchRecord, FieldsAreQuotedOnlyWhenTheyMustBe) {
-    struct Case {
-        std::string text, field;
-    };
-    const Case cases[] = {
-        {"Ann Lee", "Ann Lee"},
-        {"Lee, Ann", "\"Lee, Ann\""},
-        {"Mr \"Bud\" Brown", "\"Mr \"\"Bud\"\" Brown\""},
-        {"two\nlines", "\"two\nlines\""},
-        {"", ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(csv_field(c.text), c.field) << c.text;
 }
 
 }  // namespace
