@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "front/web/web_asio.hpp"
@@ -13,16 +14,19 @@
 
 namespace kudocard::web {
 
-// The options every upgrade of a tab is answered with, by the server or a session.
+// The options every upgrade of a tab is answered with, by the server or a session; the
+// server's answer to a tab that proved the token gives it its cookie too.
 template <class Stream>
-void set_upgrade_options(websocket::stream<Stream>& ws) {
+void set_upgrade_options(websocket::stream<Stream>& ws, std::string set_cookie = {}) {
     websocket::permessage_deflate deflate;
     deflate.server_enable = true;
     ws.set_option(deflate);
-    ws.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
-        response.set(http::field::server, "kudocard");
-        response.set(http::field::sec_websocket_protocol, page_protocol);
-    }));
+    ws.set_option(websocket::stream_base::decorator(
+        [set_cookie = std::move(set_cookie)](websocket::response_type& response) {
+            response.set(http::field::server, "kudocard");
+            response.set(http::field::sec_websocket_protocol, page_protocol);
+            if (!set_cookie.empty()) response.set(http::field::set_cookie, set_cookie);
+        }));
 }
 
 class AnsweredStream {

@@ -219,9 +219,10 @@ void Listener::answer_line(const ConnectionPtr& c, std::string line) {
 }
 
 void Listener::answer_upgrade(const ConnectionPtr& c, Request request,
-                              std::function<void(boost::system::error_code)> done) {
+                              std::function<void(boost::system::error_code)> done,
+                              std::string set_cookie) {
     c->ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(c->stream));
-    set_upgrade_options(*c->ws);
+    set_upgrade_options(*c->ws, std::move(set_cookie));
     beast::get_lowest_layer(*c->ws).expires_after(settings_.header_time);
     auto held = std::make_shared<Request>(std::move(request));
     c->ws->async_accept(*held, [c, held, done = std::move(done)](boost::system::error_code ec) {

@@ -92,9 +92,11 @@ public:
     void refuse(const ConnectionPtr& c, unsigned status, std::string body, Refusal why);
     // The agent check's answer, one line, the connection closed after it.
     void answer_line(const ConnectionPtr& c, std::string line);
-    // The upgrade answered here (with the options a session's), then done(error).
+    // The upgrade answered here (with the options a session's, and set_cookie's Set-Cookie
+    // when there is one), then done(error).
     void answer_upgrade(const ConnectionPtr& c, Request request,
-                        std::function<void(boost::system::error_code)> done);
+                        std::function<void(boost::system::error_code)> done,
+                        std::string set_cookie = {});
     // The upgrade completed, unless it was already, and at once closed with code and reason.
     void close_upgrade(const ConnectionPtr& c, Request request, websocket::close_code code,
                        std::string reason);

@@ -35,6 +35,7 @@
 #include "front/web/session_channel.hpp"
 #include "front/web/session_maker.hpp"
 #include "front/web/session_table.hpp"
+#include "front/web/tab_cookie.hpp"
 #include "front/web/web_asio.hpp"
 
 namespace kudocard {
@@ -94,7 +95,7 @@ public:
 
 private:
     void answer(const ConnectionPtr& c);
-    void open_session(const ConnectionPtr& c, Request request);
+    void open_session(const ConnectionPtr& c, Request request, std::string set_cookie);
     void refuse_busy(const ConnectionPtr& c, Request request, Refusal why);
     void handed(const ConnectionPtr& c);
     void start_failed(const ConnectionPtr& c, Request request, int error);
@@ -106,6 +107,7 @@ private:
     bool ready() const;
 
     const ServeSettings& settings_;
+    const std::string tab_cookie_;  // what a tab's cookie holds: derived from the token
     net::io_context io_;
     ServerCounts counts_;
     Listener listener_;
@@ -120,6 +122,7 @@ private:
 
 Server::Server(const ServeSettings& settings, MakerProcess maker)
     : settings_(settings),
+      tab_cookie_(tab_cookie_value(settings.token)),
       listener_(io_, settings, counts_, [this](const ConnectionPtr& c) { answer(c); }),
       sessions_(io_, settings, counts_, maker,
                 {[this] { drain_.sessions_ended(); }, [this] { maker_failed(); },
@@ -216,14 +219,17 @@ void Server::answer(const ConnectionPtr& c) {
     facts.host = field(http::field::host);
     facts.origin = field(http::field::origin);
     facts.protocols = field(http::field::sec_websocket_protocol);
+    facts.cookies = field(http::field::cookie);
+    if (const auto proto = request.find("X-Forwarded-Proto"); proto != request.end())
+        facts.forwarded_proto = text_of(proto->value());
     facts.upgrade = websocket::is_upgrade(request);
-    const Verdict verdict = judge_request(facts, settings_);
+    const Verdict verdict = judge_request(facts, settings_, tab_cookie_);
     switch (verdict.kind) {
     case Verdict::Kind::page: return listener_.respond(c, 200, {}, true);
     case Verdict::Kind::refuse:
         return listener_.refuse(c, verdict.status, verdict.reason,
                                 refusal_of_status(verdict.status));
-    case Verdict::Kind::session: return open_session(c, std::move(request));
+    case Verdict::Kind::session: return open_session(c, std::move(request), verdict.set_cookie);
     }
 }
 
@@ -283,7 +289,7 @@ void Server::handed(const ConnectionPtr& c) {
     c->socket().close(ignored);
 }
 
-void Server::open_session(const ConnectionPtr& c, Request request) {
+void Server::open_session(const ConnectionPtr& c, Request request, std::string set_cookie) {
     // A tab that comes back to its session reaches it, during a drain too, so that it can
     // still print; a new session is not started then.
     // A tab that comes back for a session that has ended is told so; it may start a new one.
@@ -312,11 +318,13 @@ void Server::open_session(const ConnectionPtr& c, Request request) {
     std::ostringstream text;
     text << request;
     auto header = std::make_shared<std::string>(std::move(text).str());
-    listener_.answer_upgrade(c, std::move(request),
-                             [this, c, header](boost::system::error_code ec) {
-                                 if (ec) return handed(c);  // the tab went away: let go
-                                 wait_delivered(c, header, Clock::now() + delivery_time);
-                             });
+    listener_.answer_upgrade(
+        c, std::move(request),
+        [this, c, header](boost::system::error_code ec) {
+            if (ec) return handed(c);  // the tab went away: let go
+            wait_delivered(c, header, Clock::now() + delivery_time);
+        },
+        std::move(set_cookie));
 }
 
 // The upgrade's answer taken by the tab's end (acknowledged), or the tab gone.

@@ -72,7 +72,7 @@ bool same_secret(std::string_view a, std::string_view b) {
 }
 
 Verdict refusal(unsigned status, std::string reason) {
-    return {Verdict::Kind::refuse, status, std::move(reason)};
+    return {Verdict::Kind::refuse, status, std::move(reason), {}};
 }
 
 // The subprotocols of a Sec-WebSocket-Protocol header ("a, b"): whether page_protocol is
@@ -195,7 +195,32 @@ std::optional<std::string_view> offered_resume_secret(std::string_view protocols
     return offered_protocols(protocols).resume;
 }
 
-Verdict judge_request(const RequestFacts& request, const ServeSettings& settings) {
+std::string cookie_name(std::string_view host) {
+    std::string name = "kudocard";
+    const auto hostname = host_name(host);
+    if (!hostname) return name;
+    const std::size_t used = hostname->size() + (host.front() == '[' ? 2 : 0);
+    if (host.size() > used + 1) name.append("-").append(host.substr(used + 1));
+    return name;
+}
+
+std::optional<std::string_view> cookie_in(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        const auto semicolon = header.find(';');
+        std::string_view pair = header.substr(0, semicolon);
+        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
+            pair.remove_prefix(1);
+        while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+        const auto equals = pair.find('=');
+        if (equals != pair.npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
+        if (semicolon == header.npos) break;
+        header.remove_prefix(semicolon + 1);
+    }
+    return std::nullopt;
+}
+
+Verdict judge_request(const RequestFacts& request, const ServeSettings& settings,
+                      std::string_view tab_cookie) {
     const auto question = request.target.find('?');
     const std::string_view path = request.target.substr(0, question);
     if (path != "/" && path != "/ws") return refusal(404, "There is nothing here.");
@@ -208,19 +233,34 @@ Verdict judge_request(const RequestFacts& request, const ServeSettings& settings
                              [&](const std::string& h) { return equal_ignoring_case(*name, h); }));
     if (!host_known) return refusal(421, "This server does not answer to that host name.");
 
-    if (path == "/") return {Verdict::Kind::page, 200, {}};
+    if (path == "/") return {Verdict::Kind::page, 200, {}, {}};
 
     if (!request.upgrade) return refusal(426, "This address takes a WebSocket.");
     const OfferedProtocols offered = offered_protocols(request.protocols);
-    if (!offered.page || !offered.token || !same_secret(*offered.token, settings.token))
+    const bool by_token = offered.token && same_secret(*offered.token, settings.token);
+    const std::string cookie_named = cookie_name(request.host);
+    const auto cookie = cookie_in(request.cookies, cookie_named);
+    const bool by_cookie =
+        !offered.token && !tab_cookie.empty() && cookie && same_secret(*cookie, tab_cookie);
+    if (!offered.page || !(by_token || by_cookie))
         return refusal(403,
                        "This address needs the token: open the whole URL that "
                        "kudocard --serve printed.");
+    const bool https = equal_ignoring_case(request.origin, "https://" + std::string(request.host));
     const bool same_origin =
-        equal_ignoring_case(request.origin, "http://" + std::string(request.host)) ||
-        equal_ignoring_case(request.origin, "https://" + std::string(request.host));
+        https || equal_ignoring_case(request.origin, "http://" + std::string(request.host));
     if (!same_origin) return refusal(403, "A session starts only from this server's own page.");
-    return {Verdict::Kind::session, 101, {}};
+    Verdict verdict{Verdict::Kind::session, 101, {}, {}};
+    if (by_token && !tab_cookie.empty()) {
+        const auto seconds = std::chrono::seconds(cookie_lifetime).count();
+        verdict.set_cookie.append(cookie_named).append("=").append(tab_cookie);
+        verdict.set_cookie.append("; Max-Age=").append(std::to_string(seconds));
+        verdict.set_cookie.append("; Path=/; HttpOnly; SameSite=Strict");
+        // The page's own origin says https, or the TLS proxy does.
+        if (https || equal_ignoring_case(request.forwarded_proto, "https"))
+            verdict.set_cookie.append("; Secure");
+    }
+    return verdict;
 }
 
 std::optional<KeyPress> parse_key_message(std::string_view message) {

@@ -88,26 +88,44 @@ std::optional<std::string_view> offered_resume_secret(std::string_view protocols
 struct Verdict {
     enum class Kind : std::uint8_t { page, session, refuse };
     Kind kind = Kind::refuse;
-    unsigned status = 0;  // for refuse: the HTTP status
-    std::string reason;   // for refuse: one line for the browser
+    unsigned status = 0;     // for refuse: the HTTP status
+    std::string reason;      // for refuse: one line for the browser
+    std::string set_cookie;  // for session: the upgrade's Set-Cookie, empty for none
 };
 
 struct RequestFacts {
     std::string_view method;
-    std::string_view target;     // path and query as sent
-    std::string_view host;       // the Host header, empty when absent
-    std::string_view origin;     // the Origin header, empty when absent
-    bool upgrade = false;        // a WebSocket upgrade
-    std::string_view protocols;  // the Sec-WebSocket-Protocol header, empty when absent
+    std::string_view target;           // path and query as sent
+    std::string_view host;             // the Host header, empty when absent
+    std::string_view origin;           // the Origin header, empty when absent
+    bool upgrade = false;              // a WebSocket upgrade
+    std::string_view protocols;        // the Sec-WebSocket-Protocol header, empty when absent
+    std::string_view cookies;          // the Cookie header, empty when absent
+    std::string_view forwarded_proto;  // X-Forwarded-Proto, as a TLS proxy sets it
 };
+
+// The cookie a tab is given once its upgrade has proved the token, so that the bare address
+// opened later on the same device (a second tab, an address copied from the bar) gets a session
+// too. Its value is derived from the token by the server (tab_cookie_value) and cannot be
+// turned back into it: it ends with the token, and at the latest after a school day. HttpOnly
+// (no script reads it), SameSite=Strict, Path=/, Secure when the page came through https.
+inline constexpr std::chrono::hours cookie_lifetime{12};
+// Its name for the Host a tab reached the server by: a browser sends a host's cookies to every
+// port of it, so the servers of two rooms on one machine name theirs apart by their ports.
+std::string cookie_name(std::string_view host);
+// The value of the cookie named name in a Cookie header ("a=1; b=2"), if there is one.
+std::optional<std::string_view> cookie_in(std::string_view header, std::string_view name);
 
 // GET /: the page, which holds no secret (the tab brings the token in its address's fragment).
 // GET /ws as a WebSocket upgrade from a page of this server's own origin, offering page_protocol
-// and the token's subprotocol: a session. Anything else is refused; a token in /ws's query is
-// not looked at. The Host must name this server as a browser reaches it: an IP literal,
-// localhost, or an allowed name (a name that resolves elsewhere could otherwise reach the server
-// through a page of another site).
-Verdict judge_request(const RequestFacts& request, const ServeSettings& settings);
+// and the token's subprotocol: a session, whose answer gives the tab the cookie; or offering
+// page_protocol alone, with the cookie holding tab_cookie: a session too (an offered token must
+// be the right one). Anything else is refused; a token in /ws's query is not looked at. The
+// Host must name this server as a browser reaches it: an IP literal, localhost, or an allowed
+// name (a name that resolves elsewhere could otherwise reach the server through a page of
+// another site). tab_cookie empty: no cookie is given or taken.
+Verdict judge_request(const RequestFacts& request, const ServeSettings& settings,
+                      std::string_view tab_cookie = {});
 
 // A key message from the page: "k" FLAGS TAB CODE TAB KEY, where FLAGS is a decimal number of
 // bits (1 Shift, 2 Ctrl, 4 Alt, 8 Num Lock, 16 repeat), CODE is KeyboardEvent.code and KEY is

@@ -28,9 +28,11 @@ let shots = 0;
 
 // ---- the server -------------------------------------------------------------------------------
 
-async function startServer(...args) {
+async function startServer(...args) { return await startServerAt("127.0.0.1:0", ...args); }
+
+async function startServerAt(address, ...args) {
   // A drain of a second: the stop at SIGTERM comes soon after the tabs are told.
-  const child = spawn(binary, ["--serve", "127.0.0.1:0", "--drain-time", "1", ...args], {
+  const child = spawn(binary, ["--serve", address, "--drain-time", "1", ...args], {
     cwd: workdir, stdio: ["ignore", "pipe", "pipe"],
   });
   const server = { child, out: "", err: "", exit: null };
@@ -91,8 +93,10 @@ async function setSize(page, size) {
               () => `the tab to be ${size.width} x ${size.height}`);
 }
 
-async function openTab(url, size = { width: 800, height: 600 }) {
-  const page = await browser.newPage();
+// A tab of the browser's own profile, or of another context (a profile of its own, with no
+// cookie of the first's).
+async function openTab(url, size = { width: 800, height: 600 }, context = browser) {
+  const page = await context.newPage();
   await setSize(page, size);
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
@@ -311,11 +315,22 @@ async function caseRefused() {
     ws.onopen = () => { resolve("open"); ws.close(); };
     ws.onerror = () => resolve("refused");
   }), [url, protocols]);
+  // The tab has the cookie now (caseCookie): a wrong token offered beside it is still refused.
   if ((await attempt(wsUrl, ["kudocard", "kudocard-token.0123456789abcdef0123456789abcdef"])) !== "refused")
     fail("a session started with a wrong token");
-  if ((await attempt(wsUrl, ["kudocard"])) !== "refused") fail("a session started without a token");
-  if ((await attempt(`${wsUrl}?token=${token}`, ["kudocard"])) !== "refused")
+  // From a page of the server's own on a device without the cookie: neither without a token nor
+  // with one in the address.
+  const stranger = await browser.createBrowserContext();
+  const cookieless = await openTab(bare.href, undefined, stranger);
+  const attemptThere = (url, protocols) => cookieless.evaluate(([u, p]) => new Promise((resolve) => {
+    const ws = new WebSocket(u, p);
+    ws.onopen = () => { resolve("open"); ws.close(); };
+    ws.onerror = () => resolve("refused");
+  }), [url, protocols]);
+  if ((await attemptThere(wsUrl, ["kudocard"])) !== "refused") fail("a session started without a token");
+  if ((await attemptThere(`${wsUrl}?token=${token}`, ["kudocard"])) !== "refused")
     fail("a session started with the token in its address");
+  await stranger.close();
 
   // A page of another origin (another port of this machine) with the right token: refused.
   const other = http.createServer((req, res) => {
@@ -513,6 +528,66 @@ async function caseMessageLimit() {
   await stopServer(server);
 }
 
+// The bare address on a device that opened the printed link gets a session, by the cookie the
+// server gave it then (a second tab, an address copied from the bar). The cookie holds no token
+// and no script reads it. A device without it (a profile of its own), with a forged one, or
+// with one of a token since changed gets the words that say what to open, and no session.
+async function caseCookie() {
+  const server = await startServer();
+  const { port } = new URL(server.url);
+  const bare = `${server.origin}/`;
+  const token = new URLSearchParams(new URL(server.url).hash.slice(1)).get("token");
+  const name = `kudocard-${port}`;
+  const first = await openTab(server.url);
+  await fromIntroToMenu(first);
+  const cookie = (await first.cookies(bare)).find((c) => c.name === name);
+  const given = JSON.stringify(cookie);
+  if (!cookie) fail(`no cookie ${name} after the token: ${JSON.stringify(await first.cookies(bare))}`);
+  if (!cookie.httpOnly || cookie.sameSite !== "Strict" || cookie.path !== "/" || cookie.secure)
+    fail(`the cookie over plain HTTP is not HttpOnly, SameSite=Strict, Path=/ and not Secure: ${given}`);
+  const hours = (cookie.expires - Date.now() / 1000) / 3600;
+  if (!(hours > 11.9 && hours < 12.01)) fail(`the cookie lasts ${hours.toFixed(2)} h, not a school day's 12: ${given}`);
+  if (cookie.value.includes(token) || !/^[0-9a-f]{64}$/.test(cookie.value)) fail(`the cookie's value: ${given}`);
+  if ((await first.evaluate(() => document.cookie)) !== "") fail("a script of the page reads the cookie");
+
+  // The bare address, in a second tab of the same device: a session that works.
+  const second = await openTab(bare);
+  await fromIntroToMenu(second);
+  await typeLine(second, "a");
+  await waitScreen(second, "panel");
+  if (server.started() !== 2) fail(`${server.started()} sessions for the link's tab and the bare address's`);
+  // and it resumes after a reload, as a tab with the token does.
+  await second.reload();
+  await until(() => / resumed\n/.test(server.err), () => `the bare address's session taken up after a reload:\n${server.err}`);
+  await waitScreen(second, "panel");
+
+  // Without the cookie, with a forged one, with the token itself as the cookie: the words.
+  const words = /needs the token: open the whole address that kudocard --serve printed/;
+  const stranger = await browser.createBrowserContext();
+  const elsewhere = await openTab(bare, undefined, stranger);
+  for (const forged of [null, "0123456789abcdef".repeat(4), token]) {
+    if (forged) {
+      await elsewhere.setCookie({ name, value: forged, url: bare });
+      await elsewhere.reload();
+    }
+    const said = await until(async () => words.test(await noticeOf(elsewhere)) && (await noticeOf(elsewhere)),
+                             async () => `the words for a cookie of ${forged}: ${await noticeOf(elsewhere)}`);
+    if (server.started() !== 2) fail(`a session started on the bare address with the cookie ${forged} (it says ${said})`);
+  }
+  await stranger.close();
+
+  // A new token (the server started again on its port with another): the old cookie is refused.
+  await first.close();
+  await second.close();
+  await stopServer(server);
+  const renewed = await startServerAt(`127.0.0.1:${port}`);
+  const old = await openTab(bare);
+  await until(async () => words.test(await noticeOf(old)), async () => `the words for the old token's cookie: ${await noticeOf(old)}`);
+  if (renewed.started() !== 0) fail("a cookie of the old token started a session");
+  await old.close();
+  await stopServer(renewed);
+}
+
 // A reload takes the tab's own session up again, the half-typed name with it, in each browser.
 async function caseReload() {
   const server = await startServer();
@@ -585,15 +660,18 @@ async function casePrintedToQueue() {
 }
 
 const cases = only === "menu"
-  ? [caseScreens, caseReload, caseFolding]
+  ? [caseScreens, caseReload, caseFolding, caseCookie]
   : only === "queue"
   ? [casePrintedToQueue]
-  : [caseScreens, caseReload, caseFolding, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
+  : [caseScreens, caseReload, caseFolding, caseCookie, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
+
+// E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
+const chosen = process.env.E2E_CASES ? cases.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : cases;
 
 let status = 0;
 try {
   browser = await launch();
-  for (const c of cases) {
+  for (const c of chosen) {
     const started = Date.now();
     await c();
     // No session crashed, and the sanitizer build found nothing in any process.

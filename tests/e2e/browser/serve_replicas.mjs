@@ -215,6 +215,21 @@ async function run() {
   });
   for (let i = 0; i < 2; i++) tabs.push(await openTab(url, [a, b]));
   if (tabs.slice(-2).some((t) => t.replica !== b)) fail("a new tab went to the full replica");
+  // Through the TLS proxy the tab's cookie is Secure; the bare address opened beside that tab
+  // (the same browser) gets a session by it.
+  const bare = `https://127.0.0.1:${front}/`;
+  const linked = tabs[tabs.length - 1];
+  const cookie = (await linked.cookies(bare)).find((c) => c.name === `kudocard-${front}`);
+  if (!cookie || !cookie.secure || !cookie.httpOnly || cookie.sameSite !== "Strict")
+    fail(`the tab's cookie through the TLS proxy: ${JSON.stringify(await linked.cookies(bare))}`);
+  const startedBefore = b.started();
+  const beside = await linked.browserContext().newPage();
+  await beside.setViewport({ width: 800, height: 600 });
+  await beside.goto(bare);
+  await until(() => b.started() > startedBefore, "the bare address's session beside a tab of replica b");
+  await answers(beside);
+  beside.replica = b;
+  tabs.push(beside);
 
   // A seat freed (Q at the menu ends one of a's sessions): a takes new tabs again.
   const leaving = tabsOf(tabs, a)[0];

@@ -144,14 +144,98 @@ TEST(WebProtocol, RequestsGetThePageASessionOrARefusal) {
         {"a path below", "GET", "/ws/x", host, origin, true, t, K::refuse, 404},
     };
     for (const Case& c : cases) {
-        const Verdict v =
-            judge_request({c.method, c.target, c.host, c.origin, c.upgrade, c.protocols}, s);
+        const Verdict v = judge_request(
+            {c.method, c.target, c.host, c.origin, c.upgrade, c.protocols, {}, {}}, s);
         EXPECT_EQ(v.kind, c.kind) << c.what;
         EXPECT_EQ(v.status, c.status) << c.what;
         if (v.kind == K::refuse) {
             EXPECT_FALSE(v.reason.empty()) << c.what;
         }
+        EXPECT_EQ(v.set_cookie, "") << c.what << ": a cookie without one to give";
     }
+}
+
+// A tab that proved the token is given the cookie; an upgrade without the token gets a session
+// by the cookie alone, from the server's own page, and only with the value derived for this
+// token under the name for the port it came to.
+TEST(WebProtocol, TheCookieStandsInForTheTokenOnTheSameDevice) {
+    ServeSettings s;
+    s.token = "0123456789abcdef0123456789abcdef";
+    s.allowed_hosts = {"cards.example.org"};
+    const std::string derived = std::string(64, 'c');
+    const std::string t = "kudocard, kudocard-token." + s.token;
+    const std::string host = "127.0.0.1:8080", origin = "http://127.0.0.1:8080";
+    const std::string given =
+        "kudocard-8080=" + derived + "; Max-Age=43200; Path=/; HttpOnly; SameSite=Strict";
+    using K = Verdict::Kind;
+    struct Case {
+        const char* what;
+        std::string host, origin, protocols, cookies, forwarded_proto;
+        K kind;
+        std::string set_cookie;
+    };
+    const Case cases[] = {
+        {"the token: the cookie given", host, origin, t, "", "", K::session, given},
+        {"the token and the cookie: given again", host, origin, t, "kudocard-8080=" + derived, "",
+         K::session, given},
+        {"through a TLS proxy: Secure", "cards.example.org", "https://cards.example.org", t, "",
+         "https", K::session,
+         "kudocard=" + derived + "; Max-Age=43200; Path=/; HttpOnly; SameSite=Strict; Secure"},
+        {"the proxy's word alone: Secure", host, origin, t, "", "HTTPS", K::session,
+         given + "; Secure"},
+        {"IPv6", "[::1]:8080", "http://[::1]:8080", t, "", "", K::session, given},
+        {"the cookie alone", host, origin, "kudocard", "kudocard-8080=" + derived, "", K::session,
+         ""},
+        {"the cookie among others", host, origin, "kudocard",
+         "a=1; kudocard-8080=" + derived + ";b=2", "", K::session, ""},
+        {"the cookie with a resume", host, origin,
+         "kudocard, kudocard-resume.00112233445566778899aabbccddeeff", "kudocard-8080=" + derived,
+         "", K::session, ""},
+        {"no cookie", host, origin, "kudocard", "", "", K::refuse, ""},
+        {"a forged cookie", host, origin, "kudocard", "kudocard-8080=" + std::string(64, 'd'), "",
+         K::refuse, ""},
+        {"the token itself as the cookie", host, origin, "kudocard", "kudocard-8080=" + s.token, "",
+         K::refuse, ""},
+        {"the cookie one short", host, origin, "kudocard", "kudocard-8080=" + derived.substr(1), "",
+         K::refuse, ""},
+        {"another port's cookie", host, origin, "kudocard", "kudocard-8081=" + derived, "",
+         K::refuse, ""},
+        {"a name that only begins like it", host, origin, "kudocard", "kudocard-80800=" + derived,
+         "", K::refuse, ""},
+        {"the cookie with a wrong token", host, origin,
+         "kudocard, kudocard-token.0123456789abcdef0123456789abcdee", "kudocard-8080=" + derived,
+         "", K::refuse, ""},
+        {"the cookie from another origin", host, "http://127.0.0.1:9999", "kudocard",
+         "kudocard-8080=" + derived, "", K::refuse, ""},
+        {"the cookie without an origin", host, "", "kudocard", "kudocard-8080=" + derived, "",
+         K::refuse, ""},
+        {"the cookie without the page's protocol", host, origin, "", "kudocard-8080=" + derived, "",
+         K::refuse, ""},
+    };
+    for (const Case& c : cases) {
+        const RequestFacts r{"GET", "/ws",       c.host,    c.origin,
+                             true,  c.protocols, c.cookies, c.forwarded_proto};
+        const Verdict v = judge_request(r, s, derived);
+        EXPECT_EQ(v.kind, c.kind) << c.what;
+        EXPECT_EQ(v.set_cookie, c.set_cookie) << c.what;
+    }
+    // With no cookie to give (none derived), a cookie is never taken either.
+    const RequestFacts bare{"GET", "/ws", host, origin, true, "kudocard", "kudocard-8080=", {}};
+    EXPECT_EQ(judge_request(bare, s).kind, K::refuse);
+}
+
+TEST(WebProtocol, CookieNamesAndValues) {
+    EXPECT_EQ(cookie_name("127.0.0.1:8080"), "kudocard-8080");
+    EXPECT_EQ(cookie_name("[::1]:9000"), "kudocard-9000");
+    EXPECT_EQ(cookie_name("cards.example.org"), "kudocard");
+    EXPECT_EQ(cookie_name("[::1]"), "kudocard");
+    const std::string_view header = "a=1;  kudocard=x=y ; kudocard-1=2;kudocard=second";
+    EXPECT_EQ(cookie_in(header, "kudocard"), "x=y");
+    EXPECT_EQ(cookie_in(header, "kudocard-1"), "2");
+    EXPECT_EQ(cookie_in(header, "a"), "1");
+    EXPECT_EQ(cookie_in(header, "kudo"), std::nullopt);
+    EXPECT_EQ(cookie_in("", "kudocard"), std::nullopt);
+    EXPECT_EQ(cookie_in("kudocard", "kudocard"), std::nullopt);
 }
 
 TEST(WebProtocol, KeyMessagesFromThePage) {
