@@ -10,8 +10,8 @@ namespace kudocard::web {
 
 namespace {
 
-// A tab that closed its connection itself (a reload, a closed tab: the browser says goodbye
-// alike for both) is waited for this long at most, the time a reload takes.
+// A tab that closed its connection itself saying goodbye (a reload, a closed tab: the page
+// says so alike for both) is waited for this long at most, the time a reload takes.
 constexpr auto reload_time = std::chrono::seconds(5);
 
 }  // namespace
@@ -172,14 +172,19 @@ void SessionTab::lost(boost::system::error_code ec) {
     // The tab closed it itself: its close came, even if the connection broke before the answer.
     const bool closed =
         ec == websocket::error::closed || tab_->ws.reason().code != websocket::close_code::none;
-    // A browser's own close as its page goes (going away) is a goodbye too.
-    const bool goodbye = closed && (tab_->ws.reason().code == close_page_going ||
-                                    tab_->ws.reason().code == websocket::close_code::going_away);
-    const bool away = closed && tab_->ws.reason().code == close_page_away;
+    const bool goodbye = closed && tab_->ws.reason().code == close_page_going;
+    // The browser's own close (going away), before the page could say a word: Firefox's as its
+    // tab is reloaded or left for another page, which it keeps in no back-forward cache while
+    // a WebSocket is open; a page closed for good says goodbye itself. So the session waits as
+    // for a page put away, and a tab that comes back to the page after a while takes it up.
+    const bool left = closed && tab_->ws.reason().code == websocket::close_code::going_away;
+    const bool away = left || (closed && tab_->ws.reason().code == close_page_away);
     if (ec == websocket::error::message_too_big) {
         return events_.end(
             "the page sent a message over " + std::to_string(settings_.message_size) + " bytes",
             SessionEnd::failed);
+    } else if (left) {
+        why = "the page was left and not come back to";
     } else if (away) {
         why = "the tab was put away and did not come back";
         how = SessionEnd::tab_silent;

@@ -160,10 +160,10 @@ std::string print_message(const PrintResult& result, std::string_view destinatio
 // as its first message. The session takes it up, or closes it with close_resume_refused (the
 // session has ended, or the secret is wrong); a tab taken over by another is closed with
 // close_taken_over. A page that goes (closed or reloaded, which it cannot tell apart) closes
-// with close_page_going (or the browser closes it, going away, as the page goes), and its
-// session waits as long as a reload takes; a page put away
-// (frozen, or kept in the back-forward cache) closes with close_page_away, and its session
-// waits the whole resume time; any other close from the tab ends the session at once.
+// with close_page_going, and its session waits as long as a reload takes; a page put away
+// (frozen, or kept in the back-forward cache) closes with close_page_away, and so does the
+// browser's own close as a page is left (going away, before the page could say a word): its
+// session waits the whole resume time. Any other close from the tab ends the session at once.
 inline constexpr std::uint16_t close_resume_refused = 4000;
 inline constexpr std::uint16_t close_taken_over = 4001;
 inline constexpr std::uint16_t close_page_going = 4002;

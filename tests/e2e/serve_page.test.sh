@@ -2,8 +2,10 @@
 # The browser front end on a school's devices, end to end: the real binary with --serve, driven
 # in Debian's headless chromium by puppeteer-core (browser/page_check.mjs): a tablet's touch
 # screen in both orientations (a tap, a soft keyboard's text and an input method's, the key
-# row), a paste, screen readers (axe-core on four screens, the accessibility tree), and the
-# token out of the address bar with a reload that still works.
+# row), a paste, screen readers (axe-core on four screens, the accessibility tree), the
+# token out of the address bar with a reload that still works, and a tab frozen, left and come
+# back to, closed, and through a network gone silent (the last three in firefox-esr too, where
+# installed).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"

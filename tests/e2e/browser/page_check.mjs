@@ -7,7 +7,10 @@
 // text comes through CDP Input.insertText and IME composition, the key row drives the menu and
 // an entry, the picture fills the room left, 4:3 and crisp. A paste. Screen readers: axe-core on
 // four screens, the accessibility tree through CDP. The token out of the address bar, and a
-// reload that still gets the page. Exits 1 on the first failure, with what was seen.
+// reload that still gets the page. What a tablet does to a tab (frozen, left and come back
+// to, closed, a network gone silent), side by side; the return and the silence in Debian's
+// firefox-esr too, where installed (puppeteer over WebDriver BiDi). Exits 1 on the first
+// failure, with what was seen.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -49,9 +52,18 @@ async function stopServer(server) {
   return await server.exited;
 }
 
-async function openTab(url, viewport = { width: 800, height: 600 }) {
-  const page = await browser.newPage();
-  await page.setViewport(viewport);
+// A tab of chromium, or of the browser given (firefox-esr, for the cases both run).
+async function openTab(url, viewport = { width: 800, height: 600 }, from = browser) {
+  const page = await from.newPage();
+  try {
+    await page.setViewport(viewport);
+  } catch (e) {
+    // puppeteer sends a screen orientation with the size, which firefox-esr 140 does not know:
+    // there the size is set alone.
+    if (!/unknown command emulation\.setScreenOrientationOverride/.test(e.message)) throw e;
+    await until(() => page.evaluate((w, h) => innerWidth === w && innerHeight === h, viewport.width, viewport.height),
+                () => `the tab to be ${viewport.width} x ${viewport.height}`);
+  }
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
   const response = await page.goto(url);
@@ -585,11 +597,11 @@ async function startSilentRelay(server) {
 
 // A network silent for 75 s: the tab says it is reconnecting within 10 s, the session hears
 // the silence from the heartbeat, and the keys typed meanwhile are taken once, in order.
-async function caseSilentDrop() {
-  const printed = path.join(workdir, "silent-drop.txt");
+async function caseSilentDrop(from = browser, name = "chromium") {
+  const printed = path.join(workdir, `silent-drop-${name}.txt`);
   const server = await startServer("--printer", printed);
   const relay = await startSilentRelay(server);
-  const page = await openTab(relay.url);
+  const page = await openTab(relay.url, undefined, from);
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
@@ -601,13 +613,13 @@ async function caseSilentDrop() {
   relay.silent = true;
   const silentAt = Date.now();
   await page.keyboard.type("ie");
-  const said = await until(() => noticeOf(page), "the reconnecting notice", 10000);
-  if (!/reconnecting/.test(said)) fail(`the tab in the silence says: ${said}`);
-  console.log(`chromium: the silence noticed after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
+  const said = await until(() => noticeOf(page), `${name}: the reconnecting notice`, 10000);
+  if (!/reconnecting/.test(said)) fail(`${name}: the tab in the silence says: ${said}`);
+  console.log(`${name}: the silence noticed after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
   // The session's own side of the heartbeat: silent for 10 s, the tab is waited for.
   await until(() => /waiting: the tab stopped answering\n/.test(server.err),
-              () => `the session to hear the silence: ${server.err}`, 30000);
-  console.log(`chromium: the session heard the silence after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
+              () => `${name}: the session to hear the silence: ${server.err}`, 30000);
+  console.log(`${name}: the session heard the silence after ${((Date.now() - silentAt) / 1000).toFixed(1)} s`);
   await sleep(75000 - (Date.now() - silentAt));
   relay.speak();
   await page.keyboard.type(" Curie");
@@ -617,59 +629,69 @@ async function caseSilentDrop() {
   await waitScreen(page, "menu");
   await page.keyboard.type("f");
   await page.keyboard.press("Enter");
-  await until(() => recipientOf(readFile(printed)) === "Marie Curie", () => `the page printed for Marie Curie: ${readFile(printed)}`);
-  if (startedOf(server) !== 1) fail(`${startedOf(server)} sessions started, not the one`);
+  await until(() => recipientOf(readFile(printed)) === "Marie Curie", () => `${name}: the page printed for Marie Curie: ${readFile(printed)}`);
+  if (startedOf(server) !== 1) fail(`${name}: ${startedOf(server)} sessions started, not the one`);
   await page.close();
   relay.close();
   await stopServer(server);
 }
 
-// What a tablet does to a tab: frozen for 60 s (as a sleeping tablet's), left for another page
-// and come back to after 10 s (the back-forward cache), each gets its own session back with
-// the half-typed name; a tab closed for good ends its session within 10 s.
-async function caseSleep() {
+// A tab come back to its session: its screen whole with the half-typed name, typing on.
+async function backAgain(page, what) {
+  await waitScreen(page, "panel");
+  await waitText(page, /\? Jane(\n|$)/);
+  await page.keyboard.type(" Doe");
+  await waitText(page, /\? Jane Doe(\n|$)/);
+  if (await noticeOf(page)) fail(`${what}: the tab says: ${await noticeOf(page)}`);
+}
+
+function noSessionLost(server, what) {
+  if (startedOf(server) !== 1) fail(`${what}: ${startedOf(server)} sessions started for one tab:\n${server.err}`);
+  if (/ ended after /.test(server.err)) fail(`${what}: the session ended:\n${server.err}`);
+}
+
+// What a sleeping tablet does to a tab: frozen for 60 s, it gets its own session back with the
+// half-typed name. (Chromium's lifecycle state alone: firefox-esr's remote protocols have no
+// way to freeze a page.)
+async function caseFreeze() {
+  const server = await startServer();
+  const frozen = await openTab(server.url);
+  await halfTyped(frozen);
+  const cdp = await frozen.createCDPSession();
+  await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
+  await sleep(60000);
+  await cdp.send("Page.setWebLifecycleState", { state: "active" });
+  await backAgain(frozen, "frozen for 60 s");
+  noSessionLost(server, "frozen for 60 s");
+  await cdp.detach();
+  await frozen.close();
+  await stopServer(server);
+}
+
+// A tab left for another page and come back to after 10 s (the back-forward cache) gets its
+// own session back with the half-typed name; a tab closed for good ends its session within
+// 10 s.
+async function caseBackForward(from = browser, name = "chromium") {
   const server = await startServer();
   const elsewhere = http.createServer((req, res) => {
     res.writeHead(200, { "Content-Type": "text/html" });
     res.end("<!DOCTYPE html><title>elsewhere</title><p>another page</p>");
   });
   await new Promise((resolve) => elsewhere.listen(0, "127.0.0.1", resolve));
-  const frozen = await openTab(server.url);
-  await halfTyped(frozen);
-  const left = await openTab(server.url);
+  const left = await openTab(server.url, undefined, from);
   await halfTyped(left);
-  const backAgain = async (page, what) => {
-    await waitScreen(page, "panel");
-    await waitText(page, /\? Jane(\n|$)/);
-    await page.keyboard.type(" Doe");
-    await waitText(page, /\? Jane Doe(\n|$)/);
-    if (await noticeOf(page)) fail(`${what}: the tab says: ${await noticeOf(page)}`);
-  };
-  const cdp = await frozen.createCDPSession();
-  await Promise.all([
-    (async () => {
-      await cdp.send("Page.setWebLifecycleState", { state: "frozen" });
-      await sleep(60000);
-      await cdp.send("Page.setWebLifecycleState", { state: "active" });
-      await backAgain(frozen, "frozen for 60 s");
-    })(),
-    (async () => {
-      await left.goto(`http://127.0.0.1:${elsewhere.address().port}/`);
-      await sleep(10000);
-      await left.goBack();
-      await backAgain(left, "back after 10 s elsewhere");
-    })(),
-  ]);
-  if (startedOf(server) !== 2) fail(`${startedOf(server)} sessions started for two tabs:\n${server.err}`);
-  if (/ ended after /.test(server.err)) fail(`a session ended:\n${server.err}`);
-  await cdp.detach();
+  await left.goto(`http://127.0.0.1:${elsewhere.address().port}/`);
+  await sleep(10000);
+  await left.goBack();
+  const what = `${name}: back after 10 s elsewhere`;
+  await backAgain(left, what);
+  noSessionLost(server, what);
   // Closed for good: its session ends within 10 s.
   const closedAt = Date.now();
   await left.close();
   await until(() => / ended after [0-9.]+ s: the tab was closed\n/.test(server.err),
-              () => `the closed tab's session to end: ${server.err}`, 10000);
-  console.log(`chromium: a closed tab's session ended ${((Date.now() - closedAt) / 1000).toFixed(1)} s after`);
-  await frozen.close();
+              () => `${name}: the closed tab's session to end: ${server.err}`, 10000);
+  console.log(`${name}: a closed tab's session ended ${((Date.now() - closedAt) / 1000).toFixed(1)} s after`);
   elsewhere.close();
   await stopServer(server);
 }
@@ -773,13 +795,35 @@ async function caseAnyPath() {
   await stopServer(server);
 }
 
-// The two long waits, a silence of 75 s and a sleep of 60 s, run side by side.
-async function caseSleepAndSilence() { await Promise.all([caseSleep(), caseSilentDrop()]); }
+// firefox-esr, where installed, for the cases that run in both browsers.
+let firefox = null;
+async function secondBrowser() {
+  if (!fs.existsSync("/usr/bin/firefox-esr")) return null;
+  if (!firefox) {
+    firefox = await puppeteer.launch({ browser: "firefox", executablePath: "/usr/bin/firefox-esr", headless: true,
+                                       protocol: "webDriverBiDi",
+                                       userDataDir: fs.mkdtempSync(path.join(workdir, "page-firefox-")) });
+  }
+  return firefox;
+}
+
+// The back-forward cache and the silent drop in firefox-esr.
+async function caseFirefox() {
+  const from = await secondBrowser();
+  if (!from) return console.log("firefox-esr is not installed: its cases are not run");
+  await Promise.all([caseBackForward(from, "firefox"), caseSilentDrop(from, "firefox")]);
+}
+
+// The long waits, a silence of 75 s in each browser, a sleep of 60 s and a return after 10 s,
+// run side by side, each with a server of its own.
+async function caseSleepAndSilence() {
+  await Promise.all([caseFreeze(), caseBackForward(), caseSilentDrop(), caseFirefox()]);
+}
 
 const allCases = [caseTablet, caseCrisp, caseBreakKey, casePaste, caseAnyPath, caseScreenReaders, caseToken, caseResume,
                   caseIdleWhileAway, caseSleepAndSilence];
 // E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
-const named = [...allCases, caseSleep, caseSilentDrop];
+const named = [...allCases, caseFreeze, caseBackForward, caseSilentDrop, caseFirefox];
 const cases = process.env.E2E_CASES ? named.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
 
 let status = 0;
@@ -794,14 +838,15 @@ try {
     await c();
     for (const s of servers)
       if (/crashed \(signal|Sanitizer|runtime error/.test(s.err)) fail(`a server's stderr:\n${s.err}`);
-    console.log(`chromium: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    console.log(`${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
   }
 } catch (error) {
-  console.error(`FAIL (chromium): ${error.expected ? error.message : error.stack}`);
+  console.error(`FAIL: ${error.expected ? error.message : error.stack}`);
   for (const s of servers) if (s.err) console.error(`---- a server's stderr ----\n${s.err}`);
   status = 1;
 } finally {
   for (const s of servers) if (!s.exit) s.child.kill("SIGKILL");
   if (browser) await browser.close().catch(() => {});
+  if (firefox) await firefox.close().catch(() => {});
 }
 process.exit(status);
