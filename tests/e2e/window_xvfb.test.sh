@@ -67,17 +67,18 @@ bind_keys() {
     code=$(printf '%d' "'$ch")
     ((code > 127)) || continue
     ((${#spare[@]} > 0)) || e2e_fail "no spare key left for $ch"
-    xmodmap -e "keycode ${spare[0]} = $(printf 'U%04X' "$code")"
+    # The keysym twice, as the key's plain and shifted meaning: a single letter keysym stands
+    # for its lower case unshifted (X's rule for a key with one), so Á alone would type á.
+    xmodmap -e "keycode ${spare[0]} = $(printf 'U%04X U%04X' "$code" "$code")"
     xmodmap -pke | awk -v key="${spare[0]}" '$2 == key && NF > 3 { found = 1 } END { exit !found }' ||
       e2e_fail "xmodmap did not bind key ${spare[0]} to $ch"
     spare=("${spare[@]:1}")
   done
 }
 name="José Zoë"
-# Letters the code page lacks, folded as they are typed (王 has no fold: refused). (Á, typed
-# through a key xmodmap binds to it, reaches no client here: Ō stands in for a capital.)
-folding="Søren Ōta Łukasz王"
-folded="Soren Ota Lukasz"
+# Letters the code page lacks, folded as they are typed (王 has no fold: refused).
+folding="José Álvarez Søren Łukasz王"
+folded="José Alvarez Soren Lukasz"
 bind_keys "$name"$'\u0308'"$folding"  # its ë is typed as e and a combining diaeresis, composed
 
 started=$(now_ms)
