@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/cp437.hpp"
-#include "console/file_name.hpp"
 #include "system/end_signals.hpp"
 #include "system/replaced_file.hpp"
 #include "system/unnamed_file.hpp"
@@ -35,7 +33,7 @@ int BatchCheck::run() {
 
 // The list, the record and the destination are three files, as the disk says: none may be
 // written over another. A row's file is compared with the list and the record as it is
-// named, in check_row_clash.
+// named, in check_row_clash (RowFileChecks, batch_row_files.hpp).
 std::optional<int> BatchCheck::check_clashes() {
     const bool one_file = request_.outlet != BatchOutlet::queue && !per_row_;
     const auto refuse = [&](const std::string& what) {
@@ -55,20 +53,9 @@ std::optional<int> BatchCheck::check_clashes() {
     // list's and the record's where those are in their directory.
     const bool pictures = request_.outlet == BatchOutlet::pictures && !per_row_;
     if (!per_row_ && !pictures) return std::nullopt;
-    rows_directory_ =
-        directory_identity(per_row_ ? (per_row_->directory.empty() ? "." : per_row_->directory)
-                                    : parent_directory(request_.path));
-    if (request_.list != "-") {
-        kept_.push_back({disk_entry(request_.list), "the list"});
-        if (char* real = ::realpath(request_.list.c_str(), nullptr)) {
-            kept_.push_back({disk_entry(real), "the list"});
-            std::free(real);
-        }
-    }
-    if (!request_.record.empty()) kept_.push_back({disk_entry(request_.record), "the record"});
-    std::erase_if(kept_, [&](const Kept& kept) {
-        return !rows_directory_ || kept.entry.directory != rows_directory_;
-    });
+    files_.keep(per_row_ ? (per_row_->directory.empty() ? "." : per_row_->directory)
+                         : parent_directory(request_.path),
+                request_.list == "-" ? std::string() : request_.list, request_.record);
     return std::nullopt;
 }
 
@@ -109,20 +96,10 @@ void BatchCheck::take_design(const ListedDesign& listed) {
     }
     if (!per_row_ || !listed.unprintable.empty()) return;
     const std::string path = row_file(listed, row);
-    check_name(listed, path);
+    // Two rows that would write one file: the later is a problem of the list.
+    files_.add_name(*per_row_, path, survey_.designs, listed.line);
     check_row_clash(listed, path);
     if (request_.resume && ::access(path.c_str(), F_OK) == 0) there_.add(row);
-}
-
-// Two rows that would write one file: the later is a problem of the list. The names are
-// compared as a disk that does not tell case apart compares them (a USB stick, a share), so
-// that no run leaves fewer files than it says. A name with the row's number in it is the
-// row's alone.
-void BatchCheck::check_name(const ListedDesign& listed, const std::string& path) {
-    for (const NamePiece& piece : per_row_->pieces)
-        if (piece.field == Placeholder::row) return;
-    if (!names_failure_.empty()) return;
-    names_failure_ = names_.add(case_blind_key(path), path, survey_.designs, listed.line);
 }
 
 // The clashes of names, once every row is named: the first of them by row, within what is
@@ -133,7 +110,7 @@ void BatchCheck::say_clashes() {
         return a.row < b.row;
     };
     const auto room = static_cast<std::size_t>(std::max(0L, problems_shown - problems_said_));
-    const std::string why = names_.finish([&](const NameClashes::Clash& clash) {
+    files_.finish_names([&](const NameClashes::Clash& clash) {
         ++survey_.problems;
         if (room == 0) return;
         if (first.size() == room && !by_row(clash, first.front())) return;
@@ -144,7 +121,6 @@ void BatchCheck::say_clashes() {
         first.push_back(clash);
         std::push_heap(first.begin(), first.end(), by_row);
     });
-    if (names_failure_.empty()) names_failure_ = why;
     std::sort(first.begin(), first.end(), by_row);
     for (const NameClashes::Clash& clash : first) {
         const std::string theirs =
@@ -160,27 +136,21 @@ void BatchCheck::say_clashes() {
 
 // A row's file that is the list or the record would destroy it.
 void BatchCheck::check_row_clash(const ListedDesign& listed, const std::string& path) {
-    if (kept_.empty()) return;
-    const std::size_t slash = path.rfind('/');
-    const std::string key =
-        case_blind_key(slash == std::string::npos ? path : path.substr(slash + 1));
-    for (const Kept& kept : kept_) {
-        if (!kept.entry.is_named(rows_directory_, key)) continue;
-        if (survey_.problems++, problems_said_ >= problems_shown) return;
-        list_.progress().end();
-        list_.say_at(listed.line, path + " would be written over " + kept.what);
-        ++problems_said_;
-        return;
-    }
+    const std::string over = files_.written_over(path);
+    if (over.empty()) return;
+    if (survey_.problems++, problems_said_ >= problems_shown) return;
+    list_.progress().end();
+    list_.say_at(listed.line, path + " would be written over " + over);
+    ++problems_said_;
 }
 
 std::optional<int> BatchCheck::say_problems() {
     list_.progress().end();
     problems_said_ += problems_.say();
     say_clashes();
-    if (!names_failure_.empty())
+    if (!files_.failure().empty())
         return list_.say(batch_print_failed,
-                         "cannot check the rows' names: " + names_failure_ + "; nothing printed");
+                         "cannot check the rows' names: " + files_.failure() + "; nothing printed");
     if (survey_.problems == 0) return std::nullopt;
     if (survey_.problems > problems_said_)
         std::fprintf(list_.messages(), "%s: %ld more problems not shown\n", list_.name().c_str(),
@@ -210,16 +180,13 @@ std::optional<int> BatchCheck::check_destination() {
 
 // One .png's pictures, each row's by its number, compared with the list and the record.
 std::optional<int> BatchCheck::check_pictures() {
-    if (per_row_ || request_.outlet != BatchOutlet::pictures || kept_.empty()) return std::nullopt;
+    if (per_row_ || request_.outlet != BatchOutlet::pictures || !files_.keeps_any())
+        return std::nullopt;
     for (long row = rows_.first; row <= rows_.last; ++row) {
         const std::string path = printers_.picture(row, survey_.designs);
-        const std::size_t slash = path.rfind('/');
-        const std::string key =
-            case_blind_key(slash == std::string::npos ? path : path.substr(slash + 1));
-        for (const Kept& kept : kept_)
-            if (kept.entry.is_named(rows_directory_, key))
-                return list_.say(batch_bad_input, path + " would be written over " + kept.what +
-                                                      "; nothing printed");
+        if (const std::string over = files_.written_over(path); !over.empty())
+            return list_.say(batch_bad_input,
+                             path + " would be written over " + over + "; nothing printed");
     }
     return std::nullopt;
 }

@@ -15,6 +15,7 @@
 #include "flow/batch_names.hpp"
 #include "flow/batch_paths.hpp"
 #include "flow/batch_problems.hpp"
+#include "flow/batch_row_files.hpp"
 #include "flow/batch_rows.hpp"
 
 namespace kudocard {
@@ -58,7 +59,6 @@ private:
     std::optional<int> check_clashes();
     std::optional<int> check();
     void take_design(const ListedDesign& listed);
-    void check_name(const ListedDesign& listed, const std::string& path);
     void check_row_clash(const ListedDesign& listed, const std::string& path);
     void say_clashes();
     std::optional<int> say_problems();
@@ -74,19 +74,9 @@ private:
     Survey survey_;
     RowRange rows_;
     std::optional<std::string> default_queue_;
-    // The rows' names, as a case-blind disk sees them, for a name given twice.
-    NameClashes names_;
-    std::string names_failure_;
+    RowFileChecks files_;  // what the rows' files may not be
     ListProblems problems_;
     long problems_said_ = 0;
-    // What a row's file may not be: the list (as given and with its links followed) and the
-    // record, those of them in the rows' directory.
-    struct Kept {
-        DiskEntry entry;
-        std::string what;  // "the list", "the record"
-    };
-    std::vector<Kept> kept_;
-    std::optional<DiskEntry::Identity> rows_directory_;
     RowSet there_;
 };
 
