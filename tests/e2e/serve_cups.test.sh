@@ -4,7 +4,7 @@
 # originating user, the session. With --offer-pdf the job reaches the queue and the tab is
 # offered the PDF too, named after the recipient; without it, the tab is offered nothing. Each
 # tab's status line, and its session's log line, name the job the server lists for it, in the
-# scripted tabs and in a real browser.
+# scripted tabs and in real browsers (chromium, firefox-esr).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -66,22 +66,35 @@ pdf="$E2E_DIR/downloads/1/Zoë_Núñez.pdf"
 pdfinfo "$pdf" | grep -q "^Title: *Award certificate for Zoë Núñez$" ||
   e2e_fail "the PDF offered is not the certificate: $(pdfinfo "$pdf" 2>&1)"
 
-# In a real browser (browser/serve_check.mjs): the tab's status line after F names the queue
-# and the job the server lists for its session.
+# In real browsers (browser/serve_check.mjs): Debian's chromium, and firefox-esr where it is
+# installed. The tab's status line after F names the queue and the job the server lists for
+# its session.
 if command -v chromium >/dev/null && command -v node >/dev/null && command -v convert >/dev/null; then
   modules=$(e2e_browser_modules) || e2e_fail "puppeteer-core could not be installed"
   cp "$here/browser/serve_check.mjs" "$modules/"
-  before=$(cups_jobs kudoheld job-id)
-  KUDOCARD_E2E="$here" KUDOCARD_E2E_QUEUE=kudoheld node "$modules/serve_check.mjs" chromium "$binary" "$E2E_DIR" queue ||
-    e2e_fail "chromium"
-  IFS='|' read -r session status <"$E2E_DIR/queue-status"
-  jobs_of kudoheld 4 >/dev/null
-  # The one job the browser's session added, and its user the session.
-  job=$(comm -13 <(sort <<<"$before") <(cups_jobs kudoheld job-id | sort))
-  if ! grep -qx "$job|kudocard-session-$session" <(cups_jobs kudoheld job-id job-originating-user-name) ||
-    [[ "$status" != "Printed to kudoheld, job $job" ]]; then
-    e2e_fail "the tab's status line says '$status' (session $session); the queue: $(cups_jobs kudoheld job-id job-originating-user-name)"
+  browsers=(chromium)
+  if [[ -x /usr/bin/firefox-esr ]]; then
+    browsers+=(firefox)
+  else
+    echo "firefox-esr is not installed: the second browser's status line is not looked at"
   fi
+  count=3
+  for browser in "${browsers[@]}"; do
+    before=$(cups_jobs kudoheld job-id)
+    rm -f "$E2E_DIR/queue-status"
+    KUDOCARD_E2E="$here" KUDOCARD_E2E_QUEUE=kudoheld node "$modules/serve_check.mjs" "$browser" "$binary" "$E2E_DIR" queue ||
+      e2e_fail "$browser"
+    IFS='|' read -r session status <"$E2E_DIR/queue-status"
+    count=$((count + 1))
+    jobs_of kudoheld "$count" >/dev/null
+    # The one job the browser's session added, and its user the session.
+    job=$(comm -13 <(sort <<<"$before") <(cups_jobs kudoheld job-id | sort))
+    if ! grep -qx "$job|kudocard-session-$session" <(cups_jobs kudoheld job-id job-originating-user-name) ||
+      [[ "$status" != "Printed to kudoheld, job $job" ]]; then
+      e2e_fail "$browser: the tab's status line says '$status' (session $session); the queue: $(cups_jobs kudoheld job-id job-originating-user-name)"
+    fi
+    echo "$browser: '$status', the queue's job $job of kudocard-session-$session"
+  done
 else
   echo "chromium, node or convert is not installed: the browser's status line is not looked at"
 fi

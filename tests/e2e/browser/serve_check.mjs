@@ -636,6 +636,37 @@ async function caseFolding() {
   await stopServer(server);
 }
 
+// SIGTERM with a drain time: the status line counts the seconds down, one a second, and at
+// the end the notice says the server was stopped.
+async function caseDrain() {
+  const drain = 4;
+  const server = await startServer("--drain-time", String(drain));
+  const page = await openTab(server.url);
+  await fromIntroToMenu(page);
+  const stoppedAt = Date.now();
+  server.child.kill("SIGTERM");
+  // Each second the status line shows, with when it was first seen.
+  const seen = [];
+  await until(async () => {
+    const [status, notice] = await page.evaluate(() => [document.getElementById("status").innerText,
+      document.getElementById("notice").classList.contains("shown") ? document.getElementById("notice").innerText : ""]);
+    const left = status.match(/^This server stops in (\d+) s: print now \(F\) what you want to keep\.$/);
+    if (left && (seen.length === 0 || seen.at(-1).left !== Number(left[1])))
+      seen.push({ left: Number(left[1]), at: (Date.now() - stoppedAt) / 1000 });
+    return notice;
+  }, () => `the end of the drain told (the status line counted ${JSON.stringify(seen)})`, (drain + 10) * 1000);
+  const said = await noticeOf(page);
+  if (!/server was stopped/.test(said)) fail(`at the drain's end the tab says: ${said}`);
+  const lefts = seen.map((s) => s.left);
+  // From the drain time down, a second at a time; under load a second may be missed.
+  if (lefts.length < drain - 1 || lefts[0] > drain || lefts.some((l, i) => i > 0 && l >= lefts[i - 1]))
+    fail(`the status line did not count the drain down from ${drain} s: ${JSON.stringify(seen)}`);
+  console.log(`${browserName}: the drain counted ${seen.map((s) => `${s.left} s at ${s.at.toFixed(1)}`).join(", ")}`);
+  const exit = await server.exited;
+  if (exit.signal !== "SIGTERM") fail(`the server ended with ${JSON.stringify(exit)}, not SIGTERM`);
+  await page.close();
+}
+
 // F to a CUPS queue (KUDOCARD_E2E_QUEUE, on the CUPS server of serve_cups.test.sh): the status
 // line names the queue and the job. What it says, and the session's number, go to
 // WORKDIR/queue-status for the test to hold against the jobs the server lists.
@@ -659,8 +690,10 @@ async function casePrintedToQueue() {
   await stopServer(server);
 }
 
+// The second browser's cases: the menu, a reload, folding, the cookie and the drain's
+// countdown (which chromium counts through HAProxy in serve_replicas.mjs).
 const cases = only === "menu"
-  ? [caseScreens, caseReload, caseFolding, caseCookie]
+  ? [caseScreens, caseReload, caseFolding, caseCookie, caseDrain]
   : only === "queue"
   ? [casePrintedToQueue]
   : [caseScreens, caseReload, caseFolding, caseCookie, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
