@@ -1,7 +1,9 @@
 // What a browser or anyone on the network can send the server: a request's method, target,
-// Host, Origin and WebSocket subprotocols, and a page's key messages. Whatever comes, a request
-// gets the page only on its path and a session only with the token among its subprotocols,
-// from a host and origin the rules accept; and a key message gives only keys the console knows.
+// Host, Origin, WebSocket subprotocols and cookies, and a page's key messages. Whatever comes,
+// a request gets the page only on its path and a session only with the token among its
+// subprotocols or the tab's cookie among its cookies, from a host and origin the rules accept;
+// the cookie is given only for the token, and never holds it; and a key message gives only
+// keys the console knows.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +17,8 @@ using namespace kudocard;
 using kudocard::fuzzing::fail;
 
 constexpr std::string_view token = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view tab_cookie =
+    "09be267a90a4b098f6a0b26ce15f2b96c3a713de5e917e55cbb02e29649a4492";
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -23,7 +27,7 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-// Splits the input at NUL bytes into up to six fields.
+// Splits the input at NUL bytes into up to seven fields.
 std::string_view field(std::string_view& rest) {
     const auto end = rest.find('\0');
     const std::string_view f = rest.substr(0, end);
@@ -36,6 +40,7 @@ __attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& 
     if (v.kind == Verdict::Kind::refuse) {
         if (v.reason.empty() || v.status < 400 || v.status > 499)
             fail("a refusal without its reason or status", v.status);
+        if (!v.set_cookie.empty()) fail("a cookie given with a refusal");
         return;
     }
     if (r.method != "GET") fail("answered a method other than GET");
@@ -43,9 +48,12 @@ __attribute__((no_sanitize("coverage"))) void check_request(const RequestFacts& 
     if (v.kind == Verdict::Kind::page && path != "/") fail("the page on another path");
     if (v.kind == Verdict::Kind::session) {
         if (path != "/ws" || !r.upgrade) fail("a session without the upgrade on /ws");
-        if (r.protocols.find(std::string(token_protocol_prefix) + std::string(token)) ==
-            std::string_view::npos)
-            fail("a session without the token");
+        const bool with_token = r.protocols.find(std::string(token_protocol_prefix) +
+                                                 std::string(token)) != std::string_view::npos;
+        if (!with_token && r.cookies.find("=" + std::string(tab_cookie)) == std::string_view::npos)
+            fail("a session without the token or the cookie");
+        if (!v.set_cookie.empty() && !with_token) fail("a cookie given without the token");
+        if (v.set_cookie.find(token) != std::string::npos) fail("the token in the cookie");
         const std::string origin = lower(r.origin), host = lower(r.host);
         if (origin != "http://" + host && origin != "https://" + host)
             fail("a session from another origin");
@@ -78,8 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     r.host = field(rest);
     r.origin = field(rest);
     r.protocols = field(rest);
+    r.cookies = field(rest);
     r.upgrade = upgrade;
-    check_request(r, judge_request(r, settings));
+    check_request(r, judge_request(r, settings, tab_cookie));
 
     if (const auto press = parse_key_message(message)) check_keys(decode_page_key(*press));
 
