@@ -12,12 +12,13 @@ Each program runs on a pseudo-terminal of its own, 80 x 25, TERM=xterm-256color:
   - peak memory (VmHWM) waiting at the menu: KUDOCARD's main menu after a key, the peers'
     --menu of the same seven choices
 Rounds are interleaved (every program once per round), and each figure is the median over
-the rounds. With --print, the hand-over of the first print, from the Enter of F to the first
+the rounds. With --mappings, the resident memory at the menu is also given by mapping (the
+program's text and the rest of its file, each library, heap, stack), from /proc/PID/smaps. With --print, the hand-over of the first print, from the Enter of F to the first
 byte at the printer, is also taken against lp on the same queue, in rounds of their own
 (bench/print_measure.sh: a private cupsd, the program on a pseudo-terminal), with the Enter
 typed 50 ms after the F and with both at once.
 
-Usage: bench/start_measure.py [--rounds N] [--print] [LABEL=PATH ...]
+Usage: bench/start_measure.py [--rounds N] [--print] [--mappings] [LABEL=PATH ...]
        (default: kudocard=build/flow/kudocard)
 """
 import argparse
@@ -171,7 +172,40 @@ def measure_first_frame(program):
         end(pid, master)
 
 
+MAPPINGS = ["program text", "program data", "libc", "ld.so", "ncursesw, tinfo", "libgcc_s",
+            "libm", "locale, gconv", "heap", "stack", "other"]
+
+
+def mapping_of(path, perms, program_path):
+    """The row of MAPPINGS a mapping of smaps counts in."""
+    name = os.path.basename(path)
+    if path == program_path:
+        return "program text" if "x" in perms else "program data"
+    for prefix, row in (("libc.so", "libc"), ("ld-linux", "ld.so"), ("libncursesw", "ncursesw, tinfo"),
+                        ("libtinfo", "ncursesw, tinfo"), ("libgcc_s", "libgcc_s"), ("libm.so", "libm")):
+        if name.startswith(prefix):
+            return row
+    if path.startswith("/usr/lib/locale/") or "gconv" in name:
+        return "locale, gconv"
+    return {"[heap]": "heap", "[stack]": "stack"}.get(path, "other")
+
+
+def resident_by_mapping(pid, program_path):
+    """KiB resident in each row of MAPPINGS."""
+    kib = dict.fromkeys(MAPPINGS, 0)
+    row = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            head = re.match(r"^[0-9a-f]+-[0-9a-f]+ (\S+) \S+ \S+ \S+\s*(.*)$", line)
+            if head:
+                row = mapping_of(head.group(2), head.group(1), program_path)
+            elif line.startswith("Rss:"):
+                kib[row] += int(line.split()[1])
+    return kib
+
+
 def measure_menu(program):
+    """Peak memory waiting at the menu, and what is resident there by mapping."""
     argv, key = program.menu()
     pid, master, _ = spawn_on_pty(argv)
     try:
@@ -179,7 +213,7 @@ def measure_menu(program):
         if key:
             os.write(master, key)
             read_until_quiet(master, pid)
-        return vm_hwm_kib(pid)
+        return vm_hwm_kib(pid), resident_by_mapping(pid, program.path)
     finally:
         end(pid, master)
 
@@ -202,6 +236,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--print", action="store_true", help="also F to the first printed byte")
+    parser.add_argument("--mappings", action="store_true", help="also the memory at the menu by mapping")
     parser.add_argument("programs", nargs="*", metavar="LABEL=PATH")
     options = parser.parse_args()
 
@@ -227,7 +262,10 @@ def main():
             row["cpu"].append(cpu)
             if palette is not None:
                 row["palette"].append(palette)
-            row["hwm"].append(measure_menu(program))
+            hwm, by_mapping = measure_menu(program)
+            row["hwm"].append(hwm)
+            for mapping, kib in by_mapping.items():
+                row.setdefault(mapping, []).append(kib)
     if options.print:
         print("the print hand-over", file=sys.stderr)
         times = measure_print(programs, options.rounds)
@@ -259,6 +297,13 @@ def main():
                   " | ".join(f"{median(l, what)} ({median(l, 'lp')}, ratio "
                              f"{statistics.median(a / b for a, b in zip(rows[l][what], rows[l]['lp'])):.2f})"
                              if rows[l][what] else "-" for l in labels) + " |")
+    if options.mappings:
+        print("\n| resident at the menu (smaps Rss, KiB) | " + " | ".join(labels) + " |")
+        print("|---|" + "---:|" * len(labels))
+        for mapping in MAPPINGS:
+            print(f"| {mapping} | " +
+                  " | ".join(f"{statistics.median(rows[l][mapping]):,.0f}" for l in labels) + " |")
+
 
 if __name__ == "__main__":
     main()
