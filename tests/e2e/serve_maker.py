@@ -9,6 +9,7 @@ Usage: serve_maker.py KUDOCARD WORKDIR
 """
 import os
 import pwd
+import random
 import re
 import resource
 import shutil
@@ -193,18 +194,31 @@ def user_processes(uid):
     return count
 
 
+def unused_uid():
+    """A user id no account names and no process runs as: the process limit then counts the
+    server's processes alone, whatever else (another test's cupsd, a browser) runs as nobody."""
+    while True:
+        uid = random.randrange(40000, 60000)
+        try:
+            pwd.getpwuid(uid)
+        except KeyError:
+            if user_processes(uid) == 0:
+                return uid
+
+
 class LimitedServer(Server):
-    """The server as user nobody with room for itself, its maker and one session."""
+    """The server as a user of its own with room for itself, its maker and one session."""
 
     def __init__(self, binary):
-        nobody = pwd.getpwnam("nobody")
-        limit = user_processes(nobody.pw_uid) + 3
+        uid = unused_uid()
+        gid = pwd.getpwnam("nobody").pw_gid
+        limit = 3
 
         def drop():
             os.setgroups([])
-            os.setgid(nobody.pw_gid)
+            os.setgid(gid)
             resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
-            os.setuid(nobody.pw_uid)
+            os.setuid(uid)
 
         self.log = tempfile.TemporaryFile("w+")
         self.process = subprocess.Popen([binary, "--serve", "127.0.0.1:0"], stdout=subprocess.PIPE,
