@@ -75,6 +75,23 @@ Verdict refusal(unsigned status, std::string reason) {
     return {Verdict::Kind::refuse, status, std::move(reason), {}};
 }
 
+// The items of a header's list ("a, b", "a=1; b=2"), blanks around each cut off, in turn to
+// take(item) until it returns true. Returns whether one did.
+template <class Take>
+bool find_item(std::string_view list, char separator, Take take) {
+    while (!list.empty()) {
+        const auto end = list.find(separator);
+        std::string_view item = list.substr(0, end);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (take(item)) return true;
+        if (end == list.npos) break;
+        list.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 // The subprotocols of a Sec-WebSocket-Protocol header ("a, b"): whether page_protocol is
 // among them, and the token the token's one carries (nullopt when none does).
 struct OfferedProtocols {
@@ -84,20 +101,14 @@ struct OfferedProtocols {
 };
 OfferedProtocols offered_protocols(std::string_view header) {
     OfferedProtocols offered;
-    while (!header.empty()) {
-        const auto comma = header.find(',');
-        std::string_view name = header.substr(0, comma);
-        while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
-            name.remove_prefix(1);
-        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    find_item(header, ',', [&offered](std::string_view name) {
         if (name == page_protocol) offered.page = true;
         else if (name.starts_with(token_protocol_prefix))
             offered.token = name.substr(sizeof token_protocol_prefix - 1);
         else if (name.starts_with(resume_protocol_prefix))
             offered.resume = name.substr(sizeof resume_protocol_prefix - 1);
-        if (comma == header.npos) break;
-        header.remove_prefix(comma + 1);
-    }
+        return false;
+    });
     return offered;
 }
 
@@ -205,18 +216,14 @@ std::string cookie_name(std::string_view host) {
 }
 
 std::optional<std::string_view> cookie_in(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        const auto semicolon = header.find(';');
-        std::string_view pair = header.substr(0, semicolon);
-        while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t'))
-            pair.remove_prefix(1);
-        while (!pair.empty() && (pair.back() == ' ' || pair.back() == '\t')) pair.remove_suffix(1);
+    std::optional<std::string_view> value;
+    find_item(header, ';', [&](std::string_view pair) {
         const auto equals = pair.find('=');
-        if (equals != pair.npos && pair.substr(0, equals) == name) return pair.substr(equals + 1);
-        if (semicolon == header.npos) break;
-        header.remove_prefix(semicolon + 1);
-    }
-    return std::nullopt;
+        if (equals == pair.npos || pair.substr(0, equals) != name) return false;
+        value = pair.substr(equals + 1);
+        return true;
+    });
+    return value;
 }
 
 Verdict judge_request(const RequestFacts& request, const ServeSettings& settings,
