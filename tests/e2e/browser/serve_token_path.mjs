@@ -93,6 +93,10 @@ backend kudocard
   await page.setViewport({ width: 800, height: 600 });
   await page.goto(`http://127.0.0.1:${front}/#token=${token}`);
   await until(() => started() === 1, () => `the tab's session to start:\n${server.err}`);
+  // The cut comes once the tab holds what it resumes with: a connection cut before the
+  // session's first message leaves the tab nothing to come back to its session with.
+  await until(() => page.evaluate(() => sessionStorage.getItem("kudocard-resume") !== null),
+              "the tab to hold its session's resume secret");
 
   // HAProxy cuts the tab's connection: the tab comes back to its session by itself.
   await haproxyCommand(stats, "shutdown sessions server kudocard/a");
