@@ -416,7 +416,8 @@ std::string page_html(std::string_view nonce) {
 std::string page_security_policy(std::string_view nonce) {
     const std::string n(nonce);
     return "default-src 'none'; script-src 'nonce-" + n + "'; style-src 'nonce-" + n +
-           "'; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+           "'; img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
+           "frame-ancestors 'none'";
 }
 
 }  // namespace kudocard
