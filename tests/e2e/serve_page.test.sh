@@ -4,8 +4,8 @@
 # screen in both orientations (a tap, a soft keyboard's text and an input method's, the key
 # row), a paste, screen readers (axe-core on four screens, the accessibility tree), the
 # token out of the address bar with a reload that still works, and a tab frozen, left and come
-# back to, closed, and through a network gone silent (the last three in firefox-esr too, where
-# installed).
+# back to, closed, and through a network gone silent. Where Debian's firefox-esr is installed,
+# every one of these in it too but the freeze, which it has no way to do.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
@@ -20,5 +20,5 @@ export PYTHON
 modules=$(e2e_browser_modules) || e2e_fail "the browser tests' modules could not be installed"
 cp "$here/browser/page_check.mjs" "$modules/"
 export KUDOCARD_E2E="$here"
-node "$modules/page_check.mjs" "$binary" "$E2E_DIR" || e2e_fail "chromium"
+node "$modules/page_check.mjs" "$binary" "$E2E_DIR" || e2e_fail "chromium or firefox-esr"
 echo "PASS"

@@ -8,9 +8,11 @@
 // an entry, the picture fills the room left, 4:3 and crisp. A paste. Screen readers: axe-core on
 // four screens, the accessibility tree through CDP. The token out of the address bar, and a
 // reload that still gets the page. What a tablet does to a tab (frozen, left and come back
-// to, closed, a network gone silent), side by side; the return and the silence in Debian's
-// firefox-esr too, where installed (puppeteer over WebDriver BiDi). Exits 1 on the first
-// failure, with what was seen.
+// to, closed, a network gone silent), side by side. In Debian's firefox-esr too, where
+// installed (puppeteer over WebDriver BiDi, made a touch screen by its preferences): every case
+// but the freeze, beside the long waits; where BiDi lacks what a case uses from CDP (text as a
+// soft keyboard gives it, an input method, the accessibility tree, the WebSocket's frames),
+// the case says what stands in for it. Exits 1 on the first failure, with what was seen.
 import { spawn, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
@@ -31,7 +33,8 @@ let browser = null;
 let shots = 0;
 
 async function startServer(...args) {
-  const child = spawn(binary, ["--serve", "127.0.0.1:0", ...args], { cwd: workdir, stdio: ["ignore", "pipe", "pipe"] });
+  // A drain of a second: a session still waiting for its tab does not hold the stop up.
+  const child = spawn(binary, ["--serve", "127.0.0.1:0", "--drain-time", "1", ...args], { cwd: workdir, stdio: ["ignore", "pipe", "pipe"] });
   const server = { child, out: "", err: "", exit: null };
   child.stdout.on("data", (d) => { server.out += d; });
   child.stderr.on("data", (d) => { server.err += d; });
@@ -52,8 +55,9 @@ async function stopServer(server) {
   return await server.exited;
 }
 
-// A tab of chromium, or of the browser given (firefox-esr, for the cases both run).
-async function openTab(url, viewport = { width: 800, height: 600 }, from = browser) {
+// A tab of chromium, or of the browser given (firefox-esr, for the cases both run); prepare,
+// if given, is done to the tab before it loads the page.
+async function openTab(url, viewport = { width: 800, height: 600 }, from = browser, prepare = null) {
   const page = await from.newPage();
   try {
     await page.setViewport(viewport);
@@ -66,6 +70,7 @@ async function openTab(url, viewport = { width: 800, height: 600 }, from = brows
   }
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(e.message));
+  if (prepare) await prepare(page);
   const response = await page.goto(url);
   page.status = response ? response.status() : 0;
   return page;
@@ -116,17 +121,46 @@ async function tapKey(page, code) {
 
 function readFile(file) { return fs.existsSync(file) ? fs.readFileSync(file, "utf8") : ""; }
 
+// Text as a soft keyboard gives it, into the focused entry: chromium's Input.insertText over
+// CDP. WebDriver BiDi has no such command; puppeteer types a character there with
+// execCommand's insertText, which is how firefox-esr gets it.
+async function softText(page, cdp, text) {
+  if (cdp) return await cdp.send("Input.insertText", { text });
+  for (const ch of text) await page.keyboard.sendCharacter(ch);
+}
+
+// What the page's WebSockets receive, in both browsers: the tab's WebSocket, before the page
+// loads, made to keep a copy of each message in window.received. (chromium's CDP sees the
+// frames; firefox-esr's WebDriver BiDi does not.)
+async function keepReceived(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.received = [];
+    window.opened = [];
+    const Base = window.WebSocket;
+    window.WebSocket = class extends Base {
+      constructor(...args) {
+        super(...args);
+        window.opened.push(String(args[0]));
+        this.addEventListener("message", (e) => window.received.push(String(e.data)));
+      }
+    };
+  });
+}
+const receivedBy = (page) => page.evaluate(() => window.received);
+
 const recipientOf = (printed) => (printed.split("\f").filter((p) => p).pop() || "").match(/Presented to: (.*?)\s*\(\)/)?.[1];
 
 // ---- the cases --------------------------------------------------------------------------------
 
 // A tablet in portrait and in landscape: the page's own touch behaviour, no desktop keyboard.
-async function caseTablet() {
+// (firefox-esr: no input method to compose with over WebDriver BiDi; there é comes as a soft
+// keyboard's text.)
+async function caseTablet(from = browser, name = "chromium") {
   for (const [width, height] of [[768, 1024], [1024, 768]]) {
-    const printed = path.join(workdir, `tablet-${width}.txt`);
+    const printed = path.join(workdir, `tablet-${name}-${width}.txt`);
     const server = await startServer("--printer", printed);
-    const page = await openTab(server.url, { width, height, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
-    const cdp = await page.createCDPSession();
+    const page = await openTab(server.url, { width, height, deviceScaleFactor: 2, isMobile: true, hasTouch: true }, from);
+    const cdp = name === "chromium" ? await page.createCDPSession() : null;
     await waitScreen(page, "intro");
 
     // The key row shows on a touch screen, sized for fingers, and the picture keeps 4:3 in
@@ -143,7 +177,7 @@ async function caseTablet() {
                ratio: devicePixelRatio, smallest: Math.min(...sizes.map((s) => Math.min(s.width, s.height))),
                innerWidth, innerHeight };
     });
-    const where = `${width} x ${height}: ${JSON.stringify(layout)}`;
+    const where = `${name}, ${width} x ${height}: ${JSON.stringify(layout)}`;
     if (!layout.coarse) fail(`not a touch screen to the page: ${where}`);
     if (layout.rowHeight < 44 || layout.smallest < 44) fail(`the key row is not sized for fingers: ${where}`);
     const [, top, w, h] = layout.box;
@@ -169,85 +203,94 @@ async function caseTablet() {
       const entry = document.getElementById("entry");
       entry.dispatchEvent(new KeyboardEvent("keydown", { key: "Unidentified", code: "", keyCode: 229, bubbles: true }));
     });
-    await cdp.send("Input.insertText", { text: "a" });
+    await softText(page, cdp, "a");
     await tapKey(page, "Enter");
     await waitScreen(page, "panel");
 
     // Text as a soft keyboard sends it, the key row's keys to edit it, and an accent composed by
     // an input method: "Js", Home, Right, Ins, "o", End, then "é" composed -> "José". Esc empties
     // the entry first.
-    await cdp.send("Input.insertText", { text: "xyz" });
+    await softText(page, cdp, "xyz");
     await waitText(page, /\? xyz/);
     await tapKey(page, "Escape");
     await waitText(page, /\?[ ]*(\n|$)/);
-    await cdp.send("Input.insertText", { text: "Js" });
+    await softText(page, cdp, "Js");
     await tapKey(page, "Home");
     await tapKey(page, "ArrowRight");
     await tapKey(page, "Insert");
-    await cdp.send("Input.insertText", { text: "o" });
+    await softText(page, cdp, "o");
     await tapKey(page, "End");
-    await cdp.send("Input.imeSetComposition", { text: "e", selectionStart: 1, selectionEnd: 1 });
-    await cdp.send("Input.imeSetComposition", { text: "\u00E9", selectionStart: 1, selectionEnd: 1 });
-    await cdp.send("Input.insertText", { text: "\u00E9" });
+    if (cdp) {
+      await cdp.send("Input.imeSetComposition", { text: "e", selectionStart: 1, selectionEnd: 1 });
+      await cdp.send("Input.imeSetComposition", { text: "\u00E9", selectionStart: 1, selectionEnd: 1 });
+    }
+    await softText(page, cdp, "\u00E9");
     await waitText(page, /\? José/);
     await tapKey(page, "Enter");
     await waitScreen(page, "menu");
 
     // The arrows: at the menu's entry Up and Down beep and leave it as it was.
     await tapKey(page, "ArrowUp");
-    await cdp.send("Input.insertText", { text: "f" });
+    await softText(page, cdp, "f");
     await tapKey(page, "Enter");
-    await until(() => recipientOf(readFile(printed)) === "José", () => `the page printed for José: ${readFile(printed)}`);
-    if (page.errors.length) fail(`the page reported errors: ${page.errors.join("; ")}`);
-    await cdp.detach();
+    await until(() => recipientOf(readFile(printed)) === "José", () => `${name}: the page printed for José: ${readFile(printed)}`);
+    if (page.errors.length) fail(`${name}: the page reported errors: ${page.errors.join("; ")}`);
+    if (cdp) await cdp.detach();
     await page.close();
     await stopServer(server);
   }
 }
 
+// The clipboard's paste, as the browser hands it to the page: chromium, an event with the
+// clipboard's data; firefox-esr (whose ClipboardEvent takes no data from a script), a real
+// paste, Ctrl-V, of the text put on its clipboard.
+async function paste(page, name, text) {
+  if (name === "firefox") {
+    await page.evaluate((t) => navigator.clipboard.writeText(t), text);
+    await page.keyboard.down("Control");
+    await page.keyboard.press("v");
+    await page.keyboard.up("Control");
+    return;
+  }
+  await page.evaluate((t) => {
+    const data = new DataTransfer();
+    data.setData("text/plain", t);
+    document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+  }, text);
+}
+
 // A paste types its first line, and only the characters the code page has.
-async function casePaste() {
-  const printed = path.join(workdir, "paste.txt");
+async function casePaste(from = browser, name = "chromium") {
+  const printed = path.join(workdir, `paste-${name}.txt`);
   const server = await startServer("--printer", printed);
-  const page = await openTab(server.url);
+  const page = await openTab(server.url, undefined, from, keepReceived);
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
   await page.keyboard.type("a");
   await page.keyboard.press("Enter");
   await waitScreen(page, "panel");
-  const cdp = await page.createCDPSession();
-  const received = [];
-  await cdp.send("Network.enable");
-  cdp.on("Network.webSocketFrameReceived", (e) => received.push(e.response.payloadData));
-  // The clipboard's paste, as the browser hands it to the page.
-  const paste = (text) => page.evaluate((t) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", t);
-    document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, text);
-  await paste("Zoë Ångström\nsecond line");
+  await paste(page, name, "Zoë Ångström\nsecond line");
   await waitText(page, /\? Zoë Ångström(\n|$)/);
   // The euro sign and the arrow are not in the code page: one beep for both, the rest types.
-  await paste(" \u20ACx\u2192");
+  await paste(page, name, " \u20ACx\u2192");
   await waitText(page, /\? Zoë Ångström x(\n|$)/);
   await sleep(300);
-  const beeps = received.filter((m) => m === "beep").length;
-  if (beeps !== 1) fail(`${beeps} beeps for a paste of two characters the code page lacks`);
+  const beeps = (await receivedBy(page)).filter((m) => m === "beep").length;
+  if (beeps !== 1) fail(`${name}: ${beeps} beeps for a paste of two characters the code page lacks`);
   await page.keyboard.press("Backspace");
   await page.keyboard.press("Backspace");
   await page.keyboard.press("Enter");
   await waitScreen(page, "menu");
   await page.keyboard.type("f");
   await page.keyboard.press("Enter");
-  await until(() => recipientOf(readFile(printed)) === "Zoë Ångström", () => `the page printed for Zoë Ångström: ${readFile(printed)}`);
-  await cdp.detach();
+  await until(() => recipientOf(readFile(printed)) === "Zoë Ångström", () => `${name}: the page printed for Zoë Ångström: ${readFile(printed)}`);
   await page.close();
   await stopServer(server);
 
   // A paste longer than the session takes in one message is cut to fit, and the session goes on.
   const small = await startServer("--message-size", "64");
-  const tab = await openTab(small.url);
+  const tab = await openTab(small.url, undefined, from);
   await waitScreen(tab, "intro");
   await tab.keyboard.press(" ");
   await waitScreen(tab, "menu");
@@ -256,14 +299,10 @@ async function casePaste() {
   await waitScreen(tab, "panel");
   const ys = async () => ((await screenText(tab)).match(/y/g) || []).length;
   const before = await ys();
-  await tab.evaluate((t) => {
-    const data = new DataTransfer();
-    data.setData("text/plain", t);
-    document.getElementById("entry").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
-  }, "y".repeat(100));
+  await paste(tab, name, "y".repeat(100));
   await until(async () => (await ys()) === before + 63,
-              async () => `63 characters of the paste typed: ${await screenText(tab)}\n${small.err}`);
-  if (/ ended after /.test(small.err)) fail(`the long paste ended its session: ${small.err}`);
+              async () => `${name}: 63 characters of the paste typed: ${await screenText(tab)}\n${small.err}`);
+  if (/ ended after /.test(small.err)) fail(`${name}: the long paste ended its session: ${small.err}`);
   await tab.close();
   await stopServer(small);
 }
@@ -276,32 +315,84 @@ async function axeViolations(page) {
   });
 }
 
+// What the page gives assistive technology. chromium: its accessibility tree, over CDP.
+// firefox-esr's WebDriver BiDi has no tree to give, only the nodes its own accessibility engine
+// finds by role and name (browsingContext.locateNodes): there the focused text box is found by
+// its name, and its description, its value and the words read out are the DOM's (the text of
+// the elements aria-describedby names, the entry's value, every text and label not hidden from
+// assistive technology).
+async function accessibility(page, name) {
+  if (name === "chromium") {
+    const cdp = await page.createCDPSession();
+    const text = (v) => (v && v.value !== undefined ? String(v.value) : "");
+    const tree = async () => (await cdp.send("Accessibility.getFullAXTree")).nodes;
+    return {
+      focusedBox: async () => {
+        const box = (await tree()).find((n) => text(n.role) === "textbox" &&
+                                               (n.properties || []).some((p) => p.name === "focused" && p.value.value));
+        return box ? { name: text(box.name), description: text(box.description), value: text(box.value) } : null;
+      },
+      spoken: async () => (await tree()).map((n) => `${text(n.name)}\n${text(n.description)}\n${text(n.value)}`).join("\n"),
+      images: async () => (await tree()).filter((n) => text(n.role) === "image").map((n) => text(n.name)),
+      detach: () => cdp.detach(),
+    };
+  }
+  const named = async (selector) => Promise.all((await page.$$(`::-p-aria(${selector})`)).map(async (node) => {
+    const seen = await node.evaluate((e) => ({
+      focused: e === document.activeElement, label: e.getAttribute("aria-label") || "",
+      description: (e.getAttribute("aria-describedby") || "").split(/\s+/).filter((id) => id)
+        .map((id) => document.getElementById(id)?.textContent || "").join(" "),
+      value: typeof e.value === "string" ? e.value : "",
+    }));
+    await node.dispose();
+    return seen;
+  }));
+  return {
+    focusedBox: async (want) => {
+      const box = (await named(`[name=${JSON.stringify(want)}][role="textbox"]`)).find((b) => b.focused);
+      if (box) return { name: want, description: box.description, value: box.value };
+      const entry = await page.evaluate(() => document.activeElement && document.activeElement.getAttribute("aria-label"));
+      return { name: `no focused text box named so; the focused element's label: ${entry}` };
+    },
+    spoken: () => page.evaluate(() => {
+      const out = [];
+      const walk = (node) => {
+        if (node.nodeType === Node.TEXT_NODE) return out.push(node.textContent);
+        if (node.nodeType !== Node.ELEMENT_NODE || ["SCRIPT", "STYLE", "TEMPLATE"].includes(node.tagName)) return;
+        const style = getComputedStyle(node);
+        if (node.getAttribute("aria-hidden") === "true" || style.display === "none" || style.visibility === "hidden") return;
+        for (const a of ["aria-label", "alt", "title"]) if (node.hasAttribute(a)) out.push(node.getAttribute(a));
+        if (typeof node.value === "string") out.push(node.value);
+        for (const c of node.childNodes) walk(c);
+      };
+      walk(document.body);
+      return out.join("\n");
+    }),
+    // Firefox's engine calls the ARIA role img "image", as chromium's tree does.
+    images: async () => (await named(`[role="image"]`)).map((i) => i.label),
+    detach: async () => {},
+  };
+}
+
 // Screen readers: the page meets WCAG 2.1 AA as axe-core checks it on every screen; the
 // focused entry is named by its field's purpose, described by the panel's instructions, and
 // holds the typed text alone; the preview reads as one sentence with no art, and the title
 // says it too.
-async function caseScreenReaders() {
+async function caseScreenReaders(from = browser, browserName = "chromium") {
   const server = await startServer();
-  const page = await openTab(server.url);
-  const cdp = await page.createCDPSession();
-  const text = (v) => (v && v.value !== undefined ? String(v.value) : "");
-  const focusedBox = async () => {
-    const { nodes } = await cdp.send("Accessibility.getFullAXTree");
-    const box = nodes.find((n) => text(n.role) === "textbox" &&
-                                  (n.properties || []).some((p) => p.name === "focused" && p.value.value));
-    return box ? { name: text(box.name), description: text(box.description), value: text(box.value) } : null;
-  };
+  const page = await openTab(server.url, undefined, from);
+  const ax = await accessibility(page, browserName);
   const expectBox = async (where, name, help, value) => {
     let seen = null;
     await until(async () => {
-      seen = await focusedBox();
+      seen = await ax.focusedBox(name);
       return seen && seen.name === name && help.test(seen.description) && seen.value === value;
-    }, () => `${where}: the focused text box to be "${name}" (${help}) holding "${value}"; it is ${JSON.stringify(seen)}`);
+    }, () => `${browserName}, ${where}: the focused text box to be "${name}" (${help}) holding "${value}"; it is ${JSON.stringify(seen)}`);
   };
   const expectAxeClean = async (where) => {
     await sleep(200);
     const violations = await axeViolations(page);
-    if (violations.length) fail(`axe-core on ${where}:\n${violations.join("\n")}`);
+    if (violations.length) fail(`${browserName}: axe-core on ${where}:\n${violations.join("\n")}`);
   };
   await waitScreen(page, "intro");
   await expectAxeClean("the introduction");
@@ -310,10 +401,10 @@ async function caseScreenReaders() {
   await page.click("#screen");
   await expectAxeClean("the menu");
   await expectBox("the menu", "Choice", /Recipient/, "");
-  const { nodes: menu } = await cdp.send("Accessibility.getFullAXTree");
-  const all = menu.map((n) => text(n.name)).join("\n");
+  const all = await ax.spoken();
   for (const choice of ["Recipient", "Presenter", "Reason", "Border", "Preview", "Print"])
-    if (!all.includes(choice)) fail(`the menu's choice ${choice} is not in the accessibility tree`);
+    if (!all.includes(choice)) fail(`${browserName}: the menu's choice ${choice} is not in the accessibility tree`);
+  const images = await ax.images();
   const title = await page.title();
   if (!/KUDO/.test(title) || title === "KUDOCARD") fail(`the title says nothing of the screen: ${title}`);
 
@@ -337,8 +428,8 @@ async function caseScreenReaders() {
   if (lang !== "en") fail(`the page's language: ${lang}`);
   const live = await page.evaluate(() => document.getElementById("screen-text").getAttribute("aria-live"));
   if (live !== "polite") fail(`the screen's text is announced ${live}`);
-  const picture = menu.find((n) => text(n.role) === "image" && /screen/.test(text(n.name)));
-  if (!picture) fail("the canvas is not an image of the screen in the accessibility tree");
+  if (!images.some((i) => /screen/.test(i)))
+    fail(`${browserName}: the canvas is not an image of the screen in the accessibility tree (images: ${JSON.stringify(images)})`);
 
   // The preview, in words.
   await page.keyboard.type("e");
@@ -347,43 +438,61 @@ async function caseScreenReaders() {
   await expectAxeClean("the preview");
   const want = "Certificate for Zoë Núñez, for BEST READER, presented by Ms Gray, border A";
   await waitText(page, new RegExp(`^${want}$`));
-  const { nodes: preview } = await cdp.send("Accessibility.getFullAXTree");
-  const spoken = preview.map((n) => `${text(n.name)}\n${text(n.description)}\n${text(n.value)}`).join("\n");
-  if (/##|\(\)\s*\(\)/.test(spoken)) fail(`the preview's art reaches assistive technology:\n${spoken}`);
-  if (!spoken.includes(want)) fail(`the preview's words are not in the accessibility tree:\n${spoken}`);
-  if ((await page.title()) !== `KUDOCARD: ${want}`) fail(`the preview's title: ${await page.title()}`);
-  await cdp.detach();
+  const spoken = await ax.spoken();
+  if (/##|\(\)\s*\(\)/.test(spoken)) fail(`${browserName}: the preview's art reaches assistive technology:\n${spoken}`);
+  if (!spoken.includes(want)) fail(`${browserName}: the preview's words are not in the accessibility tree:\n${spoken}`);
+  if ((await page.title()) !== `KUDOCARD: ${want}`) fail(`${browserName}: the preview's title: ${await page.title()}`);
+  await ax.detach();
   await page.close();
   await stopServer(server);
 }
 
 // The token leaves the address bar and the history; a reload still gets the page and a session.
-// No request the tab makes, the WebSocket's included, has the token in its address.
-async function caseToken() {
+// No request the tab makes, the WebSocket's included, has the token in its address. (chromium:
+// the requests and the history from CDP; firefox-esr: the requests from WebDriver BiDi's
+// network events, the WebSockets the page opened, and the history's length, since BiDi gives
+// no entry's address.)
+async function caseToken(from = browser, name = "chromium") {
   const server = await startServer();
   const token = new URLSearchParams(new URL(server.url).hash.slice(1)).get("token");
-  const page = await browser.newPage();
+  const page = await from.newPage();
   await page.setViewport({ width: 800, height: 600 });
-  const cdp = await page.createCDPSession();
+  const cdp = name === "chromium" ? await page.createCDPSession() : null;
   const addresses = [];
-  await cdp.send("Network.enable");
-  cdp.on("Network.requestWillBeSent", (e) => addresses.push(e.request.url));
-  cdp.on("Network.webSocketCreated", (e) => addresses.push(e.url));
+  if (cdp) {
+    await cdp.send("Network.enable");
+    cdp.on("Network.requestWillBeSent", (e) => addresses.push(e.request.url));
+    cdp.on("Network.webSocketCreated", (e) => addresses.push(e.url));
+  } else {
+    // BiDi's address of a request keeps its fragment, which never leaves the browser.
+    page.on("request", (r) => addresses.push(r.url().replace(/#.*/, "")));
+    await keepReceived(page);
+  }
+  const sockets = async () => (cdp ? addresses.filter((a) => a.startsWith("ws:")) : await page.evaluate(() => window.opened));
   await page.goto(server.url);
   await waitScreen(page, "intro");
-  if (page.url().includes("token")) fail(`the address bar still shows the token: ${page.url()}`);
-  const history = await cdp.send("Page.getNavigationHistory");
-  const leaked = history.entries.filter((e) => e.url.includes("token"));
-  if (leaked.length) fail(`the history holds the token: ${leaked.map((e) => e.url).join(", ")}`);
+  if (page.url().includes("token")) fail(`${name}: the address bar still shows the token: ${page.url()}`);
+  if (cdp) {
+    const history = await cdp.send("Page.getNavigationHistory");
+    const leaked = history.entries.filter((e) => e.url.includes("token"));
+    if (leaked.length) fail(`the history holds the token: ${leaked.map((e) => e.url).join(", ")}`);
+  } else {
+    // The page's address replaced, not pushed: the history has the blank tab and the page.
+    const entries = await page.evaluate(() => history.length);
+    if (entries > 2) fail(`${name}: ${entries} entries in the tab's history after one load`);
+  }
+  const before = (await sockets()).slice();
   await page.reload();
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
-  const sockets = addresses.filter((a) => a.startsWith("ws:"));
-  if (sockets.length < 2) fail(`the tab opened ${sockets.length} WebSockets over a load and a reload`);
-  const carried = addresses.filter((a) => a.includes(token));
-  if (carried.length) fail(`requests with the token in their address: ${carried.join(", ")}`);
-  await cdp.detach();
+  const opened = cdp ? await sockets() : [...before, ...(await sockets())];
+  if (opened.length < 2) fail(`${name}: the tab opened ${opened.length} WebSockets over a load and a reload`);
+  const carried = [...addresses, ...opened].filter((a) => a.includes(token));
+  if (carried.length) fail(`${name}: requests with the token in their address: ${carried.join(", ")}`);
+  if (!addresses.some((a) => a.startsWith(server.url.replace(/#.*/, ""))))
+    fail(`${name}: the page's own load is not among the requests seen: ${addresses.join(", ")}`);
+  if (cdp) await cdp.detach();
   await page.close();
   await stopServer(server);
 }
@@ -445,24 +554,20 @@ async function sameSessionBack(page, server, what, resumes) {
 
 // Sessions that survive a dropped connection, a reload and a second tab, and end past the
 // grace time.
-async function caseResume() {
-  const printed = path.join(workdir, "resume.txt");
+async function caseResume(from = browser, name = "chromium") {
+  const printed = path.join(workdir, `resume-${name}.txt`);
   const server = await startServer("--printer", printed);
   const relay = await startRelay(server);
-  const page = await openTab(relay.url);
+  const page = await openTab(relay.url, undefined, from);
   await halfTyped(page);
 
-  // The network gone for 10 s, as CDP emulates it: the tab says it reconnects, and gets the
-  // session back.
-  const cdp = await page.createCDPSession();
-  await cdp.send("Network.enable");
-  const offline = (yes) => cdp.send("Network.emulateNetworkConditions",
-                                    { offline: yes, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
-  await offline(true);
-  const away = await until(() => noticeOf(page), "the tab to tell the network is gone");
-  if (!/reconnecting/.test(away)) fail(`the offline tab says: ${away}`);
+  // The network gone for 10 s, as the browser emulates it (CDP's network conditions, BiDi's):
+  // the tab says it reconnects, and gets the session back.
+  await page.setOfflineMode(true);
+  const away = await until(() => noticeOf(page), `${name}: the tab to tell the network is gone`);
+  if (!/reconnecting/.test(away)) fail(`${name}: the offline tab says: ${away}`);
   await sleep(10000);
-  await offline(false);
+  await page.setOfflineMode(false);
   await sameSessionBack(page, server, "offline for 10 s", 1);
 
   // The server's side of the connection closed while the relay holds new ones off for 2 s.
@@ -482,7 +587,7 @@ async function caseResume() {
 
   // A second tab with the secret copied takes the session over; the first is told.
   const stored = await page.evaluate(() => JSON.stringify(Object.entries(sessionStorage)));
-  const second = await browser.newPage();
+  const second = await from.newPage();
   await second.setViewport({ width: 800, height: 600 });
   await second.evaluateOnNewDocument((entries) => {
     for (const [k, v] of JSON.parse(entries)) sessionStorage.setItem(k, v);
@@ -498,7 +603,6 @@ async function caseResume() {
   await second.keyboard.press("Enter");
   const recipient = () => (readFile(printed).match(/Presented to: (.*?)\s*\(\)/) || [])[1];
   await until(() => recipient() === "Jane Doe", () => `the page printed for Jane Doe: ${readFile(printed)}`);
-  await cdp.detach();
   await page.close();
   await second.close();
   relay.close();
@@ -507,7 +611,7 @@ async function caseResume() {
   // Past the grace time: told the session ended, its process gone, a new session offered.
   const short = await startServer("--resume-time", "3");
   const shortRelay = await startRelay(short);
-  const tab = await openTab(shortRelay.url);
+  const tab = await openTab(shortRelay.url, undefined, from);
   await halfTyped(tab);
   if (sessionsOf(short).length !== 1) fail(`${sessionsOf(short).length} session processes, not 1`);
   shortRelay.holding = true;
@@ -530,10 +634,10 @@ async function caseResume() {
 
 // The idle time does not run while the tab is away: a session cut off for longer than its idle
 // time is still there when its tab is back, and goes on.
-async function caseIdleWhileAway() {
+async function caseIdleWhileAway(from = browser) {
   const server = await startServer("--idle-time", "6", "--resume-time", "30");
   const relay = await startRelay(server);
-  const page = await openTab(relay.url);
+  const page = await openTab(relay.url, undefined, from);
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
@@ -698,10 +802,10 @@ async function caseBackForward(from = browser, name = "chromium") {
 
 // The picture on whole device pixels: in a tablet's sizes and ratios, every pixel of the
 // canvas as the screen shows it (a screenshot at the device's pixels) is one of the 16 colours.
-async function caseCrisp() {
+async function caseCrisp(from = browser, name = "chromium") {
   const server = await startServer();
   for (const [width, height, ratio] of [[1180, 820, 2], [820, 1180, 2], [1024, 768, 1.5]]) {
-    const page = await openTab(server.url, { width, height, deviceScaleFactor: ratio, isMobile: true, hasTouch: true });
+    const page = await openTab(server.url, { width, height, deviceScaleFactor: ratio, isMobile: true, hasTouch: true }, from);
     await waitScreen(page, "intro");
     await tapKey(page, "Enter");
     await waitScreen(page, "menu");
@@ -710,7 +814,7 @@ async function caseCrisp() {
       const r = document.getElementById("screen").getBoundingClientRect();
       return { box: { x: r.left, y: r.top, width: r.width, height: r.height }, shades: SHADES };
     });
-    const png = path.join(workdir, `crisp-${width}x${height}.png`);
+    const png = path.join(workdir, `crisp-${name}-${width}x${height}.png`);
     await page.screenshot({ path: png, clip: box });
     const ppm = execFileSync("convert", [png, "-depth", "8", "ppm:-"], { maxBuffer: 64 << 20 });
     const header = ppm.toString("latin1", 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
@@ -721,12 +825,12 @@ async function caseCrisp() {
       const colour = (ppm[at] << 16) | (ppm[at + 1] << 8) | ppm[at + 2];
       if (!known.has(colour)) strange.set(colour, (strange.get(colour) || 0) + 1);
     }
-    const where = `${width} x ${height} at ratio ${ratio} (canvas at ${JSON.stringify(box)}, ${header[1]} x ${header[2]} pixels)`;
+    const where = `${name}, ${width} x ${height} at ratio ${ratio} (canvas at ${JSON.stringify(box)}, ${header[1]} x ${header[2]} pixels)`;
     if (strange.size) {
       const some = [...strange].slice(0, 5).map(([c, n]) => `#${c.toString(16).padStart(6, "0")} x ${n}`);
       fail(`${where}: pixels of no PC colour, ${[...strange.values()].reduce((a, b) => a + b)} of them: ${some.join(", ")}`);
     }
-    console.log(`chromium: ${where}: every pixel one of the 16 colours`);
+    console.log(`${where}: every pixel one of the 16 colours`);
     await page.close();
   }
   await stopServer(server);
@@ -734,9 +838,9 @@ async function caseCrisp() {
 
 // Break on the key row, set apart from the others, takes a second tap: a tap on it alone, or
 // on Enter's edge beside it, never breaks; two taps do.
-async function caseBreakKey() {
+async function caseBreakKey(from = browser, name = "chromium") {
   const server = await startServer();
-  const page = await openTab(server.url, { width: 820, height: 1180, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+  const page = await openTab(server.url, { width: 820, height: 1180, deviceScaleFactor: 2, isMobile: true, hasTouch: true }, from);
   await waitScreen(page, "intro");
   await tapKey(page, "Enter");
   await waitScreen(page, "menu");
@@ -747,7 +851,7 @@ async function caseBreakKey() {
   const brk = rects.find((r) => r.code === "Pause"), enter = rects.find((r) => r.code === "Enter");
   const gap = Math.min(...rects.filter((r) => r !== brk).map((r) =>
     Math.hypot(Math.max(0, r.left - brk.right, brk.left - r.right), Math.max(0, r.top - brk.bottom, brk.top - r.bottom))));
-  console.log(`chromium: Break is ${gap.toFixed(1)} px from the nearest key's edge`);
+  console.log(`${name}: Break is ${gap.toFixed(1)} px from the nearest key's edge`);
   const status = () => page.evaluate(() => document.getElementById("status").innerText);
   // Enter's edge nearest Break, then Break once: the menu stays, the status line asks again.
   const nearX = brk.left >= enter.right ? enter.right - 1 : enter.left + 1;
@@ -767,9 +871,9 @@ async function caseBreakKey() {
 
 // Text that reaches the entry by any path types once, in order: execCommand's insertText, and
 // an input event with no beforeinput before it (as some dictation and autofill send).
-async function caseAnyPath() {
+async function caseAnyPath(from = browser, name = "chromium") {
   const server = await startServer();
-  const page = await openTab(server.url);
+  const page = await openTab(server.url, undefined, from);
   await waitScreen(page, "intro");
   await page.keyboard.press(" ");
   await waitScreen(page, "menu");
@@ -790,28 +894,49 @@ async function caseAnyPath() {
   await waitText(page, /\? Ada Lovelace(\n|$)/);
   await sleep(500);
   const row = (await screenText(page)).split("\n").find((r) => r.includes("?"));
-  if (!/\? Ada Lovelace$/.test(row.trimEnd())) fail(`the entry's row after the three paths: ${row}`);
+  if (!/\? Ada Lovelace$/.test(row.trimEnd())) fail(`${name}: the entry's row after the three paths: ${row}`);
   await page.close();
   await stopServer(server);
 }
 
-// firefox-esr, where installed, for the cases that run in both browsers.
+// firefox-esr, where installed, for the cases that run in both browsers. WebDriver BiDi has no
+// touch emulation: Firefox's own preferences make it a touch screen, as a tablet's Firefox is
+// (a coarse pointer to the page's media queries, touch events; puppeteer's taps are touches).
 let firefox = null;
 async function secondBrowser() {
   if (!fs.existsSync("/usr/bin/firefox-esr")) return null;
   if (!firefox) {
     firefox = await puppeteer.launch({ browser: "firefox", executablePath: "/usr/bin/firefox-esr", headless: true,
                                        protocol: "webDriverBiDi",
-                                       userDataDir: fs.mkdtempSync(path.join(workdir, "page-firefox-")) });
+                                       userDataDir: fs.mkdtempSync(path.join(workdir, "page-firefox-")),
+                                       extraPrefsFirefox: { "ui.primaryPointerCapabilities": 1, "ui.allPointerCapabilities": 1,
+                                                            "dom.w3c_touch_events.enabled": 1 } });
   }
   return firefox;
 }
 
-// The back-forward cache and the silent drop in firefox-esr.
+// The cases of a tablet's day in firefox-esr (the freeze alone has no way there: Firefox's
+// remote protocols cannot freeze a page), in two lanes side by side, each a case after
+// another: the second's first two mostly wait. E2E_FIREFOX_CASES=caseA,caseB runs those alone.
+const firefoxLanes = [[caseTablet, caseCrisp, caseBreakKey, casePaste, caseAnyPath],
+                      [caseResume, caseIdleWhileAway, caseScreenReaders, caseToken]];
+async function caseFirefoxPage(from) {
+  const only = process.env.E2E_FIREFOX_CASES ? process.env.E2E_FIREFOX_CASES.split(",") : null;
+  await Promise.all(firefoxLanes.map(async (lane) => {
+    for (const c of lane.filter((f) => !only || only.includes(f.name))) {
+      const started = Date.now();
+      await c(from, "firefox");
+      console.log(`firefox: ${c.name} passed (${((Date.now() - started) / 1000).toFixed(1)} s)`);
+    }
+  }));
+}
+
+// firefox-esr: the back-forward cache and the silent drop, and beside their waits every case
+// it can run.
 async function caseFirefox() {
   const from = await secondBrowser();
   if (!from) return console.log("firefox-esr is not installed: its cases are not run");
-  await Promise.all([caseBackForward(from, "firefox"), caseSilentDrop(from, "firefox")]);
+  await Promise.all([caseBackForward(from, "firefox"), caseSilentDrop(from, "firefox"), caseFirefoxPage(from)]);
 }
 
 // The long waits, a silence of 75 s in each browser, a sleep of 60 s and a return after 10 s,
@@ -823,7 +948,8 @@ async function caseSleepAndSilence() {
 const allCases = [caseTablet, caseCrisp, caseBreakKey, casePaste, caseAnyPath, caseScreenReaders, caseToken, caseResume,
                   caseIdleWhileAway, caseSleepAndSilence];
 // E2E_CASES=caseA,caseB runs those alone, for a quick look while working on one.
-const named = [...allCases, caseFreeze, caseBackForward, caseSilentDrop, caseFirefox];
+const named = [...allCases, caseFreeze, caseBackForward, caseSilentDrop, caseFirefox,
+               async function caseFirefoxAlone() { await caseFirefoxPage(await secondBrowser()); }];
 const cases = process.env.E2E_CASES ? named.filter((c) => process.env.E2E_CASES.split(",").includes(c.name)) : allCases;
 
 let status = 0;
