@@ -94,9 +94,12 @@ def alive(pid):
 
 
 def private_kib(pid):
+    """The pages a session has written and holds alone. Not its clean pages: the program's
+    text that no other process happens to map at that moment counts as private too, so that
+    figure moves with whatever other kudocard runs on the machine (another test's sessions)."""
     with open(f"/proc/{pid}/smaps_rollup") as rollup:
         text = rollup.read()
-    return sum(int(m) for m in re.findall(r"^Private_(?:Clean|Dirty):\s+(\d+) kB", text, re.M))
+    return int(re.search(r"^Private_Dirty:\s+(\d+) kB", text, re.M).group(1))
 
 
 def session_memory(server):
