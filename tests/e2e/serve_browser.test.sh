@@ -6,7 +6,8 @@
 # its own tab only, the token and the origin checks, the ninth tab told the server is busy,
 # the idle end, the break keys, Q, characters the PC lacks, the page offered as a PDF file,
 # and SIGTERM ending every session. Where Debian's firefox-esr is installed, in it too: the
-# menu and one key, a reload, folding, and the drain's seconds counting down on the status line.
+# menu and one key, a reload, folding, the cookie, the drain's seconds counting down on the
+# status line, the typical run printing the terminal's page, and the idle end.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"

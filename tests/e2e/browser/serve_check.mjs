@@ -221,7 +221,7 @@ async function caseScreens() {
 
 // The typical run: A, B, C, D B, E, F to a file printer, as the terminal run did it.
 async function caseTypicalRun() {
-  const printed = path.join(workdir, "browser-print.txt");
+  const printed = path.join(workdir, `browser-print-${browserName}.txt`);
   const server = await startServer("--printer", printed);
   const page = await openTab(server.url);
   await fromIntroToMenu(page);
@@ -248,7 +248,7 @@ async function caseTypicalRun() {
 
 // Two tabs of one server: two sessions, two designs.
 async function caseTwoTabs() {
-  const printed = path.join(workdir, "two-tabs.txt");
+  const printed = path.join(workdir, `two-tabs-${browserName}.txt`);
   const server = await startServer("--printer", printed);
   const one = await openTab(server.url);
   const two = await openTab(server.url);
@@ -690,10 +690,11 @@ async function casePrintedToQueue() {
   await stopServer(server);
 }
 
-// The second browser's cases: the menu, a reload, folding, the cookie and the drain's
-// countdown (which chromium counts through HAProxy in serve_replicas.mjs).
+// The second browser's cases: the menu, a reload, folding, the cookie, the drain's countdown
+// (which chromium counts through HAProxy in serve_replicas.mjs), the typical run and the idle
+// end. (Two tabs and the busy server are the server's own doing, the same for any browser.)
 const cases = only === "menu"
-  ? [caseScreens, caseReload, caseFolding, caseCookie, caseDrain]
+  ? [caseScreens, caseReload, caseFolding, caseCookie, caseDrain, caseTypicalRun, caseIdle]
   : only === "queue"
   ? [casePrintedToQueue]
   : [caseScreens, caseReload, caseFolding, caseCookie, caseTypicalRun, caseTwoTabs, caseRefused, caseBusy, caseIdle, caseKeysAndEnds, caseMessageLimit];
