@@ -862,8 +862,18 @@ async function caseBreakKey(from = browser, name = "chromium") {
   await sleep(500);
   if ((await shows(page)) !== "menu") fail(`one tap on Break, or on Enter's edge, left the menu: ${await shows(page)}`);
   if (/ ended after /.test(server.err)) fail(`a single tap ended the session:\n${server.err}`);
-  await tapKey(page, "Pause");
-  await tapKey(page, "Pause");
+  // Two taps within the offer's 3 s. On a busy machine a browser's taps can come further
+  // apart than that; the late one arms Break again, and the pair is tapped once more.
+  for (let pair = 1; ; pair++) {
+    await tapKey(page, "Pause");
+    const armedAt = Date.now();
+    await tapKey(page, "Pause");
+    const apart = Date.now() - armedAt;
+    if (apart < 2500 || /Break/.test(await screenText(page))) break;
+    if (pair === 3) fail(`${name}: two taps on Break came ${apart} ms apart three times`);
+    console.log(`${name}: two taps on Break came ${apart} ms apart: tapped again`);
+    await until(async () => !(await status()), async () => `the offer to lapse: ${await status()}`, 5000);
+  }
   await waitText(page, /Break/);
   await page.close();
   await stopServer(server);
