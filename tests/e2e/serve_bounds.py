@@ -22,6 +22,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serve_tab import Closed, Tab  # noqa: E402
 
 BINARY, WORK = sys.argv[1], sys.argv[2]
+# A sanitizer's allocator and shadow memory are not the program's own: a session's pages
+# there say nothing of what it costs, and only the plain build is held to the memory bound.
+SANITIZED = "libasan" in subprocess.run(["ldd", BINARY], capture_output=True, text=True).stdout
 failures = []
 
 
@@ -224,7 +227,9 @@ def floods_and_memory():
     flood_case(server, "idle", 2000, ["127.0.0.4"])
     after = session_memory(server)
     print(f"a session's private memory: {fresh} KiB on the fresh server, {after} KiB after the floods")
-    if not fresh or after > fresh * 1.10:
+    if SANITIZED:
+        print("note: a sanitizer build: the session's memory is not held to the bound")
+    elif not fresh or after > fresh * 1.10:
         fail(f"a session after the floods costs {after} KiB, fresh {fresh} KiB")
     status, text = server.get("/metrics", server.metrics.rsplit("/", 1)[0])
     dropped = re.search(r'^kudocard_requests_refused_total\{reason="flood"\} (\d+)', text, re.M)
