@@ -4,7 +4,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <cctype>
+
+#include "front/web/web_protocol.hpp"
 
 namespace kudocard {
 
@@ -14,13 +15,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 // The address of "ADDRESS:PORT" or "[V6]:PORT".
@@ -63,7 +57,8 @@ std::optional<std::string> forwarded_client(std::string_view request_header, std
             at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (const std::size_t colon = line.find(':');
-            colon != std::string_view::npos && same_name(line.substr(0, colon), "X-Forwarded-For"))
+            colon != std::string_view::npos &&
+            equal_ignoring_case(line.substr(0, colon), "X-Forwarded-For"))
             last = line.substr(colon + 1);
         at = end;
     }

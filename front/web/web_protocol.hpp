@@ -19,6 +19,9 @@
 
 namespace kudocard {
 
+// Whether two ASCII texts are the same but for case (header names, schemes, host names).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // How `kudocard --serve` runs, each limit with its default.
 struct ServeSettings {
     std::string address = "127.0.0.1";
